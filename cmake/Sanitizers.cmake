@@ -1,0 +1,6 @@
+if(VELQUOR_SANITIZE)
+  string(REPLACE "," ";" _vq_san_list "${VELQUOR_SANITIZE}")
+  set(_vq_san_flags -fsanitize=${VELQUOR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${_vq_san_flags})
+  add_link_options(-fsanitize=${VELQUOR_SANITIZE})
+endif()

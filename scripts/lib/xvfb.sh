@@ -1,0 +1,31 @@
+# Sourced by the scripts: starts Xvfb with openbox on a free display unless one is given.
+# Sets DISPLAY; the caller's EXIT trap calls velquor_stop_display.
+VELQUOR_XVFB_PID=""
+VELQUOR_WM_PID=""
+velquor_start_display() {
+  local geometry=${1:-1440x900x24} n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp >/dev/null 2>&1 &
+    VELQUOR_XVFB_PID=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+    if kill -0 "$VELQUOR_XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      export DISPLAY=":$n"
+      openbox >/dev/null 2>&1 &
+      VELQUOR_WM_PID=$!
+      return 0
+    fi
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
+velquor_stop_display() {
+  [ -n "$VELQUOR_WM_PID" ] && kill "$VELQUOR_WM_PID" 2>/dev/null
+  [ -n "$VELQUOR_XVFB_PID" ] && kill "$VELQUOR_XVFB_PID" 2>/dev/null
+  VELQUOR_WM_PID=""
+  VELQUOR_XVFB_PID=""
+  return 0
+}

@@ -1,0 +1,211 @@
+#include "app/text_utils.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velquor {
+
+std::string Trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> items;
+  if (text.empty()) return items;
+  if (separator.empty()) {
+    items.emplace_back(text);
+    return items;
+  }
+  size_t from = 0;
+  for (;;) {
+    size_t at = text.find(separator, from);
+    if (at == std::string_view::npos) {
+      items.emplace_back(text.substr(from));
+      break;
+    }
+    items.emplace_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  return items;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+std::string Escape(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        if (quotes) {
+          out += "&apos;";
+        } else {
+          out += c;
+        }
+        break;
+      case '"':
+        if (quotes) {
+          out += "&quot;";
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string EscapeHtml(std::string_view text) {
+  return Escape(text, false);
+}
+std::string EscapeXml(std::string_view text) {
+  return Escape(text, true);
+}
+
+std::string UrlEncode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  static const std::string_view reserved = "*#%<>[]+=&\"";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x80 || reserved.find(ch) != std::string_view::npos) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (text.size() - i < 3) return std::nullopt;
+      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) {
+        // Not an escape: the byte is copied like any other.
+        out += c;
+        continue;
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Base64Decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned int acc = 0;
+  int pending = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<unsigned int>(v);
+    if (++pending == 4) {
+      out += static_cast<char>((acc >> 16) & 0xFF);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+      pending = 0;
+    }
+  }
+  if (pending == 2) {
+    out += static_cast<char>((acc >> 4) & 0xFF);
+  } else if (pending == 3) {
+    out += static_cast<char>((acc >> 10) & 0xFF);
+    out += static_cast<char>((acc >> 2) & 0xFF);
+  }
+  return out;
+}
+
+std::string FormatDuration(unsigned int seconds) {
+  char buf[48];
+  if (seconds < 3600) {
+    std::snprintf(buf, sizeof buf, "%u:%02u", (seconds / 60) % 60, seconds % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%u:%02u:%02u", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+  }
+  return buf;
+}
+
+std::string TempDirectory() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env && *env) ? env : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool IsWindowsVersion6() {
+  return false;
+}
+
+}  // namespace velquor

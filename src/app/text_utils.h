@@ -1,0 +1,30 @@
+#pragma once
+// Byte-level text helpers. They never convert code pages: a multi-byte character passes through unchanged
+// unless a rule names one of its bytes.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velquor {
+
+std::string Trim(std::string_view text);
+// Empty text gives no items; otherwise empty items between separators and at the end are kept.
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+// The inserted text is never searched again. An empty `from` leaves the text as it is.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string EscapeHtml(std::string_view text);
+std::string EscapeXml(std::string_view text);
+std::string UrlEncode(std::string_view text);
+// nullopt when a '%' has fewer than two characters after it.
+std::optional<std::string> UrlDecode(std::string_view text);
+// Skips every byte outside the standard alphabet; the result is raw bytes.
+std::string Base64Decode(std::string_view text);
+std::string FormatDuration(unsigned int seconds);
+// TMPDIR (else /tmp) with a trailing '/'.
+std::string TempDirectory();
+// The console runs on no system of that family here.
+bool IsWindowsVersion6();
+
+}  // namespace velquor
