@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/code_page.h"
 #include "app/file_config.h"
 #include "app/main_thread_invoker.h"
 #include "app/text_utils.h"
@@ -213,11 +214,6 @@ class AutoUpdateTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::string InstallerUrl() { return server.Url("/files/setup.bin"); }
-  void Offer(const std::string& version, const std::string& numbers,
-             const std::string& filename = "setup.bin") {
-    std::lock_guard<std::mutex> lock(server.mutex);
-    server.reply = Reply(version, numbers, InstallerUrl(), filename, server.installer.size());
-  }
   // The flag as the settings file on disk holds it.
   int SavedFlag() {
     TFileConfig saved;
@@ -271,7 +267,12 @@ TEST_F(AutoUpdateTest, RepliesWithoutANewerReleaseOfferNothingAndLeaveTheNextChe
 }
 
 TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
-  Offer("2.3.1.0", "2.3.1.0");
+  {
+    // Release notes come in the service's code page.
+    std::lock_guard<std::mutex> lock(server.mutex);
+    server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "setup.bin", server.installer.size(),
+                         Utf8ToGb18030("修复||a"));
+  }
   std::vector<std::tuple<int, std::string, std::string>> reports;
   int flagWhenReported = -1;
   std::thread::id reportThread;
@@ -286,7 +287,7 @@ TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   ASSERT_TRUE(invoker.PumpUntil([&] { return !reports.empty(); }));
 
   EXPECT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], std::make_tuple(2, std::string("2.3.1.0"), std::string("a\r\nb")));
+  EXPECT_EQ(reports[0], std::make_tuple(2, std::string("2.3.1.0"), std::string("修复\r\na")));
   EXPECT_EQ(flagWhenReported, 1);
   EXPECT_EQ(reportThread, std::this_thread::get_id());
   EXPECT_TRUE(updater.Ready());
