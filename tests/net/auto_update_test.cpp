@@ -533,6 +533,11 @@ TEST(UpdateRules, PublicKeyFromTheEnvironmentOverridesTheBuiltInOne) {
     ::unsetenv("VELQUOR_UPDATE_PUBKEY");
   EXPECT_EQ(ParseUpdatePublicKey(std::string(" ") + hex + "\n"), keys.publicKey);
   EXPECT_EQ(ParseUpdatePublicKey(std::string(hex).substr(2)), std::nullopt);
+  char b64[sodium_base64_ENCODED_LEN(crypto_sign_PUBLICKEYBYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, reinterpret_cast<const unsigned char*>(keys.publicKey.data()),
+                    keys.publicKey.size(), sodium_base64_VARIANT_ORIGINAL);
+  EXPECT_EQ(ParseUpdatePublicKey(b64), keys.publicKey);
+  EXPECT_EQ(ParseUpdatePublicKey(std::string(b64).substr(4)), std::nullopt);
 }
 }  // namespace
 }  // namespace velquor::test
