@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -150,10 +151,16 @@ class CountingRequester : public KeepaliveRequester {
  public:
   explicit CountingRequester(Net*& net) : net_(net) {}
   void KeepaliveOnce() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      times.push_back(TickMs());
+    }
     ++count;
     net_->Send(std::make_unique<OutKeepalivePacket>());
   }
   std::atomic<int> count{0};
+  std::mutex mutex;
+  std::vector<long long> times;
 
  private:
   Net*& net_;
@@ -172,8 +179,11 @@ TEST(PullThread, QueuesAtOnceThenEveryPauseAndStopsWhenPaused) {
   ASSERT_TRUE(server.WaitForRequests(1, 2000));
   EXPECT_EQ(TargetPath(server.Requests()[0]), "/c/a.php");
   ASSERT_TRUE(server.WaitForRequests(2, 2000));
-  std::vector<RawRequest> reqs = server.Requests();
-  EXPECT_GE(reqs[1].atMs - reqs[0].atMs, 250);
+  {
+    std::lock_guard<std::mutex> lock(requester.mutex);
+    ASSERT_GE(requester.times.size(), 2u);
+    EXPECT_GE(requester.times[1] - requester.times[0], 295);
+  }
   h.net->StopKeeplive();
   int paused = requester.count.load();
   usleep(700 * 1000);
@@ -181,7 +191,8 @@ TEST(PullThread, QueuesAtOnceThenEveryPauseAndStopsWhenPaused) {
   long long resumedAt = TickMs();
   h.net->StartKeeplive();
   ASSERT_TRUE(server.WaitForRequests(static_cast<size_t>(paused) + 1, 2000));
-  EXPECT_LT(server.Requests().back().atMs - resumedAt, 200);
+  std::lock_guard<std::mutex> lock(requester.mutex);
+  EXPECT_LT(requester.times.back() - resumedAt, 150);
 }
 
 TEST(PushThread, CarriesTimeAndTagOfTheLatestReply) {
