@@ -247,6 +247,17 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   browser_->installEventFilter(this);
 
   connect(page_, &QWebEnginePage::loadFinished, this, &TBrowserWrapper::OnDocumentComplete);
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            Log::Error(kTag, "[TBrowserWrapper] renderer ended (" + std::to_string(static_cast<int>(status)) +
+                                 ", " + std::to_string(exitCode) + "); reloading " +
+                                 page_->url().toString().left(200).toStdString());
+            // The view starts again as if new, so that the editor rebuilds its page on the next load.
+            hasDocument_ = documentReady_ = hasBody_ = editMode_ = false;
+            writtenSerial_ = writeSerial_;
+            QTimer::singleShot(0, this, [this] { page_->triggerAction(QWebEnginePage::Reload); });
+          });
   bodyTimer_.setInterval(10);
   connect(&bodyTimer_, &QTimer::timeout, this, &TBrowserWrapper::OnBodyTimer);
 }
