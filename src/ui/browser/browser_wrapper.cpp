@@ -425,10 +425,19 @@ void TBrowserWrapper::OnDocumentComplete(bool ok) {
 void TBrowserWrapper::OnBodyTimer() {
   bodyTimer_.stop();
   if (hasBody_ && writtenSerial_ == writeSerial_ && bodyReady_) {
+    bodyTicks_ = 0;
     bodyReady_();
     return;
   }
-  if (!hasBody_ || writtenSerial_ != writeSerial_) bodyTimer_.start();
+  if (hasBody_ && writtenSerial_ == writeSerial_) return;
+  // A write whose answer never came (the page went away under it) must not hold the view up for good:
+  // after a second the page's own report is taken as it is.
+  if (++bodyTicks_ % 100 == 0) {
+    Log::Warning(kTag, "[TBrowserWrapper::OnBodyTimer] no answer to a document write; asking the page again");
+    writtenSerial_ = writeSerial_;
+    RunInPage("if(window.__velquor)window.__velquor.push(true);");
+  }
+  bodyTimer_.start();
 }
 
 bool TBrowserWrapper::eventFilter(QObject* watched, QEvent* event) {
