@@ -173,6 +173,37 @@ class LoginFormTest : public QObject {
     QCOMPARE(boxes.LastText(), U("登录超时，请重试。"));
   }
 
+  void RefusedLoginShowsMessageAndOpensOnlyWebUrls_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("no url") << "" << false;
+    QTest::newRow("http") << "http://127.0.0.1:1/reg/getpassword.php" << true;
+    QTest::newRow("https") << "https://example.com/help" << true;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+  }
+
+  void RefusedLoginShowsMessageAndOpensOnlyWebUrls() {
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    RecordedClient rc;
+    TLoginForm form(*rc.client);
+    form.show();
+    QList<QUrl> seen;
+    BrowserUtils::SetExternalOpener([&seen](const QUrl& u) { seen << u; });
+    form.StartLogin("demo", "1001", "demo123");
+    std::string content = std::string("0\x06") + "工号不存在，请检查后重试。" + "\x06" + url.toStdString();
+    InPacketList list;
+    list.push_back(std::make_unique<InLoginPacket>(int(content.size()), int(content.size()), content));
+    rc.client->ProcessPackets(list);
+    BrowserUtils::SetExternalOpener(nullptr);
+    QCOMPARE(boxes.LastText(), U("工号不存在，请检查后重试。"));
+    QCOMPARE(seen.size(), opened ? 1 : 0);
+    if (opened) QCOMPARE(seen[0].toString(), url);
+    QVERIFY(!form.LoggingIn());
+    QVERIFY(ControlsEnabled(form));
+  }
+
   void CancelDuringLoginIgnoresLaterReplies() {
     RecordedClient rc;
     TLoginForm form(*rc.client);

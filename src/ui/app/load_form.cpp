@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/app_config.h"
+#include "app/code_page.h"
 #include "app/crash_reporter.h"
 #include "app/log.h"
 #include "net/pending_update.h"
@@ -135,7 +136,7 @@ void TLoadForm::PrepareLoginPass() {
     std::string site = config.GetString(keys::kAutoLoginSite);
     std::string oplogin = config.GetString(keys::kAutoLoginUser);
     std::string password = GetProtectedValue(config, keys::kAutoLoginPass);
-    if (site.size() > 1 && oplogin.size() > 1 && password.size() > 1) {
+    if (GbByteLength(site) > 1 && GbByteLength(oplogin) > 1 && GbByteLength(password) > 1) {
       loginForm_->Fill(site, oplogin, password);
       if (config.GetInt(keys::kAutoLogin) != 0) {
         if (ConsoleInstanceLock::IsRunning(site, oplogin)) {
