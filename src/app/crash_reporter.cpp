@@ -193,7 +193,10 @@ void OnSignal(int sig, siginfo_t*, void* context) {
   if (!g_reporting.exchange(true)) {
     void* frames[kMaxFrames];
     int count = backtrace(frames, kMaxFrames);
-    WriteReport(SignalName(sig), "", ProgramCounter(context), frames, count);
+    // An abort always stops inside the C library; what failed is the code that called it, so it is reported
+    // against the program rather than judged by the library's name.
+    void* pc = sig == SIGABRT ? nullptr : ProgramCounter(context);
+    WriteReport(SignalName(sig), "", pc, frames, count);
   }
   // Die of the same signal, so that whoever started us sees what happened.
   signal(sig, SIG_DFL);

@@ -85,6 +85,19 @@ TEST_F(CrashReporterTest, UncaughtExceptionWritesReportWithoutOperator) {
   EXPECT_TRUE(fs::exists(files_.copyPath));
 }
 
+TEST_F(CrashReporterTest, AbortIsReportedAgainstTheProgram) {
+  EXPECT_EXIT(
+      {
+        PrepareChild(true);
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  std::string report = ReadAll(files_.reportPath);
+  EXPECT_NE(report.find("reason: SIGABRT"), std::string::npos) << report;
+  EXPECT_NE(report.find("CurrentModuleOptions->ModuleName=velquor_unit_tests\n"), std::string::npos)
+      << report;
+}
+
 TEST(CrashReporterRule, Suppression) {
   struct Case {
     const char* module;
