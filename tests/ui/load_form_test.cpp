@@ -10,7 +10,7 @@
 #include "app/log.h"
 #include "net/pending_update.h"
 #include "session/client.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 #include "ui/app/console_instance_lock.h"
 #include "ui/app/load_form.h"
 #include "ui/app/login_form.h"
@@ -61,16 +61,17 @@ class LoadFormTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(QDir::setCurrent(QString::fromStdString(home.root)));
+    QVERIFY(QDir::setCurrent(QString::fromStdString(home.Root())));
 #ifdef VELQUOR_SIM_PATH
-    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
-    setenv("VELQUOR_SERVER_URL", sim.url.toUtf8().constData(), 1);
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+    simUrl = QString::fromStdString(sim->BaseUrl());
+    setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
 #endif
   }
 
   void cleanupTestCase() {
     TLoadForm::SetConsoleFactory(nullptr);
-    sim.Stop();
+    sim.reset();
   }
 
   void init() {
@@ -190,7 +191,7 @@ class LoadFormTest : public QObject {
   }
 
   void AutoLoginFromRememberedValuesOpensTheConsole() {
-    if (sim.url.isEmpty()) QSKIP("velquor-sim is not built");
+    if (simUrl.isEmpty()) QSKIP("velquor-sim is not built");
     RememberLogin("demo", "1002", "demo123", 1);
     int made = 0;
     bool firstRunSeen = false;
@@ -223,7 +224,8 @@ class LoadFormTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  test::SimProcess sim;
+  std::unique_ptr<test::SimProcess> sim;
+  QString simUrl;
 };
 
 QTEST_MAIN(LoadFormTest)

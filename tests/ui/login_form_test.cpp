@@ -10,8 +10,8 @@
 #include "app/app_config.h"
 #include "protocol/out_packet.h"
 #include "session/client.h"
-#include "sim_process.h"
 #include "support/recording_session_net.h"
+#include "support/sim_process.h"
 #include "ui/app/config_form.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -59,8 +59,9 @@ class LoginFormTest : public QObject {
  private slots:
   void initTestCase() {
 #ifdef VELQUOR_SIM_PATH
-    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
-    setenv("VELQUOR_SERVER_URL", sim.url.toUtf8().constData(), 1);
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+    simUrl = QString::fromStdString(sim->BaseUrl());
+    setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
     invoker = new QtMainThreadInvoker(this);
     Client::SetMainThreadInvoker(invoker);
 #endif
@@ -68,7 +69,7 @@ class LoginFormTest : public QObject {
 
   void cleanupTestCase() {
     if (invoker) invoker->Shutdown();
-    sim.Stop();
+    sim.reset();
   }
 
   void init() {
@@ -325,7 +326,7 @@ class LoginFormTest : public QObject {
   void UnknownSiteIsRefusedByTheDiscovery() {
     RequireSim();
     // Discovery goes to the default address again, as at the first attempt of a run.
-    Client::Instance().SetServer(sim.url.toStdString());
+    Client::Instance().SetServer(sim->BaseUrl());
     TLoginForm form(Client::Instance());
     form.show();
     form.edt_user->setText(QStringLiteral("nosuchsite:1001"));
@@ -337,27 +338,27 @@ class LoginFormTest : public QObject {
 
   void DiscoveryTimeoutShowsTimeout() {
     RequireSim();
-    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/faults"),
-                             R"({"path": "/c/alogin.php", "close": true, "count": 10})"));
+    sim->Control("faults", {{"path", "/c/alogin.php"}, {"close", true}, {"count", 10}});
     TLoginForm form(Client::Instance());
     form.show();
     form.edt_user->setText(QStringLiteral("demo:1001"));
     form.edt_pass->setText(QStringLiteral("demo123"));
     QTest::mouseClick(form.btn_login, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.isEmpty(), 60000);
-    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/faults/clear"), "{}"));
+    sim->Control("faults/clear");
     QCOMPARE(boxes.LastText(), U("登录超时，请重试。"));
     QVERIFY(ControlsEnabled(form));
   }
 
  private:
   void RequireSim() {
-    if (sim.url.isEmpty()) QSKIP("velquor-sim is not built");
+    if (simUrl.isEmpty()) QSKIP("velquor-sim is not built");
   }
 
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  test::SimProcess sim;
+  std::unique_ptr<test::SimProcess> sim;
+  QString simUrl;
   QtMainThreadInvoker* invoker = nullptr;
 };
 
