@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QTest>
 #include <filesystem>
 
@@ -176,6 +177,24 @@ class LoadFormTest : public QObject {
     QVERIFY(!form.LoginForm()->LoggingIn());
     QCOMPARE(form.LoginForm()->edt_user->text(), QStringLiteral("demo:1001"));
     QCOMPARE(form.LoginForm()->edt_pass->text(), QStringLiteral("demo123"));
+  }
+
+  void ProxyAtStartNeedsANumericPort() {
+    TFileConfig& config = GetAppConfig();
+    config.SetInt(keys::kProxy, 1);
+    config.SetString(keys::kProxyServer, "proxy.local");
+    config.SetString(keys::kProxyPort, "31x");
+    TLoadForm form;
+    form.GetClient().ClearProxy();
+    form.ApplyStartProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    config.SetString(keys::kProxyPort, "3128");
+    form.ApplyStartProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("proxy.local"));
+    QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(3128));
+    form.GetClient().ClearProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
   }
 
   void OutcomesOfTheDialog() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QNetworkProxy>
 #include <charconv>
 #include <cstdio>
 
@@ -77,6 +78,15 @@ TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(Pr
     MigrateOldSettings(config);
   }
   client_ = &Client::Instance();
+  // The embedded browser follows the console's proxy; Qt WebEngine takes the application proxy.
+  client_->SetBrowserProxyHook([](const std::string& host, int port) {
+    if (host.empty()) {
+      QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    } else {
+      QNetworkProxy::setApplicationProxy(
+          QNetworkProxy(QNetworkProxy::HttpProxy, Q(host), static_cast<quint16>(port)));
+    }
+  });
 }
 
 TLoadForm::~TLoadForm() {
