@@ -147,7 +147,9 @@ void WriteReport(const char* reason, const char* detail, void* pc, void* const* 
       }
     }
   }
-  const char* module = ModuleOf(pc ? pc : (count > first ? frames[first] : nullptr));
+  // Without a faulting address (an abort, an uncaught exception) the program itself failed; the innermost
+  // frames then belong to this handler or to a runtime's unwinder and say nothing about the fault.
+  const char* module = pc ? ModuleOf(pc) : g_state.exeName;
   if (Suppressed(module, frames + first, count - first)) return;
 
   int fd = open(g_state.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

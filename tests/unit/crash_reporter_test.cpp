@@ -48,7 +48,8 @@ class CrashReporterTest : public ::testing::Test {
   CrashReportFiles files_;
 };
 
-[[gnu::noinline]] void DeliberateFault() {
+// Left alone by the sanitizers, so that it reaches the signal handler as in a release build.
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void DeliberateFault() {
   volatile int* p = nullptr;
   *p = 42;
 }
