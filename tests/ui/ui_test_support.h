@@ -1,0 +1,53 @@
+#pragma once
+// Fakes shared by the Qt Test programs: message boxes answered without a modal loop and a private home
+// folder.
+#include <QString>
+#include <QVector>
+#include <cstdio>
+
+#include "app/app_config.h"
+#include "support/temp_home.h"
+#include "ui/app/message_box.h"
+
+namespace velquor::test {
+
+class RecordingMessageBoxes : public MessageBoxes {
+ public:
+  struct Box {
+    QString caption;
+    QString text;
+    MessageIcon icon;
+  };
+
+  RecordingMessageBoxes() { SetMessageBoxes(this); }
+  ~RecordingMessageBoxes() override { SetMessageBoxes(nullptr); }
+
+  void Show(QWidget*, const QString& caption, const QString& text, MessageIcon icon) override {
+    shown.push_back({caption, text, icon});
+  }
+  bool Confirm(QWidget*, const QString& text) override {
+    shown.push_back({QString::fromUtf8("提醒"), text, MessageIcon::None});
+    return confirmAnswer;
+  }
+  QString LastText() const { return shown.isEmpty() ? QString() : shown.back().text; }
+
+  QVector<Box> shown;
+  bool confirmAnswer = true;
+};
+
+// A private home (see TempHome) with the settings reopened there from the built-in defaults.
+class UiTempHome {
+ public:
+  UiTempHome() { ResetSettings(); }
+  // Drops whatever the settings file holds and starts again from the defaults.
+  void ResetSettings() {
+    std::remove(SettingsFileName().c_str());
+    OpenAppConfig(GetAppConfig(), SettingsFileName());
+  }
+  std::string Root() const { return home.Root(); }
+
+ private:
+  TempHome home;
+};
+
+}  // namespace velquor::test
