@@ -7,7 +7,7 @@
 
 namespace velquor {
 
-class InPacket;
+struct InPacket;
 class OutPacket;
 
 template <typename T>
