@@ -153,6 +153,9 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  // The service address can come from a discovery reply: whatever it names, requests (the password among
+  // them) only ever go over http or https.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // An empty proxy also keeps the environment's proxy variables out of the console's traffic.

@@ -195,6 +195,15 @@ TEST(HttpExchange, ReadTimeoutAndStopDuringTransfer) {
   stopper.join();
 }
 
+TEST(HttpExchange, OnlyHttpAndHttpsAreSpoken) {
+  // A discovery reply may name any address; nothing but http(s) may carry the session's requests.
+  ProbeThread t(nullptr);
+  std::vector<std::string> reply;
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "dict://127.0.0.1:1/x"})
+    EXPECT_NE(t.HttpGet(url, reply, 1), NetResult::Ok) << url;
+  EXPECT_TRUE(reply.empty() || reply[0].find("root:") == std::string::npos);
+}
+
 TEST(HttpExchange, DnsFailureIsResultFive) {
   ProbeThread t(nullptr);
   std::vector<std::string> reply;
