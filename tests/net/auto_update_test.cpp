@@ -97,7 +97,11 @@ class UpdateServer {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    // The socket already listens after bind_to_any_port, so early connections wait in its backlog.
+    // The socket already listens after bind_to_any_port, so early connections wait in its backlog. A stop()
+    // that comes before the accept loop has started is lost and join() would wait for ever: wait for the
+    // loop.
+    for (int i = 0; i < 10000 && !server.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
     server.stop();
@@ -368,6 +372,8 @@ TEST_F(AutoUpdateTest, DestroyingTheCheckerDuringADownloadReturnsPromptly) {
   });
   int port = silent.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { silent.listen_after_bind(); });
+  for (int i = 0; i < 10000 && !silent.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto start = std::chrono::steady_clock::now();
   {
     AutoUpdate updater(invoker, settings);

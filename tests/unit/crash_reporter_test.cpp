@@ -50,7 +50,8 @@ class CrashReporterTest : public ::testing::Test {
 
 // Left alone by the sanitizers, so that it reaches the signal handler as in a release build.
 [[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void DeliberateFault() {
-  volatile int* p = nullptr;
+  // Pointer and target are volatile: otherwise the optimiser drops the store or turns it into a trap.
+  volatile int* volatile p = nullptr;
   *p = 42;
 }
 
