@@ -84,7 +84,13 @@ std::string Log::MaskSecrets(std::string_view text) {
   return s;
 }
 
+bool Log::Enabled() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  return State().file != nullptr || static_cast<bool>(State().sink);
+}
+
 void Log::Write(LogKind kind, std::string_view tag, std::string_view text) {
+  if (!Enabled()) return;
   std::string masked = MaskSecrets(text);
   std::string tagText(tag);
   std::lock_guard<std::mutex> lock(LogMutex());

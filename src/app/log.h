@@ -26,6 +26,8 @@ class Log {
   static std::string FilePath();
   // An extra receiver of every (masked) line: the debug window, or a test's capture.
   static void SetSink(Sink sink);
+  // False when neither a file nor a sink takes lines, so callers may skip building costly ones.
+  static bool Enabled();
 
   // Cookie and Set-Cookie header values, PHPSESSID values, the push channel id and pass= fields become "***".
   static std::string MaskSecrets(std::string_view text);

@@ -1,0 +1,304 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/text_utils.h"
+#include "net/cookie_jar.h"
+#include "net/curl_global.h"
+
+namespace velquor {
+
+namespace {
+
+std::string TrimLineEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string HeaderValue(const std::vector<std::string>& headers, std::string_view name) {
+  for (const std::string& h : headers) {
+    size_t colon = h.find(':');
+    if (colon == std::string::npos) continue;
+    if (EqualsIgnoreCase(Trim(std::string_view(h).substr(0, colon)), name))
+      return Trim(std::string_view(h).substr(colon + 1));
+  }
+  return {};
+}
+
+struct HttpClientCallbacks {
+  static size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
+    auto* c = static_cast<HttpClient*>(userp);
+    size_t n = size * count;
+    c->Touch();
+    std::string line = TrimLineEnd(std::string_view(data, n));
+    if (StartsWithNoCase(line, "HTTP/")) {
+      // A new status line (after a 100 Continue, say) starts a new header block.
+      c->current_.replyHeaders.clear();
+      c->current_.gotReply = true;
+    } else if (!line.empty()) {
+      c->current_.replyHeaders.push_back(line);
+    }
+    return n;
+  }
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* userp) {
+    auto* c = static_cast<HttpClient*>(userp);
+    size_t n = size * count;
+    c->Touch();
+    if (c->request_->sink) {
+      if (!c->request_->sink(std::string_view(data, n))) {
+        c->sinkFailed_ = true;
+        return 0;
+      }
+    } else {
+      c->current_.body.append(data, n);
+    }
+    return n;
+  }
+
+  static size_t OnRead(char* data, size_t size, size_t count, void* userp) {
+    auto* c = static_cast<HttpClient*>(userp);
+    c->Touch();
+    long got = c->request_->bodySource(data, size * count);
+    if (got < 0) {
+      c->sourceFailed_ = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(got);
+  }
+
+  // Called once the connection is made (or reused), just before the request goes out: from here on the
+  // read time-out applies.
+  static int OnPrereq(void* userp, char*, char*, int, int) {
+    auto* c = static_cast<HttpClient*>(userp);
+    c->connected_ = true;
+    c->Touch();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* userp) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* c = static_cast<HttpClient*>(userp);
+    c->current_.requestHeaders.clear();
+    std::vector<std::string> lines = Split(std::string_view(data, size), "\r\n");
+    for (size_t i = 1; i < lines.size(); ++i)
+      if (!lines[i].empty()) c->current_.requestHeaders.push_back(lines[i]);
+    return 0;
+  }
+
+  static curl_socket_t OnOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
+    auto* c = static_cast<HttpClient*>(userp);
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address->family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address->addr);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address->addr);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    c->current_.connectIp = text;
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+};
+
+HttpClient::HttpClient(CookieJar* jar, int connectTimeoutMs, int readTimeoutMs)
+    : jar_(jar), connectTimeoutMs_(connectTimeoutMs), readTimeoutMs_(readTimeoutMs) {
+  EnsureCurlGlobalInit();
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi_);
+}
+
+void HttpClient::Interrupt() {
+  interrupted_.store(true);
+  curl_multi_wakeup(multi_);
+}
+
+HttpResponse HttpClient::Perform(const HttpRequest& request) {
+  current_ = HttpResponse();
+  request_ = &request;
+  connected_ = false;
+  sinkFailed_ = false;
+  sourceFailed_ = false;
+  if (!easy_ || !multi_) {
+    current_.failure = HttpFailure::Other;
+    current_.message = "HTTP client could not be created";
+    return std::move(current_);
+  }
+  if (interrupted_.load()) {
+    current_.failure = HttpFailure::Stopped;
+    current_.message = "stopped";
+    return std::move(current_);
+  }
+
+  CURL* e = easy_;
+  curl_easy_reset(e);
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // An empty proxy also keeps the environment's proxy variables out of the console's traffic.
+  std::string proxy =
+      request.proxyHost.empty() ? std::string() : request.proxyHost + ":" + std::to_string(request.proxyPort);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (jar_) {
+    curl_easy_setopt(e, CURLOPT_SHARE, jar_->Share());
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpClientCallbacks::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpClientCallbacks::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpClientCallbacks::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &HttpClientCallbacks::OnDebug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpClientCallbacks::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  if (request.closeAfter) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+
+  curl_slist* headers = nullptr;
+  // The service sees no Accept header unless a request names one.
+  headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  for (const std::string& h : request.extraHeaders) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+  if (request.method == HttpRequest::Method::Post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (request.bodySource) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpClientCallbacks::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, this);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.postBody.data());
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+
+  Touch();
+  bool done = false, readTimedOut = false;
+  CURLcode code = CURLE_OK;
+  curl_multi_add_handle(multi_, e);
+  while (true) {
+    if (interrupted_.load()) break;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        done = true;
+        code = msg->data.result;
+      }
+    }
+    if (done) break;
+    int waitMs = 1000;
+    if (connected_) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        lastActivity_)
+                      .count();
+      long long left = readTimeoutMs_.load() - idle;
+      if (left <= 0) {
+        readTimedOut = true;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(left, 1000));
+    }
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+  }
+  // Removing an unfinished transfer closes its connection, as every failure should.
+  curl_multi_remove_handle(multi_, e);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+
+  HttpResponse& r = current_;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+  long osErrno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+  r.osErrno = static_cast<int>(osErrno);
+  char* ip = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip) r.localIp = ip;
+  if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) r.peerIp = ip;
+  curl_easy_getinfo(e, CURLINFO_LOCAL_PORT, &r.localPort);
+  curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &r.peerPort);
+  if (r.gotReply) lastReplyHeaders_ = r.replyHeaders;
+
+  if (!done) {
+    if (readTimedOut) {
+      r.failure = HttpFailure::ReadTimeout;
+      r.message = "Read timed out.";
+    } else {
+      r.failure = HttpFailure::Stopped;
+      r.message = "stopped";
+    }
+  } else if (code != CURLE_OK) {
+    r.message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        r.failure = HttpFailure::DnsFailed;
+        break;
+      case CURLE_GOT_NOTHING:
+        r.failure = HttpFailure::ClosedGracefully;
+        break;
+      case CURLE_OPERATION_TIMEDOUT: {
+        // Only the connect time-out is left to libcurl; a zero connect time tells it apart anyway.
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime);
+        r.failure = connectTime == 0 && !connected_ ? HttpFailure::ConnectTimeout : HttpFailure::ReadTimeout;
+        break;
+      }
+      case CURLE_COULDNT_CONNECT:
+        r.failure = HttpFailure::ConnectFailed;
+        break;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_WEIRD_SERVER_REPLY:
+        r.failure = HttpFailure::SocketError;
+        break;
+      case CURLE_WRITE_ERROR:
+        r.failure = sinkFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+        break;
+      case CURLE_ABORTED_BY_CALLBACK:
+      case CURLE_READ_ERROR:
+        r.failure = sourceFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+        break;
+      default:
+        r.failure = HttpFailure::Other;
+        break;
+    }
+  } else if (r.status < 200 || r.status > 299) {
+    r.failure = HttpFailure::HttpStatus;
+    r.message = "HTTP status " + std::to_string(r.status);
+  }
+
+  r.connectionOpen = r.failure == HttpFailure::None && !request.closeAfter && !request.http10 &&
+                     !EqualsIgnoreCase(HeaderValue(r.replyHeaders, "Connection"), "close");
+  request_ = nullptr;
+  return std::move(current_);
+}
+
+}  // namespace velquor

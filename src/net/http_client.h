@@ -1,0 +1,116 @@
+#pragma once
+// One worker's HTTP client: a libcurl easy handle driven through its own multi handle, so that a stop request
+// from another thread (Interrupt) ends a transfer in flight at once instead of after a long poll's time-out.
+// Used by its owning worker's thread only, apart from Interrupt and SetReadTimeoutMs.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef void CURL;
+typedef void CURLM;
+
+namespace velquor {
+
+class CookieJar;
+
+// How an exchange went wrong, in the order the workers test for it.
+enum class HttpFailure {
+  None,
+  DnsFailed,         // name resolution failed
+  ClosedGracefully,  // the server closed in good order without a reply
+  ConnectTimeout,
+  ReadTimeout,
+  ConnectFailed,  // refused or otherwise could not connect
+  SocketError,    // the connection broke after it was made
+  HttpStatus,     // a reply outside 2xx
+  LocalWrite,     // the body could not be stored (disk) or the body source failed
+  Other,
+  Stopped,  // the worker was asked to stop while the transfer ran
+};
+
+struct HttpRequest {
+  enum class Method { Get, Post };
+  std::string url;
+  Method method = Method::Get;
+  // POST body when `bodySource` is empty.
+  std::string postBody;
+  // A streamed POST body of `bodySize` bytes: fills the buffer and returns the bytes written, 0 at the end,
+  // or a negative value to abort.
+  std::function<long(char* buffer, size_t size)> bodySource;
+  long long bodySize = 0;
+  std::vector<std::string> extraHeaders;
+  bool http10 = false;
+  // Forbid keeping the connection for a later request.
+  bool closeAfter = false;
+  std::string proxyHost;
+  int proxyPort = 0;
+  // Receives the body as it arrives instead of HttpResponse::body; false aborts with LocalWrite.
+  std::function<bool(std::string_view)> sink;
+};
+
+struct HttpResponse {
+  HttpFailure failure = HttpFailure::None;
+  std::string message;  // what went wrong, for the log
+  int osErrno = 0;
+  long status = 0;
+  bool gotReply = false;  // a status line arrived
+  std::string body;
+  std::vector<std::string> requestHeaders;  // "Name: value", without the request line
+  std::vector<std::string> replyHeaders;    // "Name: value", without the status line
+  std::string connectIp;                    // the address the client connected (or tried) to
+  std::string localIp, peerIp;
+  long localPort = 0, peerPort = 0;
+  bool connectionOpen = false;  // kept for the next request
+};
+
+class HttpClient {
+ public:
+  // `jar` may be null: no cookies are sent or kept.
+  HttpClient(CookieJar* jar, int connectTimeoutMs, int readTimeoutMs);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResponse Perform(const HttpRequest& request);
+
+  // Ends the running and every later transfer with HttpFailure::Stopped. Any thread.
+  void Interrupt();
+  bool Interrupted() const { return interrupted_.load(); }
+
+  void SetReadTimeoutMs(int ms) { readTimeoutMs_.store(ms); }
+  int ReadTimeoutMs() const { return readTimeoutMs_.load(); }
+  int ConnectTimeoutMs() const { return connectTimeoutMs_; }
+
+  // The reply headers of the running transfer so far (for a sink deciding how to store the body).
+  const std::vector<std::string>& CurrentReplyHeaders() const { return current_.replyHeaders; }
+  // The headers of the most recent reply this client has received, from any earlier exchange.
+  const std::vector<std::string>& LastReplyHeaders() const { return lastReplyHeaders_; }
+
+ private:
+  friend struct HttpClientCallbacks;
+  void Touch() { lastActivity_ = std::chrono::steady_clock::now(); }
+
+  CookieJar* jar_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  int connectTimeoutMs_;
+  std::atomic<int> readTimeoutMs_;
+  std::atomic<bool> interrupted_{false};
+
+  // State of the running transfer; touched by libcurl callbacks on the owning thread.
+  const HttpRequest* request_ = nullptr;
+  HttpResponse current_;
+  bool connected_ = false;
+  bool sinkFailed_ = false;
+  bool sourceFailed_ = false;
+  std::chrono::steady_clock::time_point lastActivity_;
+  std::vector<std::string> lastReplyHeaders_;
+};
+
+// The value of the first header called `name` (case ignored), or "".
+std::string HeaderValue(const std::vector<std::string>& headers, std::string_view name);
+
+}  // namespace velquor

@@ -1,0 +1,123 @@
+#include "net/pending_update.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/file_config.h"
+#include "app/log.h"
+#include "net/update_signature.h"
+
+namespace velquor {
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool DetachedInstallerRunner::Run(const std::string& installerPath, const std::string& workingFolder) {
+  struct stat st;
+  if (::stat(installerPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::chmod(installerPath.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) return false;
+
+  // Everything the children use is prepared here: after fork only async-signal-safe calls are allowed.
+  std::string path = installerPath;
+  std::string argument = "/SILENT=yes";
+  char* argv[] = {path.data(), argument.data(), nullptr};
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    if (devNull >= 0) ::close(devNull);
+    return false;
+  }
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The grandchild belongs to no one here: it outlives this program, which ends right after.
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    if (devNull >= 0) {
+      ::dup2(devNull, 0);
+      ::dup2(devNull, 1);
+      ::dup2(devNull, 2);
+    }
+    // Nothing of this program (sockets, the log file) reaches the installer.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    int error = 0;
+    if (::chdir(workingFolder.c_str()) != 0) {
+      error = errno;
+    } else {
+      ::execv(path.c_str(), argv);
+      error = errno;
+    }
+    ssize_t written = ::write(status[1], &error, sizeof error);
+    (void)written;
+    ::_exit(127);
+  }
+  ::close(status[1]);
+  if (devNull >= 0) ::close(devNull);
+  bool started = false;
+  if (child > 0) {
+    int childStatus = 0;
+    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes on a successful exec and carries errno otherwise.
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    started = WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 && got == 0;
+  }
+  ::close(status[0]);
+  return started;
+}
+
+PendingUpdateOutcome HandlePendingUpdate(const UpdateSettings& settings, InstallerRunner& runner,
+                                         std::string_view logTag) {
+  if (!FileExists(settings.replyPath)) return PendingUpdateOutcome::NoReplyFile;
+  TFileConfig& config = *settings.config;
+  auto reply = UpdateReply::Read(settings.replyPath);
+  std::string version = reply ? reply->version : "0.0.0.0";
+  std::string filename = reply ? reply->filename : "";
+  bool plainName = IsPlainFileName(filename);
+  std::string installerPath = settings.programFolder + "/" + filename;
+  std::string signaturePath = installerPath + ".sig";
+
+  bool pending =
+      version != settings.runningVersion && version != "0.0.0.0" && config.GetInt("update/ExeDownload") != 0;
+  if (pending && !plainName) {
+    Log::Error(logTag, "升级文件名不可用，拒绝升级 filename=" + filename);
+    pending = false;
+  }
+  if (pending) {
+    Log::Info(logTag, "发现升级包" + version + " " + installerPath);
+    if (settings.publicKey && VerifyInstallerSignature(installerPath, signaturePath, *settings.publicKey)) {
+      bool started = runner.Run(installerPath, settings.workingFolder);
+      Log::Info(logTag, (started ? "ShellExecute成功 " : "ShellExecute失败 ") + installerPath);
+      return started ? PendingUpdateOutcome::InstallerStarted : PendingUpdateOutcome::InstallerFailed;
+    }
+    Log::Warning(logTag, "升级文件签名校验失败 " + installerPath);
+  }
+
+  Log::Info(logTag, "程序版本 " + settings.runningVersion);
+  // Only a plain name beside the program is ever deleted: the reply file comes from the network.
+  if (plainName) {
+    std::remove(installerPath.c_str());
+    std::remove(signaturePath.c_str());
+  }
+  config.SetInt("update/ExeDownload", 0);
+  config.Save();
+  return PendingUpdateOutcome::NotPending;
+}
+
+}  // namespace velquor

@@ -1,0 +1,38 @@
+#pragma once
+// The update that a completed self-update leaves behind (the reply file, the installer beside the program and
+// "update/ExeDownload" = 1) is run, or cleaned up, at the next start or at the restart question.
+#include <string>
+#include <string_view>
+
+#include "net/auto_update.h"
+
+namespace velquor {
+
+// Starts a downloaded installer. The real one sets its executable bit and starts it detached from this
+// process with the argument "/SILENT=yes"; tests record the call.
+class InstallerRunner {
+ public:
+  virtual ~InstallerRunner() = default;
+  // True when the installer was started.
+  virtual bool Run(const std::string& installerPath, const std::string& workingFolder) = 0;
+};
+
+class DetachedInstallerRunner : public InstallerRunner {
+ public:
+  bool Run(const std::string& installerPath, const std::string& workingFolder) override;
+};
+
+enum class PendingUpdateOutcome {
+  NoReplyFile,       // nothing was looked at
+  NotPending,        // the installer was deleted and "update/ExeDownload" set to 0 and saved
+  InstallerStarted,  // the program should end now
+  InstallerFailed,   // a pending installer could not be started
+};
+
+// The pending-update decision of the start-up and of the restart question, on the main thread. A pending
+// installer runs only when its signature verifies; otherwise it is cleaned up like an update that is not
+// pending. Log lines carry logTag ("LoadForm" at start-up).
+PendingUpdateOutcome HandlePendingUpdate(const UpdateSettings& settings, InstallerRunner& runner,
+                                         std::string_view logTag);
+
+}  // namespace velquor

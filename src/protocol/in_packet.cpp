@@ -1,0 +1,322 @@
+#include "protocol/in_packet.h"
+
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+#include "app/log.h"
+#include "app/text_utils.h"
+
+namespace velquor {
+namespace {
+
+constexpr char kItemSeparator[] = "\x06";
+
+std::string Quoted(const std::string& item) {
+  // The message goes into the log; a runaway item must not flood it.
+  constexpr size_t kMaxShown = 64;
+  return "'" + (item.size() > kMaxShown ? item.substr(0, kMaxShown) + "..." : item) + "'";
+}
+
+// Decimal with optional leading blanks and sign, nothing after the digits.
+bool ParseInt64(const std::string& item, int64_t& value) {
+  size_t i = 0;
+  while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < item.size() && (item[i] == '+' || item[i] == '-')) negative = item[i++] == '-';
+  if (i == item.size() || !std::isdigit(static_cast<unsigned char>(item[i]))) return false;
+  uint64_t magnitude = 0;
+  const char* first = item.data() + i;
+  const char* last = item.data() + item.size();
+  auto [end, error] = std::from_chars(first, last, magnitude);
+  if (error != std::errc() || end != last) return false;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// The content's items, read by position. See the header for what a missing item reads as.
+class Items {
+ public:
+  explicit Items(const std::string& content) : items_(Split(content, kItemSeparator)) {}
+
+  size_t Count() const { return items_.size(); }
+  std::string Text(size_t i) const { return i < items_.size() ? items_[i] : std::string(); }
+  bool Flag(size_t i) const { return i < items_.size() && items_[i] == "1"; }
+
+  int Int(size_t i) const {
+    if (i >= items_.size()) return 0;
+    int64_t value = 0;
+    if (!ParseInt64(items_[i], value) || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max()) {
+      throw ConversionError(Quoted(items_[i]) + " is not a valid integer value");
+    }
+    return static_cast<int>(value);
+  }
+
+  ServiceTime Time(size_t i) const {
+    if (i >= items_.size()) return ServiceTime{};
+    int64_t count = 0;
+    if (!ParseInt64(items_[i], count))
+      throw ConversionError(Quoted(items_[i]) + " is not a valid integer value");
+    try {
+      return ServiceTime::FromServiceCount(count);
+    } catch (const std::out_of_range&) {
+      throw ConversionError(Quoted(items_[i]) + " is not a valid date and time");
+    }
+  }
+
+ private:
+  std::vector<std::string> items_;
+};
+
+}  // namespace
+
+InPacket::InPacket(int pcmdValue, int contentLengthValue, int psizeValue, std::string pcontentValue)
+    : pcmd(pcmdValue),
+      psize(psizeValue),
+      contentLength(contentLengthValue),
+      pcontent(std::move(pcontentValue)) {}
+
+InPacket::~InPacket() = default;
+
+InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> requestValue) : request(std::move(requestValue)) {
+  pcmd = kCode;
+}
+
+InUnknownPacket::InUnknownPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {}
+
+InOpMustReLoginPacket::InOpMustReLoginPacket() {
+  pcmd = kCode;
+}
+
+InCheckSitePacket::InCheckSitePacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  ok = this->pcontent == "1";
+}
+
+InRegSitePacket::InRegSitePacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  ok = this->pcontent == "1";
+}
+
+InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  ok = this->pcontent.size() >= 8;
+  realServer = ok ? this->pcontent : "0";
+}
+
+InLoginPacket::InLoginPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  ok = items.Flag(0);
+  if (!ok) {
+    message = items.Text(1);
+    url = items.Text(2);
+    return;
+  }
+  sessionId = items.Text(1);
+  accountRef = items.Text(2);
+  site = items.Text(3);
+  opid = items.Text(4);
+  oplogin = items.Text(5);
+  opname = items.Text(6);
+  isAdmin = items.Flag(7);
+  faqUrl = items.Text(8);
+  leaveMsgCount = items.Int(9);
+  pushPause = items.Int(10);
+  items.Int(11);  // unused by the session, but a reply whose item is not a number is refused
+  utf8 = items.Flag(12);
+  memberInfo = items.Flag(13);
+}
+
+InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  opid = items.Text(0);
+  sessionId = items.Text(1);
+  loginTime = items.Time(2);
+}
+
+InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  // Only the first item is wanted, and it can be large: avoid splitting the whole content.
+  xml = this->pcontent.substr(0, this->pcontent.find(kItemSeparator[0]));
+}
+
+InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  ip = items.Text(1);
+  time = items.Time(2);
+  guestid = items.Text(3);
+  guestname = items.Text(4);
+  region = items.Text(5);
+  pageTitle = items.Text(6);
+  pageUrl = items.Text(7);
+  refer_url = items.Text(8);
+  keyname = items.Text(9);
+  keyvalue = items.Text(10);
+}
+
+InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  time = items.Time(1);
+  pageUrl = items.Text(2);
+  pageTitle = items.Text(3);
+}
+
+InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vids = items.Text(0);
+  time = items.Time(1);
+}
+
+bool InVisitorLeftPacket::NamesVisitor(const std::string& visitorId) const {
+  return !visitorId.empty() && vids.find(visitorId) != std::string::npos;
+}
+
+InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  type = items.Int(0);
+  vid = items.Text(2);
+  sessionid = items.Text(3);
+  if (type == 1) {
+    guestid = items.Text(4);
+    rid = items.Text(5);
+    time = items.Time(6);
+    guestname = items.Text(7);
+    callInfo = items.Text(8);
+  } else {
+    rid = items.Text(4);
+    time = items.Time(5);
+    opid = items.Text(6);
+    opname = items.Text(7);
+  }
+}
+
+InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  sid = items.Text(0);
+  sessionid = items.Text(1);
+  time = items.Time(2);
+}
+
+InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  time = items.Time(1);
+  rid = items.Text(2);
+  opid = items.Text(3);
+  oplogin = items.Text(4);
+  opname = items.Text(5);
+  ip = items.Text(6);
+  region = items.Text(7);
+  pageUrl = items.Text(8);
+  refer_url = items.Text(9);
+  keyname = items.Text(10);
+  keyvalue = items.Text(11);
+  guestid = items.Text(12);
+  guestname = items.Text(13);
+  pageTitle = items.Text(14);
+  guestextra = items.Text(15);
+}
+
+InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  rid = items.Text(1);
+  opid = items.Text(2);
+  oplogin = items.Text(3);
+  opname = items.Text(4);
+  time = items.Time(5);
+  transcript = items.Text(6);
+}
+
+InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  time = items.Time(1);
+  text = items.Text(2);
+}
+
+InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  time = items.Time(1);
+  escape = items.Int(2) != 0;
+  msg = items.Text(3);
+  if (escape) msg = EscapeHtml(msg);
+  Log::Info("InPacket", "    InVisitorMsgPacket");
+}
+
+InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  time = items.Time(1);
+}
+
+InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  guestid = items.Text(0);
+  guestname = items.Text(1);
+}
+
+InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  vid = items.Text(0);
+  searchword = items.Text(1);
+}
+
+InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  sessionid = items.Text(2);
+  const std::string encoded = items.Text(3);
+  if (std::optional<std::string> decoded = UrlDecode(encoded)) {
+    transcript = std::move(*decoded);
+  } else {
+    // A cut-off escape at the end: show the transcript as sent rather than drop the packet and those after
+    // it.
+    transcript = encoded;
+    Log::Warning("InPacket", "    InVisitorChatContentPacket: transcript is not URL-encoded, kept as sent");
+  }
+  time = items.Time(4);
+}
+
+InFAQXmlPacket::InFAQXmlPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  url = items.Text(0);
+}
+
+InFAQUpOKPacket::InFAQUpOKPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {}
+
+InDownFilePacket::InDownFilePacket(bool okValue, std::unique_ptr<OutPacket> requestValue)
+    : ok(okValue), request(std::move(requestValue)) {
+  pcmd = kCode;
+}
+
+InLeaveMsgPacket::InLeaveMsgPacket(int contentLength, int psize, std::string pcontent)
+    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+  const Items items(this->pcontent);
+  count = items.Int(0);
+}
+
+}  // namespace velquor

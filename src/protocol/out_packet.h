@@ -1,0 +1,183 @@
+#pragma once
+// Outbound requests. Each request knows its script path, its parameters, how it is sent, how many attempts
+// the HTTP exchange may make, and the code by which a failure is recognised later.
+//
+// Text in this program is UTF-8. A parameter value goes on the wire as its UTF-8 bytes when `utf8` is set
+// (the login reply says so), otherwise as GB18030 bytes; either way URL-encoded.
+#include <string>
+#include <vector>
+
+namespace velquor {
+
+// Codes of the requests whose failure the session recognises.
+enum RequestCode : int {
+  kRequestNone = 0,
+  kRequestLoginServer = 501,
+  kRequestLogin = 502,
+  kRequestFAQFromUrl = 503,
+  kRequestFAQUp = 504,
+  kRequestFAQRefresh = 505,
+  kRequestSendMsg = 507,
+  kRequestStatus = 508,
+  kRequestSetGuest = 509,
+  kRequestInvite = 511,
+  kRequestSendTyping = 512,
+  kRequestSendFile = 513,
+  kRequestVisitorList = 514,
+  kRequestKeepalive = 515,
+  kRequestUrl = 516,
+};
+
+class OutPacket {
+ public:
+  enum Method : int {
+    kGet = 0,        // parameters in the query
+    kPost = 1,       // parameters as form fields of the body
+    kMultipart = 2,  // `params` as form fields and `files` as file parts
+    kDownload = 3,   // the file at `path` written to `localPath`
+  };
+
+  // Copies the process-wide UTF-8 default into `utf8`.
+  OutPacket();
+  OutPacket(const OutPacket&) = delete;
+  OutPacket& operator=(const OutPacket&) = delete;
+  virtual ~OutPacket();
+
+  // Set by the session at login; requests built afterwards pick it up.
+  static void SetDefaultUtf8(bool utf8);
+  static bool DefaultUtf8();
+
+  // key=encode(value)
+  virtual void AddParam(const std::string& key, const std::string& value);
+  // key=value, converted to the wire code page but not URL-encoded.
+  virtual void AddRawParam(const std::string& key, const std::string& value);
+  // field=path; the local path is never converted.
+  virtual void AddFile(const std::string& field, const std::string& localFile);
+  // The URL relative to the service base URL, ending with the time stamp t.
+  virtual std::string BuildUrl() const;
+  virtual const std::vector<std::string>& GetParams() const;
+  virtual const std::vector<std::string>& GetFiles() const;
+
+  // The value as it goes on the wire for this request: code page of `utf8`, then URL-encoded.
+  std::string EncodeValue(const std::string& value) const;
+
+  std::vector<std::string> params;
+  std::vector<std::string> files;
+  std::string path;
+  int method = kGet;
+  int attempts = 3;
+  std::string localPath;
+  int code = kRequestNone;
+  bool utf8 = false;
+};
+
+class OutLoginServerPacket : public OutPacket {
+ public:
+  explicit OutLoginServerPacket(const std::string& site);
+};
+
+// The password travels only in the POST body (field `pass`), never in the URL.
+class OutLoginPacket : public OutPacket {
+ public:
+  OutLoginPacket(const std::string& site, const std::string& user, bool trace, bool hide,
+                 const std::string& ver, const std::string& app, const std::string& password);
+};
+
+// Downloads the quick-reply file at `url` (a path on the service host) to `localFile`.
+class OutFAQFromUrlPacket : public OutPacket {
+ public:
+  OutFAQFromUrlPacket(const std::string& url, const std::string& localFile);
+};
+
+class OutFAQUpPacket : public OutPacket {
+ public:
+  explicit OutFAQUpPacket(const std::string& localFile);
+};
+
+class OutFAQRefreshPacket : public OutPacket {
+ public:
+  OutFAQRefreshPacket();
+};
+
+// Goes as a POST once its query would grow past what a GET may safely carry.
+class OutSendMsgPacket : public OutPacket {
+ public:
+  static constexpr size_t kMaxGetLength = 2000;
+  OutSendMsgPacket(const std::string& vid, const std::string& rid, const std::string& msg);
+  // Kept so that a failure can name the visitor and the message.
+  std::string vid;
+  std::string rid;
+  std::string msg;
+};
+
+// action: "online", "busy", "away", "hide" or "offline".
+class OutStatusPacket : public OutPacket {
+ public:
+  explicit OutStatusPacket(const std::string& action);
+};
+
+class OutSetGuestPacket : public OutPacket {
+ public:
+  OutSetGuestPacket(const std::string& guestid, const std::string& name);
+};
+
+// The service finds the visitor by vid; the address is not sent.
+class OutInvitePacket : public OutPacket {
+ public:
+  OutInvitePacket(const std::string& ip, const std::string& vid);
+};
+
+class OutInitialChatPacket : public OutPacket {
+ public:
+  OutInitialChatPacket(const std::string& ip, const std::string& vid);
+};
+
+class OutSendTypingPacket : public OutPacket {
+ public:
+  OutSendTypingPacket(const std::string& sid, const std::string& sessionid, bool typing);
+};
+
+class OutSendFilePacket : public OutPacket {
+ public:
+  OutSendFilePacket(const std::string& vid, const std::string& rid, const std::string& localFile);
+};
+
+class OutVisitorListPacket : public OutPacket {
+ public:
+  OutVisitorListPacket();
+};
+
+class OutKeepalivePacket : public OutPacket {
+ public:
+  OutKeepalivePacket();
+};
+
+// A plain GET of a path on the service host.
+class OutUrlPacket : public OutPacket {
+ public:
+  explicit OutUrlPacket(const std::string& urlPath);
+};
+
+class OutCloseChatPacket : public OutPacket {
+ public:
+  OutCloseChatPacket(const std::string& vid, const std::string& rid);
+};
+
+class OutBlockIPPacket : public OutPacket {
+ public:
+  explicit OutBlockIPPacket(const std::string& ip);
+};
+
+class OutAllowIPPacket : public OutPacket {
+ public:
+  explicit OutAllowIPPacket(const std::string& ip);
+};
+
+// Accepts (action "accept") a visitor's chat request.
+class OutRequestPacket : public OutPacket {
+ public:
+  OutRequestPacket(const std::string& action, const std::string& accountRef, const std::string& rid,
+                   const std::string& oplogin, const std::string& opid, const std::string& site);
+};
+
+}  // namespace velquor

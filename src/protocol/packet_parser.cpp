@@ -1,0 +1,199 @@
+#include "protocol/packet_parser.h"
+
+#include <climits>
+#include <exception>
+#include <string_view>
+
+#include "app/log.h"
+#include "app/text_utils.h"
+
+namespace velquor {
+namespace {
+
+constexpr char kStx = '\x02';
+constexpr char kEtx = '\x03';
+constexpr char kFieldSeparator = '\x05';
+
+// A reply of many frames would otherwise write the whole body once per frame into the log.
+constexpr size_t kMaxLoggedBytes = 4096;
+// Shorter "session ids" are not worth masking and would blank out ordinary text.
+constexpr size_t kMinSecretLength = 4;
+
+// C atol: leading white space, an optional sign, then digits up to the first other byte; no digits gives 0.
+// Values beyond the range of int saturate.
+int Atol(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::string Capped(std::string_view text) {
+  if (text.size() <= kMaxLoggedBytes) return std::string(text);
+  return std::string(text.substr(0, kMaxLoggedBytes)) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
+struct FrameRecord {
+  int pcmd = 0;
+  int contentLength = 0;
+  std::string_view content;
+  std::string error;  // set for the frame that ended the parse
+  bool unknownError = false;
+};
+
+// The lines are written after the parse so that a session id met in a later frame is masked in every line;
+// each line carries the whole body.
+void WriteLog(std::string_view body, const std::vector<FrameRecord>& frames,
+              const std::vector<std::string>& secrets) {
+  if (!Log::Enabled()) return;
+  auto mask = [&secrets](std::string text) {
+    for (const std::string& secret : secrets) text = ReplaceAll(text, secret, "***");
+    return text;
+  };
+  const std::string loggedBody = Capped(mask(std::string(body)));
+  for (const FrameRecord& frame : frames) {
+    if (frame.unknownError) {
+      Log::Exception("Packet", "[ParsePackets]Catch (...) Exception");
+      continue;
+    }
+    std::string line = "[PacketParser]";
+    if (!frame.error.empty()) line += mask(frame.error);
+    line += (frame.error.empty() ? "\r\n---->>> AContent=" : " \r\n---->>> AContent=");
+    line += loggedBody;
+    line += " \r\n---->>> pcmd=" + std::to_string(frame.pcmd);
+    line += " \r\n---->>> psize=" + std::to_string(frame.contentLength);
+    line += " \r\n---->>> pcontent=" + Capped(mask(std::string(frame.content)));
+    if (frame.error.empty()) {
+      Log::Info("Packet", line);
+    } else {
+      Log::Exception("Packet", line);
+    }
+  }
+}
+
+void CollectSecret(const InPacket& packet, std::vector<std::string>& secrets) {
+  const std::string* secret = nullptr;
+  if (packet.pcmd == kLogin) {
+    secret = &static_cast<const InLoginPacket&>(packet).sessionId;
+  } else if (packet.pcmd == kOpLogin) {
+    secret = &static_cast<const InOpLoginPacket&>(packet).sessionId;
+  }
+  if (secret && secret->size() >= kMinSecretLength) secrets.push_back(*secret);
+}
+
+}  // namespace
+
+InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, std::string pcontent) {
+  switch (pcmd) {
+    case kOpMustReLogin:
+      return std::make_unique<InOpMustReLoginPacket>();
+    case kCheckSite:
+      return std::make_unique<InCheckSitePacket>(contentLength, psize, std::move(pcontent));
+    case kRegSite:
+      return std::make_unique<InRegSitePacket>(contentLength, psize, std::move(pcontent));
+    case kLoginServer:
+      return std::make_unique<InLoginServerPacket>(contentLength, psize, std::move(pcontent));
+    case kLogin:
+      return std::make_unique<InLoginPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorAdd:
+      return std::make_unique<InVisitorAddPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorChangePage:
+      return std::make_unique<InVisitorChangePagePacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorCall:
+      return std::make_unique<InVisitorCallPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorChat:
+      return std::make_unique<InVisitorChatPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorLeft:
+      return std::make_unique<InVisitorLeftPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorMsg:
+      return std::make_unique<InVisitorMsgPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorEndChat:
+      return std::make_unique<InVisitorEndChatPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorAll:
+      return std::make_unique<InVisitorAllPacket>(contentLength, psize, std::move(pcontent));
+    case kFAQXml:
+      return std::make_unique<InFAQXmlPacket>(contentLength, psize, std::move(pcontent));
+    case kFAQUpOK:
+      return std::make_unique<InFAQUpOKPacket>(contentLength, psize, std::move(pcontent));
+    case kOpLogin:
+      return std::make_unique<InOpLoginPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorPreMsg:
+      return std::make_unique<InVisitorPreMsgPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorGuest:
+      return std::make_unique<InVisitorGuestPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorChatContent:
+      return std::make_unique<InVisitorChatContentPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorEndCall:
+      return std::make_unique<InVisitorEndCallPacket>(contentLength, psize, std::move(pcontent));
+    case kLeaveMsg:
+      return std::make_unique<InLeaveMsgPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorTransfer:
+      return std::make_unique<InVisitorTransferPacket>(contentLength, psize, std::move(pcontent));
+    case kVisitorSearchword:
+      return std::make_unique<InVisitorSearchwordPacket>(contentLength, psize, std::move(pcontent));
+    default:
+      // Includes 3 and 124, which only this program makes.
+      return std::make_unique<InUnknownPacket>(contentLength, psize, std::move(pcontent));
+  }
+}
+
+InPacketList PacketParser(std::string body) {
+  InPacketList packets;
+  std::vector<FrameRecord> frames;
+  std::vector<std::string> secrets;
+  const std::string_view text(body);
+  size_t start = text.find(kStx);
+  while (start != std::string_view::npos) {
+    FrameRecord record;
+    try {
+      const size_t etx = text.find(kEtx, start + 1);
+      const std::string_view frame =
+          text.substr(start, etx == std::string_view::npos ? etx : etx - start + 1);
+      const bool closed = etx != std::string_view::npos;
+      const size_t s1 = frame.find(kFieldSeparator, 1);
+      const size_t s2 = s1 == std::string_view::npos ? s1 : frame.find(kFieldSeparator, s1 + 1);
+      const size_t s3 = s2 == std::string_view::npos ? s2 : frame.find(kFieldSeparator, s2 + 1);
+      record.pcmd = Atol(frame.substr(1, s1 == std::string_view::npos ? s1 : s1 - 1));
+      if (s3 == std::string_view::npos) {
+        // Not a whole header: nothing in it can be trusted, but the frames after it can.
+        packets.push_back(std::make_unique<InUnknownPacket>(0, 0, std::string()));
+      } else {
+        const int psize = Atol(frame.substr(s1 + 1, s2 - s1 - 1));
+        const size_t contentEnd = closed ? frame.size() - 1 : frame.size();
+        record.content = frame.substr(s3 + 1, contentEnd - s3 - 1);
+        record.contentLength = static_cast<int>(record.content.size());
+        packets.push_back(
+            MakeInPacket(record.pcmd, record.contentLength, psize, std::string(record.content)));
+        CollectSecret(*packets.back(), secrets);
+      }
+      frames.push_back(record);
+      if (!closed) break;
+      start = text.find(kStx, etx);
+    } catch (const std::exception& e) {
+      record.error = e.what();
+      if (record.error.empty()) record.error = "exception";
+      frames.push_back(record);
+      break;
+    } catch (...) {
+      record.unknownError = true;
+      frames.push_back(record);
+      break;
+    }
+  }
+  try {
+    WriteLog(text, frames, secrets);
+  } catch (...) {
+    // The diagnostic log must never cost the caller its packets.
+  }
+  return packets;
+}
+
+}  // namespace velquor

@@ -1,0 +1,250 @@
+#include "protocol/in_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace velquor {
+namespace {
+
+std::string Items(const std::vector<std::string>& items) {
+  std::string content;
+  for (size_t i = 0; i < items.size(); ++i) content += (i ? "\x06" : "") + items[i];
+  return content;
+}
+
+template <typename T>
+T Make(const std::string& content) {
+  return T(static_cast<int>(content.size()), 0, content);
+}
+
+TEST(InLoginPacket, SuccessReadsEveryItem) {
+  const std::string content = Items(
+      {"1", "sid", "acc", "site1", "op7", "1001", "小王", "1", "/faq/7.xml", "3", "2000", "9", "1", "0"});
+  auto p = Make<InLoginPacket>(content);
+  EXPECT_EQ(p.pcmd, 104);
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.sessionId, "sid");
+  EXPECT_EQ(p.accountRef, "acc");
+  EXPECT_EQ(p.site, "site1");
+  EXPECT_EQ(p.opid, "op7");
+  EXPECT_EQ(p.oplogin, "1001");
+  EXPECT_EQ(p.opname, "小王");
+  EXPECT_TRUE(p.isAdmin);
+  EXPECT_EQ(p.faqUrl, "/faq/7.xml");
+  EXPECT_EQ(p.leaveMsgCount, 3);
+  EXPECT_EQ(p.pushPause, 2000);
+  EXPECT_TRUE(p.utf8);
+  EXPECT_FALSE(p.memberInfo);
+  EXPECT_EQ(p.pcontent, content);
+}
+
+TEST(InLoginPacket, FailureReadsMessageAndUrl) {
+  auto p = Make<InLoginPacket>(Items({"0", "密码错误", ""}));
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.message, "密码错误");
+  EXPECT_EQ(p.url, "");
+  EXPECT_EQ(p.sessionId, "");
+}
+
+TEST(InLoginPacket, UnusedNumericItemMustStillBeANumber) {
+  EXPECT_THROW(
+      Make<InLoginPacket>(Items({"1", "s", "a", "b", "c", "d", "e", "0", "f", "1", "2", "x", "0", "0"})),
+      ConversionError);
+}
+
+TEST(InPacket, WholeContentFlags) {
+  struct Case {
+    const char* content;
+    bool ok;
+  } cases[] = {{"1", true}, {"", false}, {"0", false}, {"1 ", false}, {"11", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Make<InCheckSitePacket>(c.content).ok, c.ok) << c.content;
+    EXPECT_EQ(Make<InRegSitePacket>(c.content).ok, c.ok) << c.content;
+  }
+}
+
+TEST(InLoginServerPacket, EightBytesOrMoreIsTheServer) {
+  struct Case {
+    const char* content;
+    bool ok;
+    const char* realServer;
+  } cases[] = {{"0", false, "0"},
+               {"", false, "0"},
+               {"1234567", false, "0"},
+               {"12345678", true, "12345678"},
+               {"http://s2.example", true, "http://s2.example"}};
+  for (const auto& c : cases) {
+    auto p = Make<InLoginServerPacket>(c.content);
+    EXPECT_EQ(p.ok, c.ok) << c.content;
+    EXPECT_EQ(p.realServer, c.realServer) << c.content;
+  }
+}
+
+TEST(InVisitorMsgPacket, EscapeFlagEscapesTheMessage) {
+  struct Case {
+    const char* escape;
+    const char* msg;
+    bool escaped;
+    const char* expected;
+  } cases[] = {{"0", "<b>", false, "<b>"},
+               {"1", "<b>", true, "&lt;b&gt;"},
+               {"2", "a&b", true, "a&amp;b"},
+               {"-1", "<i>", true, "&lt;i&gt;"}};
+  for (const auto& c : cases) {
+    auto p = Make<InVisitorMsgPacket>(Items({"v1", "1700000000", c.escape, c.msg}));
+    EXPECT_EQ(p.vid, "v1");
+    EXPECT_EQ(p.escape, c.escaped) << c.escape;
+    EXPECT_EQ(p.msg, c.expected) << c.escape;
+  }
+}
+
+TEST(InVisitorMsgPacket, ConstructionIsLogged) {
+  test::LogCapture capture;
+  Make<InVisitorMsgPacket>(Items({"v1", "0", "0", "x"}));
+  EXPECT_TRUE(capture.Contains("InPacket", "    InVisitorMsgPacket"));
+}
+
+TEST(InVisitorChatContentPacket, TranscriptIsUrlDecoded) {
+  auto p = Make<InVisitorChatContentPacket>(Items({"x", "y", "sess", "a%20b+c", "1700000000"}));
+  EXPECT_EQ(p.sessionid, "sess");
+  EXPECT_EQ(p.transcript, "a b c");
+  EXPECT_EQ(p.time.Format(), "2023-11-15 06:13:20");
+  // A cut-off escape keeps the text as sent instead of failing the reply.
+  EXPECT_EQ(Make<InVisitorChatContentPacket>(Items({"", "", "s", "50%"})).transcript, "50%");
+}
+
+TEST(InVisitorCallPacket, TypeDecidesTheLayout) {
+  auto request =
+      Make<InVisitorCallPacket>(Items({"1", "-", "v1", "sess", "g1", "r1", "1700000000", "客人", "info"}));
+  EXPECT_EQ(request.type, 1);
+  EXPECT_EQ(request.vid, "v1");
+  EXPECT_EQ(request.sessionid, "sess");
+  EXPECT_EQ(request.guestid, "g1");
+  EXPECT_EQ(request.rid, "r1");
+  EXPECT_EQ(request.time.ServiceCount(), 1700000000);
+  EXPECT_EQ(request.guestname, "客人");
+  EXPECT_EQ(request.callInfo, "info");
+
+  auto invite =
+      Make<InVisitorCallPacket>(Items({"2", "-", "v1", "sess", "r2", "1700000000", "op9", "老李", "x"}));
+  EXPECT_EQ(invite.type, 2);
+  EXPECT_EQ(invite.rid, "r2");
+  EXPECT_EQ(invite.opid, "op9");
+  EXPECT_EQ(invite.opname, "老李");
+  EXPECT_EQ(invite.guestid, "");
+  EXPECT_EQ(invite.callInfo, "");
+}
+
+TEST(InVisitorPackets, ItemsLandInTheirFields) {
+  auto add = Make<InVisitorAddPacket>(Items(
+      {"v1", "1.2.3.4", "1700000000", "g", "gn", "北京", "首页", "http://a/", "http://r/", "baidu", "词"}));
+  EXPECT_EQ(add.ip, "1.2.3.4");
+  EXPECT_EQ(add.region, "北京");
+  EXPECT_EQ(add.pageTitle, "首页");
+  EXPECT_EQ(add.pageUrl, "http://a/");
+  EXPECT_EQ(add.refer_url, "http://r/");
+  EXPECT_EQ(add.keyvalue, "词");
+
+  std::vector<std::string> chatItems;
+  for (int i = 0; i < 16; ++i) chatItems.push_back(i == 1 ? "1700000000" : "f" + std::to_string(i));
+  auto chat = Make<InVisitorChatPacket>(Items(chatItems));
+  EXPECT_EQ(chat.rid, "f2");
+  EXPECT_EQ(chat.guestname, "f13");
+  EXPECT_EQ(chat.pageTitle, "f14");
+  EXPECT_EQ(chat.guestextra, "f15");
+
+  auto transfer = Make<InVisitorTransferPacket>(Items({"v", "r", "o", "ol", "on", "1700000000", "<p>t</p>"}));
+  EXPECT_EQ(transfer.oplogin, "ol");
+  EXPECT_EQ(transfer.transcript, "<p>t</p>");
+
+  auto left = Make<InVisitorLeftPacket>(Items({"v1,v22", "1700000000"}));
+  EXPECT_TRUE(left.NamesVisitor("v22"));
+  EXPECT_TRUE(left.NamesVisitor("v2"));  // a substring counts, as the service's list format implies
+  EXPECT_FALSE(left.NamesVisitor("v3"));
+  EXPECT_FALSE(left.NamesVisitor(""));
+
+  EXPECT_EQ(Make<InVisitorAllPacket>(Items({"<vs/>", "ignored"})).xml, "<vs/>");
+  EXPECT_EQ(Make<InOpLoginPacket>(Items({"op", "s", "1700000000"})).loginTime.Hour(), 6);
+}
+
+TEST(InPacket, MissingItemsReadAsEmptyZeroOrNoTime) {
+  auto add = Make<InVisitorAddPacket>("v1");
+  EXPECT_EQ(add.vid, "v1");
+  EXPECT_TRUE(add.time.IsNull());
+  EXPECT_EQ(add.keyvalue, "");
+  EXPECT_EQ(Make<InLeaveMsgPacket>("").count, 0);
+  auto call = Make<InVisitorCallPacket>("");
+  EXPECT_EQ(call.type, 0);
+  EXPECT_EQ(call.rid, "");
+}
+
+TEST(InPacket, NumericItemsThatAreNotNumbersThrow) {
+  const std::vector<std::function<void()>> cases = {
+      [] {
+        Make<InVisitorAddPacket>(Items({"v", "ip", "12a"}));
+      },
+      [] {
+        Make<InVisitorAddPacket>(Items({"v", "ip", ""}));
+      },
+      [] {
+        Make<InVisitorMsgPacket>(Items({"v", "1", "yes", "m"}));
+      },
+      [] { Make<InLeaveMsgPacket>("3.5"); },
+      [] { Make<InLeaveMsgPacket>("99999999999"); },
+      [] { Make<InVisitorCallPacket>(Items({"one"})); },
+      [] {
+        Make<InVisitorEndChatPacket>(Items({"v", "9223372036854775807"}));
+      },
+      [] {
+        Make<InOpLoginPacket>(Items({"o", "s", "-99999999999999"}));
+      },
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_THROW(cases[i](), ConversionError) << "case " << i;
+  EXPECT_EQ(Make<InLeaveMsgPacket>(" -4").count, -4);
+}
+
+TEST(InPacket, InternalPacketsOwnTheirRequest) {
+  auto request = std::make_unique<OutKeepalivePacket>();
+  OutPacket* raw = request.get();
+  InTimeoutPacket timeout(std::move(request));
+  EXPECT_EQ(timeout.pcmd, 3);
+  EXPECT_EQ(timeout.request.get(), raw);
+
+  InDownFilePacket down(true, std::make_unique<OutFAQFromUrlPacket>("/faq/1.xml", "/tmp/1.xml"));
+  EXPECT_EQ(down.pcmd, 124);
+  EXPECT_TRUE(down.ok);
+  EXPECT_EQ(down.request->localPath, "/tmp/1.xml");
+}
+
+TEST(ServiceTime, KeepsTheServiceWallClock) {
+  struct Case {
+    int64_t count;
+    const char* text;
+  } cases[] = {{0, "1970-01-01 08:00:00"},
+               {-28801, "1969-12-31 23:59:59"},
+               {1700000000, "2023-11-15 06:13:20"},
+               {951753600, "2000-02-29 00:00:00"},
+               {ServiceTime::kMaxSeconds - 28800, "9999-12-31 23:59:59"},
+               {ServiceTime::kMinSeconds - 28800, "0001-01-01 00:00:00"}};
+  for (const auto& c : cases) {
+    ServiceTime t = ServiceTime::FromServiceCount(c.count);
+    EXPECT_EQ(t.Format(), c.text) << c.count;
+    EXPECT_EQ(t.ServiceCount(), c.count);
+  }
+  ServiceTime t = ServiceTime::FromWallClock(2024, 2, 29, 23, 5, 9);
+  EXPECT_EQ(t.Format(), "2024-02-29 23:05:09");
+  EXPECT_EQ(t.Year(), 2024);
+  EXPECT_EQ(t.Month(), 2);
+  EXPECT_EQ(t.Day(), 29);
+  EXPECT_EQ(t.Minute(), 5);
+  EXPECT_EQ(t.Second(), 9);
+  EXPECT_THROW(ServiceTime::FromServiceCount(ServiceTime::kMaxSeconds), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace velquor
