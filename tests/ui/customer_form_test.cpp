@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
