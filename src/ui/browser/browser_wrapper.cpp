@@ -160,25 +160,6 @@ class TPopupCatcher : public QWebEnginePage {
 
 }  // namespace
 
-// ---- TBrowserBridge
-
-void TBrowserBridge::update(const QString& html, const QString& text, bool hasBody, bool designMode) {
-  wrapper_->OnMirrorUpdate(html, text, hasBody, designMode);
-}
-void TBrowserBridge::written(int serial) {
-  wrapper_->OnWritten(serial);
-}
-void TBrowserBridge::keyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
-                             const QString& text) {
-  wrapper_->OnKeyDown(keyCode, ctrl, shift, swallowed, html, text);
-}
-void TBrowserBridge::keyUp(int keyCode, const QString& html, const QString& text) {
-  wrapper_->OnKeyUp(keyCode, html, text);
-}
-void TBrowserBridge::refused(const QString& url) {
-  Log::Warning(kTag, "[TBrowserWrapper] refused link: " + url.toStdString());
-}
-
 // ---- TBrowserPage
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
@@ -294,22 +275,25 @@ void TBrowserWrapper::RunInPage(const QString& script) {
 }
 
 void TBrowserWrapper::WriteDocument(const std::string& html) {
-  if (!documentReady_) return;
+  if (!hasDocument_) return;
   QString text = QString::fromStdString(html);
   ++writeSerial_;
   // The mirror takes the new body now, so that a read right after the write does not see the old one.
   bodyHtml_ = BodyOf(text);
   bodyText_ = RoughText(bodyHtml_);
-  // document.open drops the document's listeners; the design mode is kept as it was, as the editor expects.
-  RunInPage(QString("(function(){var v=window.__velquor;var d=document.designMode;document.open();"
-                    "document.write(%1);document.close();document.designMode=d;if(v){v.attach();v.push(true);"
+  // document.open drops the document's listeners and its focus; the design mode and the focus are kept as
+  // they were, since the editor is rewritten after every message while the operator goes on typing.
+  RunInPage(QString("(function(){var v=window.__velquor;var "
+                    "d=document.designMode,f=document.hasFocus();document.open();"
+                    "document.write(%1);document.close();document.designMode=d;if(f&&document.body){window."
+                    "focus();document.body.focus();}if(v){v.attach();v.push(true);"
                     "v.bridge?v.bridge.written(%2):v.queue.push(['written',[%2]]);}})();")
                 .arg(JsString(text))
                 .arg(writeSerial_));
 }
 
 void TBrowserWrapper::SetBodyHtml(const std::string& html) {
-  if (!documentReady_ || !hasBody_) return;
+  if (!hasDocument_ || !hasBody_) return;
   QString text = QString::fromStdString(html);
   bodyHtml_ = text;
   bodyText_ = RoughText(text);
@@ -317,12 +301,12 @@ void TBrowserWrapper::SetBodyHtml(const std::string& html) {
 }
 
 std::string TBrowserWrapper::GetBodyHtml() const {
-  if (!documentReady_ || !hasBody_) return "0";
+  if (!hasDocument_ || !hasBody_) return "0";
   return bodyHtml_.toStdString();
 }
 
 std::string TBrowserWrapper::GetBodyText() const {
-  if (!documentReady_ || !hasBody_) return "0";
+  if (!hasDocument_ || !hasBody_) return "0";
   return bodyText_.toStdString();
 }
 
@@ -344,9 +328,19 @@ void TBrowserWrapper::ScrollToEnd() {
 }
 
 void TBrowserWrapper::FocusDocument() {
-  if (!documentReady_) return;
-  browser_->setFocus(Qt::MouseFocusReason);
-  RunInPage("window.focus();");
+  if (!hasDocument_) return;
+  // The engine hands keys to the page only after a focus-in it saw itself; a widget that already holds the
+  // focus gets none, so the focus is taken away and given back.
+  QWidget* target = browser_->focusProxy() ? browser_->focusProxy() : browser_;
+  if (QApplication::focusWidget() == target) target->clearFocus();
+  target->setFocus(Qt::MouseFocusReason);
+  // In an editor without a caret yet, the caret goes to the end of the text, inside its last block.
+  RunInPage(
+      "window.focus();var b=document.body;if(b&&document.designMode==='on'){b.focus();var s=getSelection();"
+      "if(!s.rangeCount||!b.contains(s.anchorNode)||s.anchorNode===b){var t=b.lastElementChild||b;"
+      "var "
+      "r=document.createRange();r.selectNodeContents(t);r.collapse(false);s.removeAllRanges();s.addRange(r);}"
+      "}");
 }
 
 void TBrowserWrapper::AttachKeyHandlers(KeyDownCallback keyDown, KeyUpCallback keyUp) {
@@ -412,6 +406,7 @@ void TBrowserWrapper::OnDocumentComplete(bool ok) {
                         page_->url().toString().left(200).toStdString());
   // A load replaces whatever document a pending write was meant for.
   writtenSerial_ = writeSerial_;
+  hasDocument_ = true;
   if (documentComplete_) documentComplete_(page_->url());
   documentReady_ = true;
 }

@@ -83,7 +83,9 @@ class TBrowserWrapper : public QObject {
   void FocusDocument();
   QWebEngineView* Browser() const { return browser_; }
   TBrowserPage* Page() const { return page_; }
+  // True from the end of the first load on; the document-complete callback still sees false that first time.
   bool IsDocumentReady() const { return documentReady_; }
+  bool HasDocument() const { return hasDocument_; }
 
   void SetDocumentCompleteCallback(DocumentCompleteCallback cb) { documentComplete_ = std::move(cb); }
   void SetBodyReadyCallback(BodyReadyCallback cb) { bodyReady_ = std::move(cb); }
@@ -113,6 +115,7 @@ class TBrowserWrapper : public QObject {
   TBrowserPage* page_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<TBrowserBridge> bridge_;
+  bool hasDocument_ = false;
   bool documentReady_ = false;
   bool editMode_ = false;
   bool hasBody_ = false;

@@ -114,7 +114,7 @@ void TEditBrowserForm::Clear() {
 }
 
 void TEditBrowserForm::SetFontSize(int size) {
-  if (!wrapper_->IsDocumentReady()) return;
+  if (!wrapper_->HasDocument()) return;
   std::string sizeText = size == 0 ? "12" : size == 1 ? "14" : "16";
   std::string text = GetText();
   if (text == "0") text.clear();
