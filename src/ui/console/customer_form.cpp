@@ -26,10 +26,12 @@
 #include "app/log.h"
 #include "net/auto_update.h"
 #include "net/pending_update.h"
+#include "platform/hot_keys.h"
 #include "ui/app/message_box.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/tools/msgbox_unread_form.h"
 
 namespace velquor {
 
@@ -103,7 +105,12 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 10. Small windows.
   guestForm = MakeGuestNameView(this);
   transferForm = MakeTransferView(this);
-  unreadBox = MakeUnreadBoxView(this);
+  if (GetConsoleWindowFactories().unreadBox) {
+    unreadBox = MakeUnreadBoxView(this);
+  } else {
+    unreadBox = std::make_unique<TMsgboxUnreadForm>(client.unreadVisitors, this);
+  }
+  notifier_->SetUnreadBox(unreadBox.get());
   unreadBox->SetVisitorClick([this](Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
@@ -132,6 +139,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 }
 
 TCustomerForm::~TCustomerForm() {
+  GetHotKeys().Unregister("HotKeyNewMsg");
+  GetHotKeys().Unregister("HotKeyFAQ");
   if (registered_) client.UnregisterWindow(this);
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
@@ -202,6 +211,7 @@ void TCustomerForm::LoadSettings() {
   confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
+  RegisterHotKeys();
   ApplyFontSize(config.GetInt(keys::kFontSize));
 }
 
