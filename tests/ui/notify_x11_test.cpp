@@ -54,6 +54,19 @@ xcb_keycode_t KeyCodeOf(xcb_connection_t* connection, uint32_t keysym) {
   return found;
 }
 
+QPoint RootPosition(xcb_window_t window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  QPoint position;
+  if (auto* reply = xcb_translate_coordinates_reply(
+          connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr)) {
+    position = QPoint(reply->dst_x, reply->dst_y);
+    free(reply);
+  }
+  xcb_disconnect(connection);
+  return position;
+}
+
 }  // namespace
 
 class NotifyX11Test : public QObject {
@@ -140,7 +153,11 @@ class NotifyX11Test : public QObject {
     tray->HideBalloon();
     QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel("QBalloonTip") == nullptr, 5000);
 
-    QPoint centre = icon.geometry().center();
+    // Qt does not follow its icon window into the tray host; ask the X server where it is.
+    QWidget* embedded = FindTopLevel("QSystemTrayIconSys");
+    QVERIFY(embedded != nullptr);
+    QPoint centre = RootPosition(static_cast<xcb_window_t>(embedded->winId())) +
+                    QPoint(embedded->width() / 2, embedded->height() / 2);
     QVERIFY(Xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
     QTRY_COMPARE_WITH_TIMEOUT(entered, 1, 5000);
     QVERIFY(Xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")}));

@@ -1,5 +1,6 @@
 // The real sound player against a PulseAudio server with a null sink that the test starts: a built-in sound
 // opens a playback stream, stopping closes it, and a missing file or a missing server stays quiet.
+#include <QApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,16 +13,18 @@ using namespace velquor;
 
 class SoundPlayerTest : public QObject {
   Q_OBJECT
+ public:
+  explicit SoundPlayerTest(QString folder) : dir(std::move(folder)) {}
+
  private:
-  QTemporaryDir dir;
+  QString dir;
   QProcess server;
-  QProcess events;
   QString socket;
 
   QProcessEnvironment PulseEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("HOME"), dir);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
     return env;
   }
@@ -33,6 +36,12 @@ class SoundPlayerTest : public QObject {
     return QString::fromUtf8(pactl.readAllStandardOutput());
   }
 
+  // The playback streams open on the server now.
+  QStringList Streams() const {
+    return Pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
  private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() ||
@@ -40,7 +49,7 @@ class SoundPlayerTest : public QObject {
       QSKIP("pulseaudio is missing");
     }
     InitUiResources();
-    socket = dir.path() + QStringLiteral("/native");
+    socket = dir + QStringLiteral("/native");
     server.setProcessEnvironment(PulseEnvironment());
     server.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
@@ -51,17 +60,10 @@ class SoundPlayerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
                                  .contains(QStringLiteral("velquor_null")),
                              10000);
-    // The player's first sound connects to the server named here.
-    qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
-    events.setProcessEnvironment(PulseEnvironment());
-    // Line-buffered: pactl would otherwise keep its events until its buffer fills.
-    events.start(QStringLiteral("stdbuf"),
-                 {QStringLiteral("-oL"), QStringLiteral("pactl"), QStringLiteral("subscribe")});
-    QVERIFY(events.waitForStarted(5000));
   }
   void cleanupTestCase() {
     GetSoundPlayer().Stop();
-    for (QProcess* process : {&events, &server}) {
+    for (QProcess* process : {&server}) {
       if (process->state() == QProcess::NotRunning) continue;
       process->terminate();
       if (!process->waitForFinished(3000)) process->kill();
@@ -69,17 +71,10 @@ class SoundPlayerTest : public QObject {
   }
 
   void builtInSoundPlaysAndStops() {
-    QByteArray seen;
     GetSoundPlayer().PlayBuiltIn("WAVE_CALL");
-    QTRY_VERIFY_WITH_TIMEOUT((seen += events.readAllStandardOutput()).contains("'new' on sink-input"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Streams().isEmpty(), 5000);
     GetSoundPlayer().Stop();
-    QTRY_VERIFY_WITH_TIMEOUT((seen += events.readAllStandardOutput()).contains("'remove' on sink-input"),
-                             5000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        Pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
-            .trimmed()
-            .isEmpty(),
-        3000);
+    QTRY_VERIFY_WITH_TIMEOUT(Streams().isEmpty(), 3000);
   }
 
   void aNewSoundReplacesThePlayingOne() {
@@ -94,13 +89,21 @@ class SoundPlayerTest : public QObject {
   }
 
   void missingFileAndUnknownNameStayQuiet() {
-    events.readAllStandardOutput();
-    GetSoundPlayer().PlayFile(dir.path().toStdString() + "/none.wav");
+    GetSoundPlayer().PlayFile(dir.toStdString() + "/none.wav");
     GetSoundPlayer().PlayBuiltIn("WAVE_NONE");
-    QTest::qWait(300);
-    QVERIFY(!events.readAllStandardOutput().contains("'new' on sink-input"));
+    for (int i = 0; i < 10; ++i) {
+      QTest::qWait(50);
+      QVERIFY(Streams().isEmpty());
+    }
   }
 };
 
-QTEST_MAIN(SoundPlayerTest)
+// Qt's audio connects to the server PULSE_SERVER names when the application starts: name ours before.
+int main(int argc, char** argv) {
+  QTemporaryDir dir;
+  qputenv("PULSE_SERVER", (QStringLiteral("unix:") + dir.path() + QStringLiteral("/native")).toUtf8());
+  QApplication app(argc, argv);
+  SoundPlayerTest test(dir.path());
+  return QTest::qExec(&test, argc, argv);
+}
 #include "sound_player_test.moc"
