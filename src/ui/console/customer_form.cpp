@@ -20,6 +20,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <ctime>
 
 #include "app/app_config.h"
@@ -75,6 +77,9 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
   // 5 to 7: the editor, the transcript and the detail view were made with the layout.
   detailView->SetTempName("info");
+  // The built pages carry no charset of their own and their files are written in GB18030, the code page
+  // the old browser control read them in.
+  detailView->Browser()->settings()->setDefaultTextEncoding(QStringLiteral("GB18030"));
   detailView->SetProgressDisplay(true);
 
   // 8. Quick replies, docked and floating.
