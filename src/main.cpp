@@ -3,10 +3,12 @@
 
 #include "ui/app/load_form.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/console/console_window.h"
 
 int main(int argc, char** argv) {
   velquor::BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
+  velquor::InstallConsoleWindow();
   velquor::TLoadForm loadForm;
   if (!loadForm.FormCreate()) return 0;
   return app.exec();
