@@ -88,6 +88,11 @@ std::string JoinReplyLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string ToProgramText(const std::vector<std::string>& replyHeaders, std::string body) {
+  if (ToLower(HeaderValue(replyHeaders, "Content-Type")).find("utf-8") != std::string::npos) return body;
+  return Gb18030ToUtf8(body);
+}
+
 const char* FailureClassText(HttpFailure failure) {
   switch (failure) {
     case HttpFailure::DnsFailed:
@@ -224,9 +229,7 @@ NetResult BaseNetThread::Exchange(const char* marker, const HttpRequest& request
         body = std::move(inflated);
       }
       if (r.failure == HttpFailure::None) {
-        if (ToLower(HeaderValue(r.replyHeaders, "Content-Type")).find("utf-8") == std::string::npos)
-          body = Gb18030ToUtf8(body);
-        reply = SplitReplyLines(body);
+        reply = SplitReplyLines(ToProgramText(r.replyHeaders, std::move(body)));
       }
     }
   } catch (const std::exception& e) {

@@ -1,0 +1,227 @@
+#include "net/send_file_thread.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/log.h"
+#include "app/text_utils.h"
+#include "protocol/in_packet.h"
+#include "protocol/out_packet.h"
+#include "protocol/packet_parser.h"
+
+namespace velquor {
+
+namespace {
+
+std::pair<std::string, std::string> NameValue(const std::string& line) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return {line, ""};
+  return {line.substr(0, eq), line.substr(eq + 1)};
+}
+
+std::string Lines(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? "\r\n" : "") + list[i];
+  return out;
+}
+
+std::string HeaderLines(const std::vector<std::string>& headers) {
+  std::string out;
+  for (size_t i = 0; i < headers.size(); ++i) out += (i ? "\r\n" : "") + headers[i];
+  return out;
+}
+
+// The multipart body as a sequence of memory pieces and files, read out in order while it is sent.
+class MultipartBody {
+ public:
+  ~MultipartBody() {
+    for (Piece& p : pieces_)
+      if (p.file) std::fclose(p.file);
+  }
+  void AddText(std::string text) {
+    size_ += static_cast<long long>(text.size());
+    pieces_.push_back({std::move(text), nullptr, 0});
+  }
+  // False when the file cannot be opened.
+  bool AddFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fclose(f);
+      return false;
+    }
+    size_ += st.st_size;
+    pieces_.push_back({{}, f, static_cast<long long>(st.st_size)});
+    return true;
+  }
+  long long Size() const { return size_; }
+  // Fills `buffer`; 0 at the end, -1 when a file no longer has the bytes it had when the body was built.
+  long Read(char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size && index_ < pieces_.size()) {
+      Piece& p = pieces_[index_];
+      if (!p.file) {
+        size_t n = std::min(size - done, p.text.size() - offset_);
+        std::copy_n(p.text.data() + offset_, n, buffer + done);
+        done += n;
+        offset_ += n;
+        if (offset_ >= p.text.size()) Next();
+      } else {
+        long long left = p.fileSize - static_cast<long long>(offset_);
+        size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(size - done)));
+        size_t got = want ? std::fread(buffer + done, 1, want, p.file) : 0;
+        if (got < want) return -1;
+        done += got;
+        offset_ += got;
+        if (static_cast<long long>(offset_) >= p.fileSize) Next();
+      }
+    }
+    return static_cast<long>(done);
+  }
+
+ private:
+  struct Piece {
+    std::string text;
+    std::FILE* file;
+    long long fileSize;
+  };
+  void Next() {
+    ++index_;
+    offset_ = 0;
+  }
+  std::vector<Piece> pieces_;
+  long long size_ = 0;
+  size_t index_ = 0;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+SendFileThread::SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs,
+                               OutQueue& sendFileQueue, InQueue& inQueue)
+    : BaseNetThread("SendFileThread", jar, timeouts, pauseMs),
+      sendFileQueue_(sendFileQueue),
+      inQueue_(inQueue) {}
+
+SendFileThread::~SendFileThread() {
+  StopAndJoin();
+}
+
+std::string SendFileThread::MakeBoundary(std::time_t seconds, int milliseconds) {
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d%03d", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds % 1000);
+  return std::string(27, '-') + text;
+}
+
+void SendFileThread::Run() {
+  while (Sleep(PauseMs())) {
+    std::vector<std::unique_ptr<OutPacket>> list;
+    sendFileQueue_.TakeAll(list);
+    for (auto& request : list) {
+      if (StopRequested()) break;
+      UploadOne(std::move(request));
+    }
+  }
+}
+
+void SendFileThread::UploadOne(std::unique_ptr<OutPacket> request) {
+  std::vector<std::string> reply;
+  NetResult result = NetResult::Failed;
+  std::string head;
+  try {
+    result = Upload(*request, reply);
+    head = "----" + request->BuildUrl() + "  --------  \r\n" + Lines(request->GetParams()) + "\r\n" +
+           Lines(request->GetFiles()) + "\r\n<<<<<";
+  } catch (const std::exception& e) {
+    Log::Exception("NetSF", std::string("[SendFileThread] ") + e.what());
+    result = NetResult::Failed;
+  }
+  if (result == NetResult::Ok) {
+    Log::Info("NetSF", head + "\r\n" + Lines(reply));
+    InPacketList packets = PacketParser(JoinReplyLines(reply));
+    if (!packets.empty()) inQueue_.PushAll(std::move(packets));
+    return;
+  }
+  Log::Warning("NetSF", head + "网络异常");
+  inQueue_.Push(std::make_unique<InTimeoutPacket>(std::move(request)));
+}
+
+NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::string>& reply) {
+  std::string url = ServerUrl() + request.BuildUrl();
+  long long start = TickMs();
+  auto now = std::chrono::system_clock::now();
+  int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::string boundary = MakeBoundary(std::chrono::system_clock::to_time_t(now), ms);
+
+  MultipartBody body;
+  bool first = true;
+  for (const std::string& line : request.GetParams()) {
+    auto [name, value] = NameValue(line);
+    body.AddText(std::string(first ? "" : "\r\n") + "--" + boundary + "\r\n" +
+                 "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value);
+    first = false;
+  }
+  for (const std::string& line : request.GetFiles()) {
+    auto [name, path] = NameValue(line);
+    body.AddText("\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + name +
+                 "\"; filename=\"" + path + "\"\r\nContent-Type: \r\n\r\n");
+    if (!body.AddFile(path)) {
+      Log::Exception("NetSF", "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url +
+                                  "    ---------    \r\nCannot open file \"" + path + "\"");
+      return NetResult::Failed;
+    }
+  }
+  body.AddText("\r\n--" + boundary + "--\r\n");
+
+  Log::Info("NetSF", "▼▼SF --> " + url + "......");
+  HttpRequest http;
+  http.url = url;
+  http.method = HttpRequest::Method::Post;
+  http.http10 = true;
+  http.closeAfter = true;
+  http.bodySize = body.Size();
+  http.bodySource = [&body](char* buffer, size_t size) { return body.Read(buffer, size); };
+  http.extraHeaders = {"Content-Type: multipart/form-data; boundary=" + boundary};
+  ApplyProxy(http);
+  HttpResponse r = Http().Perform(http);
+
+  std::string line = "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url + "    ---------    \r\n";
+  switch (r.failure) {
+    case HttpFailure::None: {
+      std::string text = r.body;
+      // Inside the program text is UTF-8; the reply is only brought into that code page, never inflated.
+      reply = SplitReplyLines(ToProgramText(r.replyHeaders, std::move(text)));
+      Log::Info("NetSF", line + HeaderLines(r.requestHeaders) + "\r\n<<<<\r\n" + HeaderLines(r.replyHeaders) +
+                             "\r\n<<<<\r\n" + JoinReplyLines(reply));
+      return NetResult::Ok;
+    }
+    case HttpFailure::ClosedGracefully:
+      return NetResult::Ok;
+    case HttpFailure::Stopped:
+      return NetResult::Stopped;
+    case HttpFailure::ConnectTimeout:
+      Log::Warning("NetSF", line + r.message);
+      return NetResult::ConnectTimeout;
+    case HttpFailure::ReadTimeout:
+      Log::Warning("NetSF", line + r.message);
+      return NetResult::ReadTimeout;
+    case HttpFailure::ConnectFailed:
+      Log::Warning("NetSF", line + r.message);
+      return NetResult::ConnectFailed;
+    case HttpFailure::DnsFailed:
+      Log::Warning("NetSF", line + r.message);
+      return NetResult::DnsFailed;
+    default:
+      Log::Exception("NetSF", line + r.message);
+      return NetResult::Failed;
+  }
+}
+
+}  // namespace velquor

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "app/text_utils.h"
+#include "net/down_file_thread.h"
+#include "net/net.h"
+#include "net/push_thread.h"
+#include "net/send_file_thread.h"
+#include "protocol/in_packet.h"
+#include "protocol/out_packet.h"
+#include "support/gzip_bytes.h"
+#include "support/log_capture.h"
+#include "support/raw_http_server.h"
+#include "support/test_invoker.h"
+
+namespace velquor {
+namespace {
+
+using test::RawConnection;
+using test::RawHttpServer;
+using test::RawRequest;
+
+std::string Frame(const std::string& pcmd, const std::string& content) {
+  return "\x02" + pcmd + "\x05" + std::to_string(content.size()) + "\x05" + "r" + "\x05" + content + "\x03";
+}
+
+NetSettings FastSettings() {
+  NetSettings s;
+  s.connectTimeoutMs = 2000;
+  s.readTimeoutMs = 2000;
+  s.retryWaitMs = 50;
+  s.eventPollMs = 10;
+  s.sendPauseMs = 10;
+  s.fileThreadPauseMs = 10;
+  s.pushPauseMs = 20;
+  return s;
+}
+
+// A started Net whose packets the test collects on its own thread.
+struct Harness {
+  explicit Harness(const std::string& serverUrl, NetSettings settings = FastSettings())
+      : net(std::make_unique<Net>(invoker, settings)) {
+    net->SetServerUrl(serverUrl);
+    net->SetOnPackets([this](InPacketList batch) {
+      for (auto& p : batch) packets.push_back(std::move(p));
+    });
+    net->Start();
+  }
+  bool WaitForPackets(size_t n, int timeoutMs = 5000) {
+    return invoker.PumpUntil([&] { return packets.size() >= n; }, timeoutMs);
+  }
+  test::TestInvoker invoker;
+  std::unique_ptr<Net> net;
+  InPacketList packets;
+};
+
+std::string TargetPath(const RawRequest& r) {
+  return r.target.substr(0, r.target.find('?'));
+}
+
+std::string TempPath(const std::string& name) {
+  std::string dir = TempDirectory() + "velquor_net_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  return dir + "/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST(SendThread, SendsInOrderWithRetriesAndTurnsEmptyRepliesIntoTimeouts) {
+  std::atomic<int> firstTries{0};
+  RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+    std::string p = TargetPath(r);
+    if (p == "/first" && ++firstTries < 3)
+      c.Send(RawHttpServer::Reply(500, {}, ""));
+    else if (p == "/first")
+      c.Send(RawHttpServer::Reply(200, {}, Frame("999", "a")));
+    else if (p == "/second")
+      c.Send(RawHttpServer::Reply(200, {}, Frame("999", "b") + Frame("999", "c") + Frame("999", "d")));
+    else
+      c.Send(RawHttpServer::Reply(200, {}, ""));
+  });
+  Harness h(server.Url());
+  h.net->Send(std::make_unique<OutUrlPacket>("/first"));
+  h.net->Send(std::make_unique<OutUrlPacket>("/second"));
+  h.net->Send(std::make_unique<OutUrlPacket>("/empty"));
+  ASSERT_TRUE(h.WaitForPackets(5));
+  std::vector<std::string> seen;
+  for (const RawRequest& r : server.Requests()) seen.push_back(TargetPath(r));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/first", "/first", "/first", "/second", "/empty"}));
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < 4; ++i) contents.push_back(h.packets[i]->pcontent);
+  EXPECT_EQ(contents, (std::vector<std::string>{"a", "b", "c", "d"}));
+  auto* timeout = dynamic_cast<InTimeoutPacket*>(h.packets[4].get());
+  ASSERT_NE(timeout, nullptr);
+  ASSERT_NE(timeout->request, nullptr);
+  EXPECT_EQ(timeout->request->path, "/empty");
+}
+
+TEST(SendThread, FailedPostBecomesTimeoutCarryingTheRequest) {
+  int port = RawHttpServer::RefusedPort();
+  Harness h("http://127.0.0.1:" + std::to_string(port));
+  auto msg = std::make_unique<OutSendMsgPacket>("v1", "r1", "hello");
+  msg->method = OutPacket::kPost;
+  msg->attempts = 2;
+  h.net->Send(std::move(msg));
+  ASSERT_TRUE(h.WaitForPackets(1));
+  auto* timeout = dynamic_cast<InTimeoutPacket*>(h.packets[0].get());
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->request->code, kRequestSendMsg);
+}
+
+TEST(Net, RoutesUploadsAndDownloadsAwayFromTheSendWorker) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, "x")); });
+  std::string file = TempPath("route.xml");
+  WriteFile(file, "<faq/>");
+  Harness h(server.Url());
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));
+  h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/faq/1.xml", TempPath("route_down.xml")));
+  ASSERT_TRUE(server.WaitForRequests(2, 5000));
+  std::vector<RawRequest> reqs = server.Requests();
+  EXPECT_EQ(reqs[0].Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_NE(reqs[0].head.find("HTTP/1.0"), std::string::npos);
+  EXPECT_EQ(reqs[1].Header("Accept-Encoding"), "gzip,deflate");
+  // The upload's reply parses to nothing, so the download notice is the only packet.
+  ASSERT_TRUE(h.WaitForPackets(1));
+  auto* down = dynamic_cast<InDownFilePacket*>(h.packets[0].get());
+  ASSERT_NE(down, nullptr);
+  EXPECT_TRUE(down->ok);
+}
+
+class CountingRequester : public KeepaliveRequester {
+ public:
+  explicit CountingRequester(Net*& net) : net_(net) {}
+  void KeepaliveOnce() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      times.push_back(TickMs());
+    }
+    ++count;
+    net_->Send(std::make_unique<OutKeepalivePacket>());
+  }
+  std::atomic<int> count{0};
+  std::mutex mutex;
+  std::vector<long long> times;
+
+ private:
+  Net*& net_;
+};
+
+TEST(PullThread, QueuesAtOnceThenEveryPauseAndStopsWhenPaused) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "k"))); });
+  NetSettings s = FastSettings();
+  s.pullPauseMs = 300;
+  Harness h(server.Url(), s);
+  Net* net = h.net.get();
+  CountingRequester requester(net);
+  h.net->SetKeepaliveRequester(&requester);
+  h.net->StartKeeplive();
+  ASSERT_TRUE(server.WaitForRequests(1, 2000));
+  EXPECT_EQ(TargetPath(server.Requests()[0]), "/c/a.php");
+  ASSERT_TRUE(server.WaitForRequests(2, 2000));
+  {
+    std::lock_guard<std::mutex> lock(requester.mutex);
+    ASSERT_GE(requester.times.size(), 2u);
+    EXPECT_GE(requester.times[1] - requester.times[0], 295);
+  }
+  h.net->StopKeeplive();
+  int paused = requester.count.load();
+  usleep(700 * 1000);
+  EXPECT_EQ(requester.count.load(), paused);
+  long long resumedAt = TickMs();
+  h.net->StartKeeplive();
+  ASSERT_TRUE(server.WaitForRequests(static_cast<size_t>(paused) + 1, 2000));
+  std::lock_guard<std::mutex> lock(requester.mutex);
+  EXPECT_LT(requester.times.back() - resumedAt, 150);
+}
+
+TEST(PushThread, CarriesTimeAndTagOfTheLatestReply) {
+  std::atomic<int> polls{0};
+  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
+    int n = ++polls;
+    if (n == 1)
+      c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
+                                  Frame("999", "push")));
+    else if (n == 2)
+      c.Send(RawHttpServer::Reply(304, {"Last-Modified: Wed, 16 Nov 1994 08:12:31 GMT", "ETag: 6"}, ""));
+    else if (n == 3)
+      c.Send(RawHttpServer::Reply(200, {}, ""));
+    else
+      c.Hold(5000);
+  });
+  Harness h(server.Url());
+  h.net->SetPushChannel("abc");
+  h.net->StartPush();
+  ASSERT_TRUE(server.WaitForRequests(4, 5000));
+  std::vector<RawRequest> reqs = server.Requests();
+  std::regex shape("/sub\\.php\\?id=op_abc&time=(.*)&tag=(.*)&t=[0-9]+");
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (size_t i = 0; i < 4; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(reqs[i].target, m, shape)) << reqs[i].target;
+    seen.emplace_back(m[1], m[2]);
+  }
+  EXPECT_EQ(seen[0], std::make_pair(std::string("0"), std::string("0")));
+  EXPECT_EQ(seen[1],
+            std::make_pair(std::string("Tue,%2015%20Nov%201994%2008:12:31%20GMT"), std::string("5")));
+  EXPECT_EQ(seen[2],
+            std::make_pair(std::string("Wed,%2016%20Nov%201994%2008:12:31%20GMT"), std::string("6")));
+  EXPECT_EQ(seen[3], std::make_pair(std::string(""), std::string("")));
+  EXPECT_EQ(reqs[0].Header("Cookie"), "");
+  ASSERT_TRUE(h.WaitForPackets(1));
+  EXPECT_EQ(h.packets[0]->pcontent, "push");
+}
+
+TEST(PushThread, ReadTimeoutPollsAgainAtOnceRefusalWaitsThePause) {
+  NetSettings s = FastSettings();
+  s.pushReadTimeoutMs = 200;
+  s.pushPauseMs = 1500;
+  {
+    RawHttpServer silent([](const RawRequest&, RawConnection& c) { c.Hold(5000); });
+    Harness h(silent.Url(), s);
+    h.net->StartPush();
+    ASSERT_TRUE(silent.WaitForRequests(3, 3000));
+    std::vector<RawRequest> reqs = silent.Requests();
+    EXPECT_LT(reqs[2].atMs - reqs[1].atMs, 1000);
+    // A pause holds the thread before its next poll.
+    h.net->StopPush();
+    usleep(300 * 1000);
+    size_t paused = silent.RequestCount();
+    usleep(500 * 1000);
+    EXPECT_EQ(silent.RequestCount(), paused);
+    h.net->StartPush();
+    EXPECT_TRUE(silent.WaitForRequests(paused + 1, 2000));
+  }
+  test::LogCapture log;
+  s.pushPauseMs = 400;
+  Harness h("http://127.0.0.1:" + std::to_string(RawHttpServer::RefusedPort()), s);
+  h.net->StartPush();
+  usleep(1000 * 1000);
+  size_t attempts = 0;
+  for (const auto& l : log.Lines())
+    if (l.text.find("/sub.php") != std::string::npos) ++attempts;
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 3u);
+  EXPECT_TRUE(h.packets.empty());
+}
+
+TEST(Net, ShutdownDuringLongPollAndWaitingHandOverIsQuick) {
+  RawHttpServer server([](const RawRequest& r, RawConnection& c) {
+    if (TargetPath(r) == "/sub.php")
+      c.Hold(60000);
+    else
+      c.Send(RawHttpServer::Reply(200, {}, Frame("999", "x")));
+  });
+  NetSettings s;  // the console's own time-outs: a 70 s long poll
+  s.sendPauseMs = 10;
+  s.eventPollMs = 10;
+  auto h = std::make_unique<Harness>(server.Url(), s);
+  h->net->StartPush();
+  h->net->Send(std::make_unique<OutUrlPacket>("/x"));
+  ASSERT_TRUE(server.WaitForRequests(2, 5000));
+  usleep(200 * 1000);  // the batch is now waiting for a main thread that never pumps
+  long long start = TickMs();
+  h->net.reset();
+  EXPECT_LT(TickMs() - start, 1000);
+  EXPECT_TRUE(h->packets.empty());
+}
+
+std::string ExpectedMultipart(const std::string& boundary, const OutPacket& request,
+                              const std::string& fileBytes) {
+  std::string out;
+  bool first = true;
+  for (const std::string& p : request.GetParams()) {
+    size_t eq = p.find('=');
+    out += std::string(first ? "" : "\r\n") + "--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"" + p.substr(0, eq) + "\"\r\n\r\n" + p.substr(eq + 1);
+    first = false;
+  }
+  for (const std::string& f : request.GetFiles()) {
+    size_t eq = f.find('=');
+    out += "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.substr(0, eq) +
+           "\"; filename=\"" + f.substr(eq + 1) + "\"\r\nContent-Type: \r\n\r\n" + fileBytes;
+  }
+  return out + "\r\n--" + boundary + "--\r\n";
+}
+
+TEST(SendFileThread, MultipartBodyIsExactForFieldsAndForFileOnly) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "up"))); });
+  std::string file = TempPath("capture 1.jpg");
+  std::string bytes("\xff\xd8\x00\r\n--binary\x01", 13);
+  WriteFile(file, bytes);
+  Harness h(server.Url());
+  OutSendFilePacket chat("v 1", "r&2", file);
+  OutFAQUpPacket faq(file);
+  h.net->Send(std::make_unique<OutSendFilePacket>("v 1", "r&2", file));
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  ASSERT_TRUE(server.WaitForRequests(2, 5000));
+  std::vector<RawRequest> reqs = server.Requests();
+  std::regex boundaryShape("multipart/form-data; boundary=(-{27}[0-9]{15})");
+  const OutPacket* expected[] = {&chat, &faq};
+  for (size_t i = 0; i < 2; ++i) {
+    std::smatch m;
+    std::string type = reqs[i].Header("Content-Type");
+    ASSERT_TRUE(std::regex_match(type, m, boundaryShape)) << type;
+    EXPECT_EQ(reqs[i].body, ExpectedMultipart(m[1], *expected[i], bytes));
+    EXPECT_EQ(reqs[i].head.substr(0, reqs[i].head.find("\r\n")).substr(reqs[i].head.find(" HTTP/")),
+              " HTTP/1.0");
+  }
+  EXPECT_EQ(reqs[1].body.substr(0, 4), "\r\n--");
+  ASSERT_TRUE(h.WaitForPackets(2));
+  EXPECT_EQ(h.packets[0]->pcontent, "up");
+}
+
+TEST(SendFileThread, RefusedOrUnreadableUploadFailsOnceWithTimeout) {
+  test::LogCapture log;
+  Harness h("http://127.0.0.1:" + std::to_string(RawHttpServer::RefusedPort()));
+  std::string file = TempPath("up.txt");
+  WriteFile(file, "data");
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file));
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", TempPath("missing.txt")));
+  ASSERT_TRUE(h.WaitForPackets(2));
+  for (auto& p : h.packets) {
+    auto* t = dynamic_cast<InTimeoutPacket*>(p.get());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->request->code, kRequestSendFile);
+  }
+  size_t sent = 0;
+  for (const auto& l : log.Lines())
+    if (l.tag == "NetSF" && l.text.find("▼▼SF --> ") != std::string::npos) ++sent;
+  EXPECT_EQ(sent, 1u);  // one attempt for the refused upload, none for the missing file
+  EXPECT_TRUE(log.Contains("NetSF", "<<<<<网络异常"));
+}
+
+TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
+  std::string xml = "<?xml version=\"1.0\"?><faq>快捷</faq>";
+  RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+    if (TargetPath(r) == "/gz")
+      c.Send(RawHttpServer::Reply(200, {"Content-Encoding: gzip"}, test::Gzip(xml, "faq.xml", 1000000000)));
+    else
+      c.Send(RawHttpServer::Reply(200, {}, std::string("plain\r\n\0bytes", 13)));
+  });
+  std::string plain = TempPath("plain.bin");
+  std::string other = TempPath("other.xml");
+  ::unlink(TempPath("faq.xml").c_str());
+  Harness h(server.Url());
+  h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/plain", plain));
+  h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/gz", other));
+  ASSERT_TRUE(h.WaitForPackets(2));
+  for (auto& p : h.packets) EXPECT_TRUE(dynamic_cast<InDownFilePacket&>(*p).ok);
+  EXPECT_EQ(ReadFile(plain), std::string("plain\r\n\0bytes", 13));
+  EXPECT_EQ(ReadFile(other), xml);
+  struct stat st {};
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  // The name inside the gzip header never becomes a path.
+  EXPECT_NE(access(TempPath("faq.xml").c_str(), F_OK), 0);
+  EXPECT_NE(access((other + ".gz").c_str(), F_OK), 0);
+}
+
+TEST(DownFileThread, FailedDownloadsKeepThePreviousFile) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) {
+    c.Send(RawHttpServer::Reply(200, {"Content-Encoding: gzip"}, "this is not gzip"));
+  });
+  std::string kept = TempPath("kept.xml");
+  WriteFile(kept, "previous");
+  Harness h(server.Url());
+  h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/bad", kept));
+  h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/bad", TempPath("no_such_dir/x.xml")));
+  ASSERT_TRUE(h.WaitForPackets(2));
+  for (auto& p : h.packets) EXPECT_FALSE(dynamic_cast<InDownFilePacket&>(*p).ok);
+  EXPECT_EQ(server.RequestCount(), 3u);  // three attempts for the bad body, none without a folder
+  EXPECT_EQ(ReadFile(kept), "previous");
+  std::vector<RawRequest> reqs = server.Requests();
+  EXPECT_GE(reqs[2].atMs - reqs[1].atMs, 45);
+}
+
+}  // namespace
+}  // namespace velquor
