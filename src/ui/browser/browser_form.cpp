@@ -1,0 +1,281 @@
+#include "ui/browser/browser_form.h"
+
+#include <malloc.h>
+
+#include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineView>
+
+#include "app/code_page.h"
+#include "app/log.h"
+#include "app/text_utils.h"
+#include "ui/browser/browser_utils.h"
+#include "ui/browser/browser_wrapper.h"
+
+namespace velquor {
+namespace {
+
+constexpr const char* kTag = "Form";
+
+int RandomPageNumber() {
+  return QRandomGenerator::global()->bounded(1, 655359);
+}
+
+const char* kDefaultHead =
+    "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px 0px "
+    "0px 4px; "
+    "border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:Tahoma; "
+    "font-size:12px; background-color:White; line-height:18px;} blockquote{ margin:0px 0px 0px 10px;  "
+    "word-spacing:0; margin-top:0; margin-bottom:0;}\tpre,div,p {\twhite-space: pre-wrap; /* css-3 "
+    "*/\twhite-space: "
+    "-moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 */\twhite-space: "
+    "-o-pre-wrap; "
+    "/* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* white-space : normal ;       "
+    "Internet "
+    "Explorer 5.5+ */\tfont-family:'宋体';\t} body{ margin:0;padding:0}</style></HEAD><BODY>";
+
+}  // namespace
+
+TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(kDefaultHead) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  pnlhead = new QWidget(this);
+  pnlhead->setObjectName("pnlhead");
+  pnlhead->setFixedHeight(31);
+  auto* bar = new QHBoxLayout(pnlhead);
+  bar->setContentsMargins(4, 3, 4, 3);
+  btnBack = new QPushButton(QString::fromUtf8("后退"), pnlhead);
+  btnForward = new QPushButton(QString::fromUtf8("前进"), pnlhead);
+  btnRefresh = new QPushButton(QString::fromUtf8("刷新"), pnlhead);
+  btnBack->setObjectName("btnBack");
+  btnForward->setObjectName("btnForward");
+  btnRefresh->setObjectName("btnRefresh");
+  btnBack->setEnabled(false);
+  btnForward->setEnabled(false);
+  bar->addWidget(btnBack);
+  bar->addWidget(btnForward);
+  bar->addWidget(btnRefresh);
+  bar->addStretch(1);
+  pnlhead->hide();
+  layout->addWidget(pnlhead);
+
+  Browser_ = new QWebEngineView(this);
+  Browser_->setObjectName("Browser");
+  layout->addWidget(Browser_, 1);
+
+  pb1 = new QProgressBar(this);
+  pb1->setObjectName("pb1");
+  pb1->setRange(0, 100);
+  pb1->setTextVisible(false);
+  pb1->setFixedSize(90, 5);
+  pb1->hide();
+
+  wrapper_ = std::make_unique<TBrowserWrapper>(Browser_);
+  wrapper_->SetDocumentCompleteCallback([](const QUrl&) {});
+
+  QWebEnginePage* page = wrapper_->Page();
+  connect(page, &QWebEnginePage::titleChanged, this, &TBrowserForm::OnTitleChange);
+  connect(page, &QWebEnginePage::loadProgress, this,
+          [this](int progress) { OnProgressChange(progress, 100); });
+  // The engine has no status texts; its load start and end stand for the old control's two kinds of them.
+  connect(page, &QWebEnginePage::loadStarted, this,
+          [this] { OnStatusTextChange(QString::fromUtf8("正在打开网页")); });
+  connect(page, &QWebEnginePage::loadFinished, this,
+          [this](bool) { OnStatusTextChange(QString::fromUtf8("完成")); });
+  QAction* back = page->action(QWebEnginePage::Back);
+  QAction* forward = page->action(QWebEnginePage::Forward);
+  connect(back, &QAction::changed, this, [this, back] { btnBack->setEnabled(back->isEnabled()); });
+  connect(forward, &QAction::changed, this,
+          [this, forward] { btnForward->setEnabled(forward->isEnabled()); });
+  connect(btnBack, &QPushButton::clicked, this, &TBrowserForm::btnBackClick);
+  connect(btnForward, &QPushButton::clicked, this, &TBrowserForm::btnForwardClick);
+  connect(btnRefresh, &QPushButton::clicked, this, &TBrowserForm::btnRefreshClick);
+
+  Navigate("about:blank");
+}
+
+TBrowserForm::~TBrowserForm() {
+  if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
+}
+
+void TBrowserForm::SetTempName(const std::string& name) {
+  static bool cleaned = false;
+  if (!cleaned) {
+    cleaned = true;
+    BrowserUtils::RemoveStalePageFiles();
+  }
+  if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
+  tempPagePath_ = TempDirectory() + BrowserUtils::PageFilePrefix() + name +
+                  QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() +
+                  std::to_string(RandomPageNumber()) + ".html";
+  wrapper_->Page()->AllowLocalFile(QString::fromStdString(tempPagePath_));
+}
+
+void TBrowserForm::ShowToolBar(bool on) {
+  pnlhead->setVisible(on);
+}
+
+void TBrowserForm::SetProgressDisplay(bool on) {
+  progressDisplay_ = on;
+  pb1->setVisible(on);
+  if (on) PlaceProgressBar();
+}
+
+void TBrowserForm::Navigate(const std::string& url) {
+  Browser_->load(QUrl(QString::fromStdString(url)));
+}
+
+void TBrowserForm::SetFileContent(const std::string& html) {
+  if (tempPagePath_.empty()) SetTempName("page");
+  QString path = QString::fromStdString(tempPagePath_);
+  QFile file(path);
+  // The heads declare gb2312, so the file is written in its superset.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(QByteArray::fromStdString(Utf8ToGb18030(html) + "\n")) < 0) {
+    Log::Error(kTag, "[BrowserForm::SetFileContent] cannot write " + tempPagePath_ + ": " +
+                         file.errorString().toStdString());
+    BrowserUtils::ShowMessage(this, QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常") + path);
+    return;
+  }
+  file.close();
+  QUrl url = QUrl::fromLocalFile(path);
+  url.setQuery(QString::number(RandomPageNumber()));
+  Browser_->load(url);
+  Log::Info(kTag, "SetFileContent");
+}
+
+void TBrowserForm::SetHtml(const std::string& body) {
+  pageBody_ = body;
+  SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+}
+
+void TBrowserForm::AppendHtml(const std::string& text) {
+  pageBody_ += text;
+  SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+}
+
+void TBrowserForm::SetBodyInPlace(const std::string& body) {
+  if (body == pageBody_) return;
+  pageBody_ = body;
+  wrapper_->WriteDocument(pageHead_ + pageBody_ + pageFoot_);
+}
+
+void TBrowserForm::Clear() {
+  wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
+}
+
+void TBrowserForm::OnTitleChange(const QString& title) {
+  // A page without a title of its own shows its address, which may carry the session id: never a caption.
+  bool bareUrl = title.startsWith("http://") || title.startsWith("https://") || title.startsWith("file://") ||
+                 title.startsWith("about:");
+  setWindowTitle(bareUrl ? " - " + captionSuffix_ : title + " - " + captionSuffix_);
+}
+
+void TBrowserForm::OnProgressChange(int progress, int maximum) {
+  if (!progressDisplay_) return;
+  if (maximum > 0) {
+    pb1->setValue(progress * 100 / maximum);
+    pb1->show();
+    pb1->raise();
+  } else {
+    pb1->setValue(0);
+    pb1->hide();
+  }
+}
+
+void TBrowserForm::OnStatusTextChange(const QString& text) {
+  if (!progressDisplay_) return;
+  if (text.contains(QString::fromUtf8("正在打开网页")) || text.contains(QString::fromUtf8("等待")) ||
+      text.contains(QString::fromUtf8("正在下载"))) {
+    pb1->show();
+    pb1->raise();
+  } else if (text.contains(QString::fromUtf8("完成"))) {
+    pb1->hide();
+  }
+}
+
+void TBrowserForm::btnBackClick() {
+  Browser_->back();
+}
+void TBrowserForm::btnForwardClick() {
+  Browser_->forward();
+}
+void TBrowserForm::btnRefreshClick() {
+  Browser_->page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void TBrowserForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceProgressBar();
+}
+
+void TBrowserForm::PlaceProgressBar() {
+  pb1->move(0, height() - pb1->height());
+  pb1->raise();
+}
+
+// ---- TChatBrowserForm
+
+std::string TChatBrowserForm::ChatHead(int size) {
+  std::string s = size == 0 ? "12" : size == 1 ? "14" : "16";
+  std::string h = size == 0 ? "20" : size == 1 ? "22" : "24";
+  return "<html><head><title>ChatBrowser</title><meta http-equiv='Content-Type' content='text/html; "
+         "charset=gb2312'><style>html,body{margin:0;padding:0;border:0;border-style:none;border-width:0;"
+         "background-"
+         "color:White;height:100%;width:100%;text-align:left;}html,body,form,filedset,ul,li,textarea,p{"
+         "padding:0;"
+         "margin:0;font-size:" +
+         s + "px;line-height:" + h +
+         "px;}img{border:0;}.evtMsg,.inMsg,.outMsg{padding-left:0;clear:both;}.eventMsg{color:#000;}.evtMsg "
+         ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
+         ".msg{text-indent:14px;}.createTime{font-size:11px;font-family:'times new "
+         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)'>";
+}
+
+TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
+  setObjectName("ChatBrowser");
+  SetTempName("chat");
+  SetPageHead(ReplaceAll(ChatHead(0), "line-height:20px;", ""));
+}
+
+void TChatBrowserForm::SetFontSize(int size) {
+  SetPageHead(ChatHead(size));
+}
+
+// ---- TWebUIForm
+
+TWebUIForm::TWebUIForm(QWidget* owner) : TBrowserForm(nullptr) {
+  setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QString::fromUtf8("管理中心"));
+  QFont font(QString::fromUtf8("新宋体"));
+  font.setPixelSize(12);
+  setFont(font);
+  resize(990, 629);
+  QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+void TWebUIForm::hideEvent(QHideEvent* event) {
+  TBrowserForm::hideEvent(event);
+  malloc_trim(0);
+}
+
+void TWebUIForm::PlaceProgressBar() {
+  ProgressBar()->move(0, height() - 16 - ProgressBar()->height());
+  ProgressBar()->raise();
+}
+
+}  // namespace velquor

@@ -1,0 +1,105 @@
+#pragma once
+// The general HTML view: shows a page it builds (written to a temporary file) or navigates to a URL, with
+// an optional back/forward/refresh tool bar and a thin progress bar.
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class QProgressBar;
+class QPushButton;
+class QWebEngineView;
+
+namespace velquor {
+
+class TBrowserWrapper;
+
+class TBrowserForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TBrowserForm(QWidget* parent = nullptr);
+  ~TBrowserForm() override;
+
+  // Page file: temporary folder + fixed prefix + name + "ddhhnnsszzz" + random 1..655358 + ".html".
+  void SetTempName(const std::string& name);
+  void ShowToolBar(bool on);
+  void SetProgressDisplay(bool on);
+  void Navigate(const std::string& url);
+  // Writes the page file and loads it with a random query, so that the engine never serves it from cache.
+  void SetFileContent(const std::string& html);
+  void SetHtml(const std::string& body);
+  void AppendHtml(const std::string& text);
+  void SetBodyInPlace(const std::string& body);
+  void Clear();
+
+  void SetCaptionSuffix(const QString& suffix) { captionSuffix_ = suffix; }
+  QString CaptionSuffix() const { return captionSuffix_; }
+  void SetPageHead(const std::string& head) { pageHead_ = head; }
+  const std::string& PageHead() const { return pageHead_; }
+  const std::string& PageBody() const { return pageBody_; }
+  const std::string& TempPagePath() const { return tempPagePath_; }
+  bool ProgressDisplay() const { return progressDisplay_; }
+
+  TBrowserWrapper* Wrapper() const { return wrapper_.get(); }
+  QWebEngineView* Browser() const { return Browser_; }
+  QProgressBar* ProgressBar() const { return pb1; }
+  QWidget* ToolBar() const { return pnlhead; }
+  QPushButton* BackButton() const { return btnBack; }
+  QPushButton* ForwardButton() const { return btnForward; }
+  QPushButton* RefreshButton() const { return btnRefresh; }
+
+  // The engine's events, mapped onto the rules of the old browser control's events.
+  void OnTitleChange(const QString& title);
+  void OnProgressChange(int progress, int maximum);
+  void OnStatusTextChange(const QString& text);
+
+ public slots:
+  void btnBackClick();
+  void btnForwardClick();
+  void btnRefreshClick();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  virtual void PlaceProgressBar();
+
+ private:
+  QWidget* pnlhead;
+  QPushButton* btnBack;
+  QPushButton* btnForward;
+  QPushButton* btnRefresh;
+  QWebEngineView* Browser_;
+  QProgressBar* pb1;
+
+  std::string tempPagePath_;
+  bool progressDisplay_ = false;
+  std::unique_ptr<TBrowserWrapper> wrapper_;
+  std::string pageHead_;
+  std::string pageFoot_ = "</body></html>";
+  std::string pageBody_;
+  QString captionSuffix_;
+};
+
+// The chat transcript.
+class TChatBrowserForm : public TBrowserForm {
+  Q_OBJECT
+ public:
+  explicit TChatBrowserForm(QWidget* parent = nullptr);
+  // 0: 12/20 px, 1: 14/22 px, anything else 16/24 px; takes effect at the next SetHtml or AppendHtml.
+  void SetFontSize(int size);
+  static std::string ChatHead(int size);
+};
+
+// The web console: a window of its own with its own task-bar entry.
+class TWebUIForm : public TBrowserForm {
+  Q_OBJECT
+ public:
+  // No Qt parent, so it gets its own task-bar entry; the owner only gives the screen to centre on, and
+  // must delete the window itself.
+  explicit TWebUIForm(QWidget* owner = nullptr);
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+  void PlaceProgressBar() override;
+};
+
+}  // namespace velquor

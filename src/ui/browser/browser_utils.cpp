@@ -1,0 +1,101 @@
+#include "ui/browser/browser_utils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWebEngineProfile>
+
+#include "app/log.h"
+#include "app/text_utils.h"
+
+namespace velquor {
+namespace {
+
+std::function<void(const QUrl&)>& ExternalOpener() {
+  static std::function<void(const QUrl&)> opener;
+  return opener;
+}
+
+std::function<void(QWidget*, const QString&)>& MessageHandler() {
+  static std::function<void(QWidget*, const QString&)> handler;
+  return handler;
+}
+
+}  // namespace
+
+void BrowserUtils::PrepareEngine() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+QWebEngineProfile* BrowserUtils::Profile() {
+  static QWebEngineProfile* profile = nullptr;
+  if (!profile) {
+    // Parented to the application so that it outlives every page (pages are children of their views).
+    profile = new QWebEngineProfile(QCoreApplication::instance());
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  }
+  return profile;
+}
+
+void BrowserUtils::SetDnsCacheTimeout(int value) {
+  Log::Info("Browser",
+            "[BrowserUtils::SetDnsCacheTimeout] " + std::to_string(value) + ": nothing to do here");
+}
+
+void BrowserUtils::DisableNavigationSounds() {
+  Log::Info("Browser", "[BrowserUtils::DisableNavigationSounds] nothing to do here");
+}
+
+bool BrowserUtils::OpenExternal(const QUrl& url) {
+  QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != "http" && scheme != "https")) {
+    Log::Warning("Browser",
+                 "[BrowserUtils::OpenExternal] refused: " + url.toString().left(200).toStdString());
+    return false;
+  }
+  if (ExternalOpener()) {
+    ExternalOpener()(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+  return true;
+}
+
+void BrowserUtils::SetExternalOpener(std::function<void(const QUrl&)> opener) {
+  ExternalOpener() = std::move(opener);
+}
+
+void BrowserUtils::ShowMessage(QWidget* owner, const QString& text) {
+  if (MessageHandler()) {
+    MessageHandler()(owner, text);
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  owner);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.exec();
+}
+
+void BrowserUtils::SetMessageHandler(std::function<void(QWidget*, const QString&)> handler) {
+  MessageHandler() = std::move(handler);
+}
+
+int BrowserUtils::RemoveStalePageFiles(qint64 maxAgeSeconds) {
+  QDir dir(QString::fromStdString(TempDirectory()));
+  QDateTime limit = QDateTime::currentDateTime().addSecs(-maxAgeSeconds);
+  int removed = 0;
+  const QFileInfoList files =
+      dir.entryInfoList({QString(PageFilePrefix()) + "*.html"}, QDir::Files | QDir::NoSymLinks);
+  for (const QFileInfo& file : files) {
+    if (file.lastModified() < limit && QFile::remove(file.absoluteFilePath())) ++removed;
+  }
+  if (removed > 0) {
+    Log::Info("Browser", "[BrowserUtils::RemoveStalePageFiles] removed " + std::to_string(removed));
+  }
+  return removed;
+}
+
+}  // namespace velquor

@@ -1,0 +1,36 @@
+#pragma once
+// Process-wide browser settings and the few seams the views share (opening a URL outside, a message box).
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <string>
+
+class QWebEngineProfile;
+class QWidget;
+
+namespace velquor {
+
+class BrowserUtils {
+ public:
+  // Before the QApplication exists: engine flags and attributes that cannot change later.
+  static void PrepareEngine();
+  // The one profile of every view: off the record, so pages, cookies and cache never reach the disk.
+  static QWebEngineProfile* Profile();
+
+  // The old platform tuned its browser through the registry; Qt WebEngine has nothing of the kind.
+  static void SetDnsCacheTimeout(int value);
+  static void DisableNavigationSounds();
+
+  // Opens a URL in the system browser, for http and https only. False when refused.
+  static bool OpenExternal(const QUrl& url);
+  static void SetExternalOpener(std::function<void(const QUrl&)> opener);
+
+  static void ShowMessage(QWidget* owner, const QString& text);
+  static void SetMessageHandler(std::function<void(QWidget*, const QString&)> handler);
+
+  // The fixed start of every page file name; files with it older than a day are a crashed run's leftovers.
+  static const char* PageFilePrefix() { return "vqpage_"; }
+  static int RemoveStalePageFiles(qint64 maxAgeSeconds = 24 * 60 * 60);
+};
+
+}  // namespace velquor

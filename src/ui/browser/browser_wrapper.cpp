@@ -1,0 +1,433 @@
+#include "ui/browser/browser_wrapper.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app/log.h"
+#include "ui/browser/browser_bridge.h"
+#include "ui/browser/browser_utils.h"
+
+namespace velquor {
+namespace {
+
+constexpr const char* kTag = "Browser";
+
+// Runs in the isolated world of every document of a view: mirrors the body into the wrapper, reports keys
+// when asked, and refuses javascript: links on our own local pages.
+constexpr const char* kBridgeScript = R"JS(
+(function () {
+  if (window.__velquor) return;
+  var v = window.__velquor = { bridge: null, queue: [], swallow: [], keys: false, last: null };
+  function send(name, args) {
+    if (v.bridge) v.bridge[name].apply(v.bridge, args); else v.queue.push([name, args]);
+  }
+  function snapshot() {
+    var b = document.body;
+    return b ? [b.innerHTML, b.innerText, true, document.designMode === 'on']
+             : ['', '', false, document.designMode === 'on'];
+  }
+  v.push = function (force) {
+    var s = snapshot();
+    var key = JSON.stringify(s);
+    if (!force && key === v.last) return;
+    v.last = key;
+    send('update', s);
+  };
+  function changed() { v.push(false); }
+  function onKeyDown(e) {
+    if (!v.keys) return;
+    var swallowed = v.swallow.some(function (c) {
+      return c[0] === e.keyCode && c[1] === e.ctrlKey && c[2] === e.shiftKey;
+    });
+    if (swallowed) e.preventDefault();
+    var s = snapshot();
+    send('keyDown', [e.keyCode, e.ctrlKey, e.shiftKey, swallowed, s[0], s[1]]);
+  }
+  function onKeyUp(e) {
+    if (!v.keys) return;
+    var s = snapshot();
+    v.last = JSON.stringify(s);
+    send('keyUp', [e.keyCode, s[0], s[1]]);
+  }
+  function onClick(e) {
+    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    var href = (a.getAttribute('href') || '').replace(/[\x00-\x20]/g, '');
+    if (/^javascript:/i.test(href) && location.protocol !== 'http:' && location.protocol !== 'https:') {
+      e.preventDefault();
+      send('refused', [href.substring(0, 200)]);
+    }
+  }
+  v.attach = function () {
+    document.addEventListener('keydown', onKeyDown, true);
+    document.addEventListener('keyup', onKeyUp, true);
+    document.addEventListener('input', changed, true);
+    document.addEventListener('click', onClick, true);
+    document.addEventListener('DOMContentLoaded', function () { v.push(true); }, true);
+  };
+  v.attach();
+  new MutationObserver(changed).observe(document, { childList: true, subtree: true, characterData: true,
+                                                    attributes: true });
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      v.bridge = channel.objects.bridge;
+      var q = v.queue; v.queue = [];
+      q.forEach(function (m) { v.bridge[m[0]].apply(v.bridge, m[1]); });
+      v.push(true);
+    });
+  }
+  connect();
+})();
+)JS";
+
+QString JsString(const QString& text) {
+  // A JSON array of one string is a valid script literal, escapes and all.
+  QString json = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+  json = json.mid(1, json.size() - 2);
+  // U+2028/2029 end a line in older script engines; JSON leaves them as they are.
+  json.replace(QChar(0x2028), "\\u2028").replace(QChar(0x2029), "\\u2029");
+  return json;
+}
+
+QString ChannelScriptSource() {
+  static QString source;
+  if (source.isEmpty()) {
+    QFile file(":/qtwebchannel/qwebchannel.js");
+    if (file.open(QIODevice::ReadOnly)) {
+      source = QString::fromUtf8(file.readAll());
+    } else {
+      Log::Error(kTag, "[TBrowserWrapper] qwebchannel.js not found in the resources");
+    }
+    source += QString::fromUtf8(kBridgeScript);
+  }
+  return source;
+}
+
+// The part between <body ...> and </body>, for the mirror until the page reports the real thing.
+QString BodyOf(const QString& html) {
+  static const QRegularExpression open("<body[^>]*>", QRegularExpression::CaseInsensitiveOption);
+  QRegularExpressionMatch m = open.match(html);
+  if (!m.hasMatch()) return html;
+  qsizetype start = m.capturedEnd();
+  qsizetype end = html.lastIndexOf("</body>", -1, Qt::CaseInsensitive);
+  return html.mid(start, end < start ? -1 : end - start);
+}
+
+QString RoughText(const QString& html) {
+  static const QRegularExpression tag("<[^>]*>");
+  QString text = html;
+  text.remove(tag);
+  return text.replace("&nbsp;", " ").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+}
+
+// Catches the first URL of a window a page wanted to open and hands it to the system browser.
+class TPopupCatcher : public QWebEnginePage {
+ public:
+  explicit TPopupCatcher(QWebEngineProfile* profile) : QWebEnginePage(profile) {
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { Take(url); });
+    QTimer::singleShot(10000, this, &QObject::deleteLater);
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    Take(url);
+    return false;
+  }
+
+ private:
+  void Take(const QUrl& url) {
+    if (done_ || url.isEmpty() || url.toString() == "about:blank") return;
+    done_ = true;
+    BrowserUtils::OpenExternal(url);
+    deleteLater();
+  }
+  bool done_ = false;
+};
+
+}  // namespace
+
+// ---- TBrowserPage
+
+TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+void TBrowserPage::AllowLocalFile(const QString& path) {
+  allowedFiles_.insert(QFileInfo(path).absoluteFilePath());
+}
+
+bool TBrowserPage::IsAllowedScheme(const QUrl& url) {
+  QString scheme = url.scheme().toLower();
+  return scheme == "http" || scheme == "https" || url.toString() == "about:blank" ||
+         url.toString() == "about:srcdoc";
+}
+
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  if (navigationHook_ && navigationHook_(url)) return false;
+  if (IsAllowedScheme(url)) return true;
+  if (url.isLocalFile() && allowedFiles_.contains(QFileInfo(url.toLocalFile()).absoluteFilePath()))
+    return true;
+  Log::Warning(kTag, "[TBrowserPage::acceptNavigationRequest] refused (" +
+                         std::to_string(static_cast<int>(type)) + (isMainFrame ? ", main" : ", frame") +
+                         "): " + url.toString().left(200).toStdString());
+  return false;
+}
+
+QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
+  return new TPopupCatcher(profile());
+}
+
+void TBrowserPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
+  Log::Info(kTag,
+            "[TBrowserPage::alert] " + securityOrigin.toString().toStdString() + ": " + msg.toStdString());
+}
+
+bool TBrowserPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
+  Log::Info(kTag,
+            "[TBrowserPage::confirm] " + securityOrigin.toString().toStdString() + ": " + msg.toStdString());
+  return false;
+}
+
+bool TBrowserPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&,
+                                    QString*) {
+  Log::Info(kTag,
+            "[TBrowserPage::prompt] " + securityOrigin.toString().toStdString() + ": " + msg.toStdString());
+  return false;
+}
+
+void TBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                            int lineNumber, const QString& sourceID) {
+  if (level == InfoMessageLevel) return;
+  std::string text = "[TBrowserPage::console] " + sourceID.left(200).toStdString() + ":" +
+                     std::to_string(lineNumber) + ": " + message.toStdString();
+  if (level == ErrorMessageLevel) {
+    Log::Warning(kTag, text);
+  } else {
+    Log::Info(kTag, text);
+  }
+}
+
+// ---- TBrowserWrapper
+
+TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
+    : QObject(parent),
+      browser_(browser),
+      page_(new TBrowserPage(BrowserUtils::Profile(), browser)),
+      channel_(std::make_unique<QWebChannel>()),
+      bridge_(std::make_unique<TBrowserBridge>(this)) {
+  QWebEngineSettings* settings = page_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+
+  QWebEngineScript script;
+  script.setName("velquor-bridge");
+  script.setSourceCode(ChannelScriptSource());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+
+  channel_->registerObject("bridge", bridge_.get());
+  page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
+  browser_->setPage(page_);
+  browser_->setContextMenuPolicy(Qt::DefaultContextMenu);
+  browser_->installEventFilter(this);
+
+  connect(page_, &QWebEnginePage::loadFinished, this, &TBrowserWrapper::OnDocumentComplete);
+  bodyTimer_.setInterval(10);
+  connect(&bodyTimer_, &QTimer::timeout, this, &TBrowserWrapper::OnBodyTimer);
+}
+
+TBrowserWrapper::~TBrowserWrapper() {
+  bodyTimer_.stop();
+  if (page_) page_->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
+}
+
+const std::string& TBrowserWrapper::EmptyPage() {
+  static const std::string page =
+      "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px 0px "
+      "0px "
+      "4px; border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:Tahoma; "
+      "font-size:14px; background-color:White; line-height:18px;} pre,div,p {\twhite-space: pre-wrap; /* "
+      "css-3 "
+      "*/\twhite-space: -moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 "
+      "*/\twhite-space: -o-pre-wrap; /* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* "
+      "white-space : normal ;       Internet Explorer 5.5+ */\tfont-family:'宋体';\t} body{ "
+      "margin:0;padding:0}</style></HEAD><BODY><div></div></BODY></html>";
+  return page;
+}
+
+void TBrowserWrapper::RunInPage(const QString& script) {
+  page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+void TBrowserWrapper::WriteDocument(const std::string& html) {
+  if (!hasDocument_) return;
+  QString text = QString::fromStdString(html);
+  ++writeSerial_;
+  // The mirror takes the new body now, so that a read right after the write does not see the old one.
+  bodyHtml_ = BodyOf(text);
+  bodyText_ = RoughText(bodyHtml_);
+  // document.open drops the document's listeners and its focus; the design mode and the focus are kept as
+  // they were, since the editor is rewritten after every message while the operator goes on typing.
+  RunInPage(QString("(function(){var v=window.__velquor;var "
+                    "d=document.designMode,f=document.hasFocus();document.open();"
+                    "document.write(%1);document.close();document.designMode=d;if(f&&document.body){window."
+                    "focus();document.body.focus();}if(v){v.attach();v.push(true);"
+                    "v.bridge?v.bridge.written(%2):v.queue.push(['written',[%2]]);}})();")
+                .arg(JsString(text))
+                .arg(writeSerial_));
+}
+
+void TBrowserWrapper::SetBodyHtml(const std::string& html) {
+  if (!hasDocument_ || !hasBody_) return;
+  QString text = QString::fromStdString(html);
+  bodyHtml_ = text;
+  bodyText_ = RoughText(text);
+  RunInPage(QString("if(document.body){document.body.innerHTML=%1;}").arg(JsString(text)));
+}
+
+std::string TBrowserWrapper::GetBodyHtml() const {
+  if (!hasDocument_ || !hasBody_) return "0";
+  return bodyHtml_.toStdString();
+}
+
+std::string TBrowserWrapper::GetBodyText() const {
+  if (!hasDocument_ || !hasBody_) return "0";
+  return bodyText_.toStdString();
+}
+
+void TBrowserWrapper::SetEditMode(bool on) {
+  if (on != editMode_) {
+    editMode_ = on;
+    RunInPage(QString("document.designMode=%1;if(window.__velquor)window.__velquor.push(true);")
+                  .arg(on ? "'on'" : "'off'"));
+  }
+  bodyTimer_.start();
+}
+
+bool TBrowserWrapper::IsEditMode() const {
+  return editMode_;
+}
+
+void TBrowserWrapper::ScrollToEnd() {
+  RunInPage("window.scrollBy(0,50000);");
+}
+
+void TBrowserWrapper::FocusDocument() {
+  if (!hasDocument_) return;
+  // The engine hands keys to the page only after a focus-in it saw itself; a widget that already holds the
+  // focus gets none, so the focus is taken away and given back.
+  QWidget* target = browser_->focusProxy() ? browser_->focusProxy() : browser_;
+  if (QApplication::focusWidget() == target) target->clearFocus();
+  target->setFocus(Qt::MouseFocusReason);
+  // In an editor without a caret yet, the caret goes to the end of the text, inside its last block.
+  RunInPage(
+      "window.focus();var b=document.body;if(b&&document.designMode==='on'){b.focus();var s=getSelection();"
+      "if(!s.rangeCount||!b.contains(s.anchorNode)||s.anchorNode===b){var t=b.lastElementChild||b;"
+      "var "
+      "r=document.createRange();r.selectNodeContents(t);r.collapse(false);s.removeAllRanges();s.addRange(r);}"
+      "}");
+}
+
+void TBrowserWrapper::AttachKeyHandlers(KeyDownCallback keyDown, KeyUpCallback keyUp) {
+  keyDown_ = std::move(keyDown);
+  keyUp_ = std::move(keyUp);
+  keyHandlers_ = true;
+  PushKeySettings();
+}
+
+void TBrowserWrapper::SetSwallowedKeys(const std::vector<KeyChord>& keys) {
+  swallowedKeys_ = keys;
+  PushKeySettings();
+}
+
+void TBrowserWrapper::PushKeySettings() {
+  QStringList chords;
+  for (const KeyChord& k : swallowedKeys_) {
+    chords << QString("[%1,%2,%3]")
+                  .arg(k.keyCode)
+                  .arg(k.ctrl ? "true" : "false")
+                  .arg(k.shift ? "true" : "false");
+  }
+  RunInPage(QString("if(window.__velquor){window.__velquor.keys=%1;window.__velquor.swallow=[%2];}")
+                .arg(keyHandlers_ ? "true" : "false")
+                .arg(chords.join(',')));
+}
+
+void TBrowserWrapper::OnMirrorUpdate(const QString& html, const QString& text, bool hasBody,
+                                     bool designMode) {
+  // A report from before the last write describes the old document: the write's own report follows.
+  if (writtenSerial_ != writeSerial_ && hasBody) return;
+  bodyHtml_ = html;
+  bodyText_ = text;
+  hasBody_ = hasBody;
+  editMode_ = designMode;
+  emit MirrorChanged();
+}
+
+void TBrowserWrapper::OnWritten(int serial) {
+  writtenSerial_ = serial;
+  // The settings live in the isolated world's window, which a rewrite keeps; sent again all the same.
+  PushKeySettings();
+  RunInPage("if(window.__velquor)window.__velquor.push(true);");
+}
+
+void TBrowserWrapper::OnKeyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
+                                const QString& text) {
+  bodyHtml_ = html;
+  bodyText_ = text;
+  if (keyDown_) keyDown_(keyCode, ctrl, shift, swallowed);
+}
+
+void TBrowserWrapper::OnKeyUp(int keyCode, const QString& html, const QString& text) {
+  bodyHtml_ = html;
+  bodyText_ = text;
+  emit MirrorChanged();
+  if (keyUp_) keyUp_(keyCode);
+}
+
+void TBrowserWrapper::OnDocumentComplete(bool ok) {
+  if (!ok)
+    Log::Info(kTag, "[TBrowserWrapper::OnDocumentComplete] load failed: " +
+                        page_->url().toString().left(200).toStdString());
+  // A load replaces whatever document a pending write was meant for.
+  writtenSerial_ = writeSerial_;
+  hasDocument_ = true;
+  if (documentComplete_) documentComplete_(page_->url());
+  documentReady_ = true;
+}
+
+void TBrowserWrapper::OnBodyTimer() {
+  bodyTimer_.stop();
+  if (hasBody_ && writtenSerial_ == writeSerial_ && bodyReady_) {
+    bodyReady_();
+    return;
+  }
+  if (!hasBody_ || writtenSerial_ != writeSerial_) bodyTimer_.start();
+}
+
+bool TBrowserWrapper::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == browser_ && event->type() == QEvent::ChildPolished) {
+    // The engine draws into a child widget created on the first load; clicks land there.
+    if (QWidget* proxy = browser_->focusProxy()) proxy->installEventFilter(this);
+  } else if (watched != browser_ && event->type() == QEvent::MouseButtonPress) {
+    if (!browser_->window()->isActiveWindow() || QApplication::focusWidget() != watched) FocusDocument();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace velquor

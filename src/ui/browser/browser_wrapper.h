@@ -1,0 +1,135 @@
+#pragma once
+// The host object beside every HTML view. Qt WebEngine answers scripts asynchronously, while the console
+// reads its views synchronously (the editor's HTML in a key handler, the body before a rewrite). So the page
+// pushes its body's HTML and text through a web channel on every change, and the getters answer from that
+// mirror at once. Key events carry a fresh copy, so the mirror is never stale when a key handler runs.
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWebEngineView;
+class QWebChannel;
+
+namespace velquor {
+
+class TBrowserBridge;
+
+// A key the page handles itself: its default action (a line break, say) never happens.
+struct KeyChord {
+  int keyCode = 0;
+  bool ctrl = false;
+  bool shift = false;
+};
+
+class TBrowserPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  using NavigationHook = std::function<bool(const QUrl& url)>;
+
+  TBrowserPage(QWebEngineProfile* profile, QObject* parent);
+
+  // Local files this view may show: only the pages it wrote itself.
+  void AllowLocalFile(const QString& path);
+  void SetNavigationHook(NavigationHook hook) { navigationHook_ = std::move(hook); }
+  static bool IsAllowedScheme(const QUrl& url);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+  bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+  bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                        QString* result) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                const QString& sourceID) override;
+
+ private:
+  QSet<QString> allowedFiles_;
+  NavigationHook navigationHook_;
+};
+
+class TBrowserWrapper : public QObject {
+  Q_OBJECT
+ public:
+  using DocumentCompleteCallback = std::function<void(const QUrl& url)>;
+  using BodyReadyCallback = std::function<void()>;
+  // keyCode as the page reports it (13 for Enter); swallowed when the chord is one of the swallowed keys.
+  using KeyDownCallback = std::function<void(int keyCode, bool ctrl, bool shift, bool swallowed)>;
+  using KeyUpCallback = std::function<void(int keyCode)>;
+
+  // Gives the view a page of ours (shared profile, no dialogs, navigation filter, web channel).
+  explicit TBrowserWrapper(QWebEngineView* browser, QObject* parent = nullptr);
+  ~TBrowserWrapper() override;
+
+  // The page written whenever a view is cleared or an editor reset.
+  static const std::string& EmptyPage();
+
+  // Replaces the whole document (document.open/write/close); nothing before the first load.
+  void WriteDocument(const std::string& html);
+  void SetBodyHtml(const std::string& html);
+  // "0" when there is no document or no body yet.
+  std::string GetBodyHtml() const;
+  std::string GetBodyText() const;
+  void SetEditMode(bool on);
+  bool IsEditMode() const;
+  void ScrollToEnd();
+  void FocusDocument();
+  QWebEngineView* Browser() const { return browser_; }
+  TBrowserPage* Page() const { return page_; }
+  // True from the end of the first load on; the document-complete callback still sees false that first time.
+  bool IsDocumentReady() const { return documentReady_; }
+  bool HasDocument() const { return hasDocument_; }
+
+  void SetDocumentCompleteCallback(DocumentCompleteCallback cb) { documentComplete_ = std::move(cb); }
+  void SetBodyReadyCallback(BodyReadyCallback cb) { bodyReady_ = std::move(cb); }
+  // Key handlers on the current document; they stay attached across WriteDocument.
+  void AttachKeyHandlers(KeyDownCallback keyDown, KeyUpCallback keyUp);
+  void SetSwallowedKeys(const std::vector<KeyChord>& keys);
+
+  // Called by the page through the channel.
+  void OnMirrorUpdate(const QString& html, const QString& text, bool hasBody, bool designMode);
+  void OnWritten(int serial);
+  void OnKeyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
+                 const QString& text);
+  void OnKeyUp(int keyCode, const QString& html, const QString& text);
+
+ signals:
+  // After the mirror took a new body from the page (tests wait on it).
+  void MirrorChanged();
+
+ private:
+  void OnDocumentComplete(bool ok);
+  void OnBodyTimer();
+  void RunInPage(const QString& script);
+  void PushKeySettings();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  QWebEngineView* browser_;
+  TBrowserPage* page_;
+  std::unique_ptr<QWebChannel> channel_;
+  std::unique_ptr<TBrowserBridge> bridge_;
+  bool hasDocument_ = false;
+  bool documentReady_ = false;
+  bool editMode_ = false;
+  bool hasBody_ = false;
+  QString bodyHtml_;
+  QString bodyText_;
+  int writeSerial_ = 0;
+  int writtenSerial_ = 0;
+  DocumentCompleteCallback documentComplete_;
+  BodyReadyCallback bodyReady_;
+  KeyDownCallback keyDown_;
+  KeyUpCallback keyUp_;
+  std::vector<KeyChord> swallowedKeys_;
+  bool keyHandlers_ = false;
+  QTimer bodyTimer_;
+};
+
+}  // namespace velquor

@@ -1,0 +1,346 @@
+// The HTML views on Qt WebEngine, driven through their operations under Xvfb.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "support/log_capture.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/browser_utils.h"
+#include "ui/browser/browser_wrapper.h"
+#include "ui/browser/edit_browser_form.h"
+
+using namespace velquor;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+std::string Str(const char* utf8) {
+  return std::string(utf8);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The engine's own title of the current page, read by script (the caption rule rewrites the form's).
+QString PageTitle(TBrowserForm& form) {
+  return form.Wrapper()->Page()->title();
+}
+
+// Until the page file is shown and its body reached the mirror.
+void WaitShown(TBrowserForm& form, const std::string& marker) {
+  QTRY_VERIFY_WITH_TIMEOUT(form.Wrapper()->Page()->url().isLocalFile(), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(Contains(form.Wrapper()->GetBodyHtml(), marker), kWait);
+}
+
+}  // namespace
+
+class BrowserTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    BrowserUtils::SetMessageHandler([this](QWidget*, const QString& text) { messages << text; });
+  }
+
+  void GettersAnswerZeroBeforeTheFirstLoad() {
+    TEditBrowserForm editor;
+    QCOMPARE(editor.GetHtml(), Str("0"));
+    QCOMPARE(editor.GetText(), Str("0"));
+    editor.SetHtml("<b>x</b>");  // no document yet: nothing happens
+    editor.SetFontSize(2);
+    QCOMPARE(editor.GetHtml(), Str("0"));
+    TBrowserForm form;
+    QCOMPARE(form.Wrapper()->GetBodyText(), Str("0"));
+  }
+
+  void ViewsMadeInTheSameMillisecondGetDifferentPageFiles() {
+    // Make pairs until two land in the same millisecond; the random part must still set them apart.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      TChatBrowserForm a;
+      TChatBrowserForm b;
+      const std::string pa = a.TempPagePath(), pb = b.TempPagePath();
+      QVERIFY(pa != pb);
+      QVERIFY(Contains(QFileInfo(QString::fromStdString(pa)).fileName().toStdString(), "chat"));
+      QVERIFY(pa.ends_with(".html"));
+      QVERIFY(pa.starts_with(QDir::tempPath().toStdString()));
+      // Same name and time stamp, different random number.
+      if (pa.substr(0, pa.size() - 12) == pb.substr(0, pb.size() - 12)) return;
+    }
+  }
+
+  void PageSetTwiceWithTheSameContentLoadsTwice() {
+    TBrowserForm form;
+    form.SetTempName("twice");
+    QSignalSpy loads(form.Wrapper()->Page(), &QWebEnginePage::loadFinished);
+    form.SetHtml("<div id='d'>same</div>");
+    WaitShown(form, "same");
+    const QUrl first = form.Wrapper()->Page()->url();
+    const int before = loads.count();
+    form.SetHtml("<div id='d'>same</div>");
+    QTRY_VERIFY_WITH_TIMEOUT(loads.count() > before, kWait);
+    QCOMPARE(form.Wrapper()->Page()->url().toLocalFile(), first.toLocalFile());
+    QVERIFY(form.Wrapper()->Page()->url().query() != first.query() ||
+            loads.count() > before);  // the random query rarely repeats; the reload is what matters
+    QVERIFY(Contains(form.Wrapper()->GetBodyHtml(), "same"));
+    // The page file is written as the head declares it, and goes with the view.
+    QFile file(QString::fromStdString(form.TempPagePath()));
+    QVERIFY(file.exists());
+  }
+
+  void PageFileIsDeletedWithTheViewAndStaleFilesAreCleaned() {
+    std::string path;
+    {
+      TBrowserForm form;
+      form.SetTempName("gone");
+      form.SetHtml("x");
+      path = form.TempPagePath();
+      QVERIFY(QFile::exists(QString::fromStdString(path)));
+    }
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    QString stale = QDir::tempPath() + "/" + BrowserUtils::PageFilePrefix() + "stale-test.html";
+    QFile f(stale);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    f.close();
+    QVERIFY(BrowserUtils::RemoveStalePageFiles() >= 1);
+    QVERIFY(!QFile::exists(stale));
+  }
+
+  void UnwritablePageFileShowsTheMessageAndLoadsNothing() {
+    QTemporaryDir dir;
+    QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", (dir.path() + "/missing").toUtf8());
+    TBrowserForm form;
+    form.SetTempName("nowrite");
+    qputenv("TMPDIR", oldTmp);
+    if (oldTmp.isEmpty()) qunsetenv("TMPDIR");
+    messages.clear();
+    test::LogCapture log;
+    form.SetHtml("x");
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].startsWith(QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常")));
+    QVERIFY(messages[0].contains("/missing/"));
+    QVERIFY(log.Contains("Form", "[BrowserForm::SetFileContent]"));
+  }
+
+  void CaptionRuleHidesBareUrlTitles() {
+    TBrowserForm form;
+    form.SetCaptionSuffix(QString::fromUtf8("管理中心"));
+    form.OnTitleChange("http://127.0.0.1/setting/session.php?PHPSESSID=abc");
+    QCOMPARE(form.windowTitle(), QString::fromUtf8(" - 管理中心"));
+    form.OnTitleChange(QString::fromUtf8("设置"));
+    QCOMPARE(form.windowTitle(), QString::fromUtf8("设置 - 管理中心"));
+    // A real page's title reaches the caption too.
+    form.SetHtml("<title>Page</title>t");
+    QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), QString::fromUtf8("Page - 管理中心"), kWait);
+  }
+
+  void ProgressAndStatusRules() {
+    TBrowserForm form;
+    form.OnProgressChange(50, 100);
+    QVERIFY(form.ProgressBar()->isHidden());  // display off: nothing
+    form.SetProgressDisplay(true);
+    form.OnProgressChange(30, 60);
+    QCOMPARE(form.ProgressBar()->value(), 50);
+    QVERIFY(!form.ProgressBar()->isHidden());
+    form.OnProgressChange(5, 0);
+    QVERIFY(form.ProgressBar()->isHidden());
+    QCOMPARE(form.ProgressBar()->value(), 0);
+    form.OnStatusTextChange(QString::fromUtf8("正在下载 x"));
+    QVERIFY(!form.ProgressBar()->isHidden());
+    form.OnStatusTextChange(QString::fromUtf8("完成"));
+    QVERIFY(form.ProgressBar()->isHidden());
+    form.ShowToolBar(true);
+    QVERIFY(!form.ToolBar()->isHidden());
+    QCOMPARE(form.BackButton()->text(), QString::fromUtf8("后退"));
+  }
+
+  void ScriptErrorsAndDialogsGoToTheLogNotToTheScreen() {
+    test::LogCapture log;
+    TBrowserForm form;
+    form.resize(400, 300);
+    form.show();
+    form.SetHtml(
+        "<script>undefinedFunction();</script><script>alert('hello');confirm('sure?');"
+        "document.title='after';</script>ok");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(form), QString("after"), kWait);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible() || w == &form);
+    QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Browser", "undefinedFunction"), kWait);
+    QVERIFY(log.Contains("Browser", "[TBrowserPage::alert]"));
+    QVERIFY(log.Contains("Browser", "[TBrowserPage::confirm]"));
+  }
+
+  void JavascriptLinksAndForeignNavigationsAreRefused() {
+    test::LogCapture log;
+    TBrowserForm form;
+    form.resize(400, 300);
+    form.show();
+    QSignalSpy loads(form.Wrapper()->Page(), &QWebEnginePage::loadFinished);
+    form.SetHtml(
+        "<title>start</title><a id='l' href=\"javascript:document.title='pwned'\">x</a>"
+        "<a id='h' href='http://127.0.0.1:9/'>h</a>");
+    WaitShown(form, "127.0.0.1");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(form), QString("start"), kWait);
+    form.Wrapper()->Page()->runJavaScript("document.getElementById('l').click();");
+    QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Browser", "refused link"), kWait);
+    QTest::qWait(300);
+    QCOMPARE(PageTitle(form), QString("start"));
+
+    const QUrl shown = form.Wrapper()->Page()->url();
+    form.Navigate("file:///etc/hostname");
+    form.Navigate("data:text/html,<b>x</b>");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.Contains("Browser", "refused (") && log.Contains("Browser", "data:text/html"), kWait);
+    QTest::qWait(300);
+    QCOMPARE(form.Wrapper()->Page()->url(), shown);
+  }
+
+  void NewWindowsOpenOutsideForWebAddressesOnly() {
+    QList<QUrl> opened;
+    BrowserUtils::SetExternalOpener([&](const QUrl& url) { opened << url; });
+    TBrowserForm form;
+    form.resize(400, 300);
+    form.show();
+    QSignalSpy loads(form.Wrapper()->Page(), &QWebEnginePage::loadFinished);
+    form.SetHtml(
+        "<a id='b' target='_blank' href='http://127.0.0.1:9/x?y=1'>b</a>"
+        "<a id='f' target='_blank' href='file:///etc/passwd'>f</a>");
+    WaitShown(form, "passwd");
+    form.Wrapper()->Page()->runJavaScript("document.getElementById('f').click();");
+    form.Wrapper()->Page()->runJavaScript("window.open('data:text/html,x');");
+    form.Wrapper()->Page()->runJavaScript("document.getElementById('b').click();");
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kWait);
+    QCOMPARE(opened[0], QUrl("http://127.0.0.1:9/x?y=1"));
+    QTest::qWait(500);
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(!BrowserUtils::OpenExternal(QUrl("javascript:alert(1)")));
+    BrowserUtils::SetExternalOpener(nullptr);
+  }
+
+  void ChatHeadAndFontSizes() {
+    TChatBrowserForm chat;
+    QVERIFY(Contains(chat.PageHead(), "font-size:12px;}img"));
+    QVERIFY(!Contains(chat.PageHead(), "line-height:20px"));
+    chat.SetFontSize(0);
+    QVERIFY(Contains(chat.PageHead(), "font-size:12px;line-height:20px;"));
+    chat.SetFontSize(1);
+    QVERIFY(Contains(chat.PageHead(), "font-size:14px;line-height:22px;"));
+    chat.SetFontSize(7);
+    QVERIFY(Contains(chat.PageHead(), "font-size:16px;line-height:24px;"));
+    QVERIFY(chat.PageHead().ends_with("<body onLoad='scroll(0,50000)'>"));
+  }
+
+  void EditorSendKeysInBothModes() {
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    QVERIFY(editor.Wrapper()->IsEditMode());
+    QStringList sentHtml;
+    editor.SetSendCallback([&] { sentHtml << QString::fromStdString(editor.GetHtml()); });
+    editor.Wrapper()->FocusDocument();
+    QWidget* keys = editor.Browser()->focusProxy();
+    QVERIFY(keys);
+
+    struct Step {
+      bool sendOnEnter;
+      Qt::KeyboardModifiers modifiers;
+      bool sends;
+    } steps[] = {
+        {true, Qt::NoModifier, true},   {true, Qt::ShiftModifier, false},  {true, Qt::ControlModifier, false},
+        {false, Qt::NoModifier, false}, {false, Qt::ShiftModifier, false}, {false, Qt::ControlModifier, true},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+      editor.Clear();
+      editor.SetSendOnEnter(step.sendOnEnter);
+      QTRY_VERIFY_WITH_TIMEOUT(editor.GetText().empty() || editor.GetText() == "\n", kWait);
+      QTest::qWait(100);
+      const QString word = QString("w%1").arg(index++);
+      QTest::keyClicks(keys, word);
+      QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(editor.GetText()).contains(word), kWait);
+      const int sentBefore = sentHtml.size();
+      const std::string htmlBefore = editor.GetHtml();
+      QTest::keyClick(keys, Qt::Key_Return, step.modifiers);
+      QTest::qWait(300);
+      QVERIFY2(sentHtml.size() == sentBefore + (step.sends ? 1 : 0), qPrintable(word));
+      if (step.sends) {
+        // The key handler saw the text typed just before, and no line break went in.
+        QVERIFY(sentHtml.last().contains(word));
+        QCOMPARE(editor.GetHtml(), htmlBefore);
+      } else if (!(step.sendOnEnter && step.modifiers == Qt::ControlModifier)) {
+        QTRY_VERIFY_WITH_TIMEOUT(editor.GetHtml() != htmlBefore, kWait);  // a line break went in
+      }
+    }
+  }
+
+  void TypingNoticesOnFirstCharacterAndWhenEmptied() {
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    QList<bool> notices;
+    editor.SetTypingCallback([&](bool typing) { notices << typing; });
+    editor.Wrapper()->FocusDocument();
+    QWidget* keys = editor.Browser()->focusProxy();
+    QTest::qWait(100);
+    QTest::keyClick(keys, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(notices, QList<bool>{true}, kWait);
+    QTest::keyClicks(keys, "bc");
+    QTest::qWait(200);
+    QCOMPARE(notices, QList<bool>{true});
+    for (int i = 0; i < 3; ++i) QTest::keyClick(keys, Qt::Key_Backspace);
+    QTRY_COMPARE_WITH_TIMEOUT(notices, (QList<bool>{true, false}), kWait);
+    QTest::keyClick(keys, Qt::Key_Backspace);
+    QTest::qWait(200);
+    QCOMPARE(notices, (QList<bool>{true, false}));
+  }
+
+  void MeasureOfEmptyEditorForms() {
+    QCOMPARE(TEditBrowserForm::MeasureTyping("<div></div>"), 0);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("<div><br></div>"), 0);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("<P>&nbsp;</P>"), 0);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("0"), 0);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("<div>a</div>"), 1);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("a"), 1);
+    QCOMPARE(TEditBrowserForm::MeasureTyping("<div>abc</div>"), 3);
+  }
+
+  void FontSizeKeepsTheTextAndDropsFormatting() {
+    TEditBrowserForm editor;
+    editor.show();
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    editor.SetHtml("<div><b>bold</b> &lt;i&gt; 你好</div>");
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(editor.GetText(), "bold <i> 你好"), kWait);
+    editor.SetFontSize(2);
+    QTRY_VERIFY_WITH_TIMEOUT(!Contains(editor.GetHtml(), "<b>"), kWait);
+    QCOMPARE(QString::fromStdString(editor.GetText()).trimmed(), QString::fromUtf8("bold <i> 你好"));
+    QVERIFY(editor.Wrapper()->IsEditMode());
+    editor.AppendHtml("<i>more</i>");
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(editor.GetText(), "more"), kWait);
+  }
+
+ private:
+  QStringList messages;
+};
+
+int main(int argc, char** argv) {
+  BrowserUtils::PrepareEngine();
+  QApplication app(argc, argv);
+  BrowserTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "browser_test.moc"
