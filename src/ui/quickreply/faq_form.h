@@ -77,7 +77,6 @@ class TFAQForm : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-
   Client& client_;
   bool floating_;
   std::string rawText_;
