@@ -27,6 +27,11 @@ class QtSoundPlayer : public SoundPlayer {
     Play(QUrl(QString::fromUtf8("qrc") + QString::fromUtf8(path.c_str())));
   }
 
+  void Stop() override {
+    if (effect_) effect_->stop();
+    effect_.reset();
+  }
+
  private:
   // One effect at a time: a new sound replaces the one still playing, as the old console did.
   void Play(const QUrl& url) {

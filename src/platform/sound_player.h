@@ -13,6 +13,8 @@ class SoundPlayer {
   virtual void PlayFile(const std::string& path) = 0;
   // Plays a built-in sound by its resource name; an unknown name plays nothing.
   virtual void PlayBuiltIn(const std::string& name) = 0;
+  // Silences the sound still playing, if any.
+  virtual void Stop() = 0;
 };
 
 // The player the program uses unless a test put another one in place.

@@ -19,8 +19,10 @@ class RecordingSoundPlayer : public SoundPlayer {
   ~RecordingSoundPlayer() override { SetSoundPlayer(nullptr); }
   void PlayFile(const std::string& path) override { played.push_back({false, path}); }
   void PlayBuiltIn(const std::string& name) override { played.push_back({true, name}); }
+  void Stop() override { ++stops; }
 
   std::vector<Played> played;
+  int stops = 0;
 };
 
 }  // namespace velquor::test

@@ -29,6 +29,8 @@ class QuickReplyView {
   // The floating window hides itself a while after the mouse left it.
   virtual void StartAutoHide() = 0;
   virtual void StopAutoHide() = 0;
+  // The "HotKeyFAQ" hot key was pressed; the floating window registered for it handles it.
+  virtual void HotKeyFAQ() {}
 };
 
 // The unread-messages box opened from the tray.

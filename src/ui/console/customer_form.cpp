@@ -20,16 +20,20 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <ctime>
 
 #include "app/app_config.h"
 #include "app/log.h"
 #include "net/auto_update.h"
 #include "net/pending_update.h"
+#include "platform/hot_keys.h"
 #include "ui/app/message_box.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/tools/msgbox_unread_form.h"
 
 namespace velquor {
 
@@ -73,6 +77,9 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
   // 5 to 7: the editor, the transcript and the detail view were made with the layout.
   detailView->SetTempName("info");
+  // The built pages carry no charset of their own and their files are written in GB18030, the code page
+  // the old browser control read them in.
+  detailView->Browser()->settings()->setDefaultTextEncoding(QStringLiteral("GB18030"));
   detailView->SetProgressDisplay(true);
 
   // 8. Quick replies, docked and floating.
@@ -104,7 +111,12 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 10. Small windows.
   guestForm = MakeGuestNameView(this);
   transferForm = MakeTransferView(this);
-  unreadBox = MakeUnreadBoxView(this);
+  if (GetConsoleWindowFactories().unreadBox) {
+    unreadBox = MakeUnreadBoxView(this);
+  } else {
+    unreadBox = std::make_unique<TMsgboxUnreadForm>(client.unreadVisitors, this);
+  }
+  notifier_->SetUnreadBox(unreadBox.get());
   unreadBox->SetVisitorClick([this](Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
@@ -133,6 +145,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 }
 
 TCustomerForm::~TCustomerForm() {
+  GetHotKeys().Unregister("HotKeyNewMsg");
+  GetHotKeys().Unregister("HotKeyFAQ");
   if (registered_) client.UnregisterWindow(this);
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
@@ -203,6 +217,7 @@ void TCustomerForm::LoadSettings() {
   confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
+  RegisterHotKeys();
   ApplyFontSize(config.GetInt(keys::kFontSize));
 }
 

@@ -20,6 +20,7 @@
 #include "session/client.h"
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_seams.h"
+#include "ui/console/tray_notifier.h"
 
 class QAction;
 class QLabel;
@@ -37,6 +38,7 @@ class QTreeWidgetItem;
 namespace velquor {
 
 class AutoUpdate;
+class FormTrayHost;
 class InstallerRunner;
 class MainThreadInvoker;
 class TBrowserForm;
@@ -90,6 +92,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   // Tray, notifications. Kinds 1 to 3 belong to the notifications (balloons, sounds, blinking).
   void TrayIconNotify(int kind, Visitor* visitor);
+  void TrayIconClick();
   void UpdateCounters();
 
   // Visitor list and groups.
@@ -217,6 +220,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QPushButton* MsgNumButton() const { return btnMsgNum; }
   QPushButton* LeaveMsgButton() const { return btnLeavemsg2; }
   QString TrayHint() const;
+  TrayNotifier* Notifier() const { return notifier_.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -238,6 +242,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ForgetVisitor(const Visitor* visitor);
   void RefreshShownTab();
   void BringUp();
+  void RegisterHotKeys();
   bool IsForeground() const;
   void OnLoginCallback(const ClientCallback& record);
   void OnOtherMeLogin();
@@ -307,9 +312,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QMenu* pmMainmenu = nullptr;
   QAction* mnuOnline = nullptr;
   QAction* mnuAway = nullptr;
-  QTimer* tmrBlink = nullptr;
-  std::vector<QIcon> blinkIcons_;
-  size_t blinkIndex_ = 0;
+  std::unique_ptr<SystemTray> tray_;
+  std::unique_ptr<TrayNotifierHost> trayHost_;
+  std::unique_ptr<TrayNotifier> notifier_;
   std::vector<Balloon> balloons_;
 
   // Timers.
@@ -325,6 +330,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::function<bool(const QString&, const QString&)> askYesNo_;
   InstallerRunner* installerRunner_ = nullptr;
   bool shownOnce_ = false;
+  friend class FormTrayHost;
   bool registered_ = false;
 };
 

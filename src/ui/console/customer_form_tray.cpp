@@ -1,24 +1,17 @@
-// The tray icon, its menu and TrayIconNotify. Kinds 0 and 4 set the steady and the re-login looks; the
-// notifications of kinds 1 to 3 (balloons, sounds, blinking, the unread box) come with the notifications.
+// The tray icon, its menu, TrayIconNotify (carried out by the TrayNotifier) and the global hot keys.
+#include <QApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "app/app_config.h"
 #include "app/log.h"
+#include "platform/hot_keys.h"
+#include "platform/sound_player.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
-
-namespace {
-
-QString AppTitle() {
-  return QString::fromUtf8(std::string(ProductName()).c_str());
-}
-
-}  // namespace
 
 QIcon ConsoleIcon(int resource) {
   InitConsoleResources();
@@ -57,6 +50,28 @@ QIcon ConsoleIcon(int resource) {
   return QIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name)));
 }
 
+// What the notifier needs of the window.
+class FormTrayHost : public TrayNotifierHost {
+ public:
+  explicit FormTrayHost(TCustomerForm& form) : form_(form) {}
+  bool IsAway() const override { return form_.mnuAway && form_.mnuAway->isChecked(); }
+  bool IsBackground() const override { return form_.isBackground; }
+  int UnreadOtherMsgCount() const override { return form_.unReadOhterMsgCount; }
+  bool IsForeground() const override { return form_.IsForeground(); }
+  void BringUp() override { form_.BringUp(); }
+  void RaiseToTop() override {
+    form_.raise();
+    form_.activateWindow();
+  }
+  // One flash: the desktop's attention hint is taken back after a moment.
+  void FlashTaskbar() override { QApplication::alert(&form_, 1500); }
+  void FocusVisitor(Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
+  QIcon TrayPicture(int resource) const override { return ConsoleIcon(resource); }
+
+ private:
+  TCustomerForm& form_;
+};
+
 void TCustomerForm::BuildTray() {
   pmMainmenu = new QMenu(this);
   pmMainmenu->setObjectName(QStringLiteral("pmMainmenu"));
@@ -75,61 +90,54 @@ void TCustomerForm::BuildTray() {
 
   trayIcon = new QSystemTrayIcon(ConsoleIcon(0), this);
   trayIcon->setContextMenu(pmMainmenu);
-  connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringUp();
-  });
   trayIcon->show();
-
-  tmrBlink = new QTimer(this);
-  tmrBlink->setInterval(500);
-  connect(tmrBlink, &QTimer::timeout, this, [this] {
-    if (blinkIcons_.empty()) return;
-    blinkIndex_ = (blinkIndex_ + 1) % blinkIcons_.size();
-    trayIcon->setIcon(blinkIcons_[blinkIndex_]);
-  });
+  tray_ = MakeQtSystemTray(trayIcon);
+  trayHost_ = std::make_unique<FormTrayHost>(*this);
+  notifier_ = std::make_unique<TrayNotifier>(client, *tray_, GetSoundPlayer(), *trayHost_, nullptr);
 }
 
 QString TCustomerForm::TrayHint() const {
-  return trayIcon ? trayIcon->toolTip() : QString();
+  return tray_ ? tray_->Hint() : QString();
 }
 
 void TCustomerForm::ShowBalloon(const QString& title, const QString& text, int milliseconds) {
   balloons_.push_back({title, text, milliseconds});
   if (balloons_.size() > 16) balloons_.erase(balloons_.begin());
-  if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
-    trayIcon->showMessage(title, text, QSystemTrayIcon::Information, milliseconds);
-  }
+  if (tray_) tray_->ShowBalloon(title, text, SystemTray::BalloonIcon::Information, milliseconds);
 }
 
-void TCustomerForm::TrayIconNotify(int kind, Visitor*) {
-  if (trayIcon == nullptr) return;
-  const User* user = client.user.get();
-  switch (kind) {
-    case TrayStateChanged: {
-      if (client.unreadVisitors.empty()) {
-        tmrBlink->stop();
-        blinkIcons_.clear();
-        trayIcon->setIcon(ConsoleIcon(mnuAway && mnuAway->isChecked() ? 1 : 0));
-      }
-      QString hint = AppTitle() + QString::fromUtf8("\r\n网站ID: ") +
-                     QString::fromUtf8(user ? user->site.c_str() : "") + QString::fromUtf8("\r\n工号: ") +
-                     QString::fromUtf8(user ? user->oplogin.c_str() : "") +
-                     (user && user->isAdmin ? QString::fromUtf8("\r\n身份: 管理员")
-                                            : QString::fromUtf8("\r\n身份: 客服"));
-      trayIcon->setToolTip(hint);
-      break;
-    }
-    case TraySessionLost:
-      blinkIcons_ = {ConsoleIcon(5), ConsoleIcon(0)};
-      blinkIndex_ = 0;
-      trayIcon->setIcon(blinkIcons_[0]);
-      tmrBlink->start();
-      trayIcon->setToolTip(AppTitle() + QStringLiteral("\r\n") +
-                           QString::fromUtf8(user ? user->oplogin.c_str() : "") +
-                           QString::fromUtf8("已处于离线状态，无法发送消息，正在尝试重新登录。"));
-      break;
-    default:
-      break;
+void TCustomerForm::TrayIconNotify(int kind, Visitor* visitor) {
+  if (!notifier_) return;
+  TrayNotifySettings& s = notifier_->settings;
+  s.popupChatForm = confPopupChatForm;
+  s.popupNewVisitor = confPopupNewVisitor;
+  s.popupNewVisitorNoChina = confPopupNewVisitorNoChina;
+  s.popupNewCall = confPopupNewCall;
+  s.popupNewCallOther = confPopupNewCallOther;
+  s.popupNewMsg = confPopupNewMsg;
+  s.soundNewVisitor = confSoundNewVisitor;
+  s.soundNewCall = confSoundNewCall;
+  s.soundNewCallOther = confSoundNewCallOther;
+  s.soundNewMsg = confSoundNewMsg;
+  s.soundNewVisitorWav = soundNewVisitorWav;
+  s.soundNewCallWav = soundNewCallWav;
+  s.soundNewCallOtherWav = soundNewCallOtherWav;
+  s.soundNewMsgWav = soundNewMsgWav;
+  notifier_->TrayIconNotify(kind, visitor);
+}
+
+void TCustomerForm::TrayIconClick() {
+  if (notifier_) notifier_->TrayIconClick();
+}
+
+// Each run of LoadSettings grabs the keys as they are now set; a key that changed lets go of the old one.
+void TCustomerForm::RegisterHotKeys() {
+  HotKeys& hotKeys = GetHotKeys();
+  hotKeys.Register("HotKeyNewMsg", config.GetInt(keys::kHotKeyNewMsg), [this] { BringUp(); });
+  if (faqFloating && faqFloating->Widget()) {
+    hotKeys.Register("HotKeyFAQ", config.GetInt(keys::kHotKeyFAQ), [this] {
+      if (faqFloating) faqFloating->HotKeyFAQ();
+    });
   }
 }
 

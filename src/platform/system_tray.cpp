@@ -1,0 +1,105 @@
+#include "platform/system_tray.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+namespace velquor {
+namespace {
+
+class QtSystemTray : public QObject, public SystemTray {
+ public:
+  explicit QtSystemTray(QSystemTrayIcon* icon) : icon_(icon) {
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && onClick) onClick();
+      if (reason == QSystemTrayIcon::DoubleClick && onDoubleClick) onDoubleClick();
+    });
+    connect(icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+      if (onBalloonClick) onBalloonClick();
+    });
+    // The embedded icon window comes and goes with the tray host; look for it now and then.
+    watch_.setInterval(1000);
+    connect(&watch_, &QTimer::timeout, this, [this] { AttachHover(); });
+    watch_.start();
+    AttachHover();
+  }
+
+  void SetIcon(const QIcon& icon) override { icon_->setIcon(icon); }
+  void SetHint(const QString& hint) override { icon_->setToolTip(hint); }
+  QString Hint() const override { return icon_->toolTip(); }
+  void SetHintEnabled(bool enabled) override { hintEnabled_ = enabled; }
+
+  void ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, int milliseconds) override {
+    if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
+    QSystemTrayIcon::MessageIcon kind = QSystemTrayIcon::NoIcon;
+    if (icon == BalloonIcon::Information) kind = QSystemTrayIcon::Information;
+    if (icon == BalloonIcon::Warning) kind = QSystemTrayIcon::Warning;
+    if (icon == BalloonIcon::Error) kind = QSystemTrayIcon::Critical;
+    icon_->showMessage(title, text, kind, milliseconds);
+  }
+
+  // Qt has no call to take a balloon down; an empty message closes the one shown and shows nothing.
+  void HideBalloon() override {
+    if (icon_->isVisible()) icon_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+  }
+
+  bool HasHover() const override {
+    const_cast<QtSystemTray*>(this)->AttachHover();
+    return !embedded_.isNull();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == embedded_) {
+      switch (event->type()) {
+        case QEvent::Enter:
+          if (onMouseEnter) onMouseEnter();
+          break;
+        case QEvent::Leave:
+          if (onMouseExit) onMouseExit();
+          break;
+        case QEvent::ToolTip:
+          if (!hintEnabled_) return true;
+          break;
+        default:
+          break;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  // Qt's XEmbed tray icon is a top-level widget of its own class; its widget events are the pointer's.
+  void AttachHover() {
+    if (!embedded_.isNull() || !icon_->isVisible()) return;
+    QWidget* match = nullptr;
+    int candidates = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
+      ++candidates;
+      if (QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) == icon_->geometry()) match = widget;
+      if (match == nullptr) match = widget;
+    }
+    // With several icons only the one at our icon's place is ours.
+    if (candidates > 1 && QRect(match->mapToGlobal(QPoint(0, 0)), match->size()) != icon_->geometry()) return;
+    if (match == nullptr) return;
+    embedded_ = match;
+    match->installEventFilter(this);
+  }
+
+  QSystemTrayIcon* icon_;
+  QPointer<QWidget> embedded_;
+  QTimer watch_;
+  bool hintEnabled_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemTray> MakeQtSystemTray(QSystemTrayIcon* icon) {
+  return std::make_unique<QtSystemTray>(icon);
+}
+
+}  // namespace velquor

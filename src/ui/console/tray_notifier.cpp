@@ -1,0 +1,229 @@
+#include "ui/console/tray_notifier.h"
+
+#include "app/app_config.h"
+#include "app/code_page.h"
+#include "ui/console/console_seams.h"
+
+namespace velquor {
+
+namespace {
+
+QString Q(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string AppTitle() {
+  return std::string(ProductName());
+}
+
+// The regions of mainland China, its special regions and its universities as the service names them.
+const char* const kChinaMarks[] = {"省",   "市",   "北京", "上海", "天津", "重庆", "新疆",
+                                   "西藏", "广西", "宁夏", "香港", "澳门", "台湾", "大学"};
+
+}  // namespace
+
+TrayNotifier::TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound, TrayNotifierHost& host,
+                           UnreadBoxView* box, QObject* parent)
+    : QObject(parent), client_(client), tray_(tray), sound_(sound), host_(host), box_(box) {
+  blink_.setInterval(500);
+  connect(&blink_, &QTimer::timeout, this, [this] {
+    if (icons_.empty()) return;
+    iconIndex_ = (iconIndex_ + 1) % icons_.size();
+    tray_.SetIcon(icons_[iconIndex_]);
+  });
+  tray_.onClick = [this] { OnClick(); };
+  tray_.onDoubleClick = [this] { TrayIconClick(); };
+  tray_.onBalloonClick = [this] { TrayIconClick(); };
+  tray_.onMouseEnter = [this] { TrayIconMouseEnter(); };
+  tray_.onMouseExit = [this] { TrayIconMouseExit(); };
+}
+
+void TrayNotifier::TrayIconNotify(int kind, Visitor* visitor) {
+  switch (kind) {
+    case 0:
+      StateChanged();
+      break;
+    case 1:
+      if (visitor) NewVisitor(*visitor);
+      break;
+    case 2:
+      if (visitor) NewChat(*visitor);
+      break;
+    case 3:
+      if (visitor) NewMessage(*visitor);
+      break;
+    case 4:
+      SessionLost();
+      break;
+    default:
+      break;
+  }
+}
+
+void TrayNotifier::StateChanged() {
+  if (client_.unreadVisitors.empty()) {
+    tray_.HideBalloon();
+    StopCycle();
+    tray_.SetIcon(host_.TrayPicture(host_.IsAway() ? 1 : 0));
+    sound_.Stop();
+  } else if (look_ == Look::BlinkRelogin) {
+    // Back online with chats still unread: the re-login look would claim the session is still lost.
+    StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
+  }
+  SetHint();
+}
+
+void TrayNotifier::SetHint() {
+  const User* user = client_.user.get();
+  std::string hint = AppTitle() + "\r\n网站ID: " + (user ? user->site : std::string()) +
+                     "\r\n工号: " + OpLogin() +
+                     (user && user->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
+  tray_.SetHint(Q(hint));
+}
+
+bool TrayNotifier::IsChinaRegion(const std::string& region) {
+  std::string place = region.substr(0, region.find(' '));
+  for (const char* mark : kChinaMarks) {
+    if (place.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string TrayNotifier::NewVisitorText(const Visitor& visitor) {
+  std::string text = "访客上线 " + visitor.ip;
+  if (GbByteLength(visitor.region) > 2) text += "\r\n位置：" + visitor.region;
+  if (GbByteLength(visitor.keyname) > 2) text += "\r\n来源：" + visitor.keyname + "  " + visitor.keyvalue;
+  if (GbByteLength(visitor.pageTitle) > 2) {
+    text += "\r\n浏览：" + GbCut(visitor.pageTitle, 30);
+    if (GbByteLength(visitor.pageTitle) > 30) text += "...";
+  }
+  return text;
+}
+
+std::string TrayNotifier::VisitorLine(const Visitor& visitor) {
+  std::string line = GbByteLength(visitor.guestname) >= 3 ? visitor.guestname + ": " : std::string("访客: ");
+  if (GbByteLength(visitor.region) < 3) {
+    line += visitor.ip;
+  } else {
+    line += visitor.region + "[" + visitor.ip + "]";
+  }
+  return line;
+}
+
+std::string TrayNotifier::MessageText(const Visitor& visitor) {
+  std::string message = visitor.currentChat ? visitor.currentChat->lastMsg : std::string();
+  std::string text = VisitorLine(visitor);
+  if (GbByteLength(message) < 61) return text + "\r\n" + message;
+  return text + "\r\n" + GbCut(message, 60) + "...";
+}
+
+void TrayNotifier::NewVisitor(Visitor& visitor) {
+  if (settings.popupNewVisitorNoChina && IsChinaRegion(visitor.region)) return;
+  if (settings.popupNewVisitor) {
+    Balloon(OpLogin() + "工作台 - " + AppTitle(), NewVisitorText(visitor), 10000);
+  }
+  if (settings.soundNewVisitor) Play(settings.soundNewVisitorWav, "WAVE_VISIT");
+}
+
+void TrayNotifier::NewChat(Visitor& visitor) {
+  bool mine = visitor.state == VisitorChatMine;
+  bool others = visitor.state == VisitorChatOthers;
+  if (!((settings.popupNewCall && mine) || (settings.popupNewCallOther && others))) return;
+  std::string text = VisitorLine(visitor);
+  if (GbByteLength(visitor.keyname) > 2) text += "\r\n来源: " + visitor.keyname;
+  if (GbByteLength(visitor.keyvalue) > 2) text += "\r\n关注: " + visitor.keyvalue;
+  Balloon("[" + OpLogin() + "] 新对话", text, 5000);
+  if (settings.soundNewCall && mine) {
+    Play(settings.soundNewCallWav, "WAVE_CALL");
+  } else if (settings.soundNewCallOther && others) {
+    Play(settings.soundNewCallOtherWav, "WAVE_CALL");
+  }
+  BlinkIfUnread();
+  if (host_.IsBackground() && settings.popupChatForm) {
+    host_.BringUp();
+    if (!host_.IsForeground()) host_.FlashTaskbar();
+  }
+}
+
+void TrayNotifier::NewMessage(Visitor& visitor) {
+  if (!settings.popupNewMsg || visitor.state != VisitorChatMine) return;
+  Balloon("[" + OpLogin() + "] 新消息", MessageText(visitor), 5000);
+  if (settings.soundNewMsg) Play(settings.soundNewMsgWav, "WAVE_MSG");
+  BlinkIfUnread();
+  if (host_.IsBackground() && settings.popupChatForm) {
+    host_.BringUp();
+    host_.RaiseToTop();
+    if (!host_.IsForeground()) host_.FlashTaskbar();
+  }
+}
+
+void TrayNotifier::SessionLost() {
+  tray_.HideBalloon();
+  StartCycle(Look::BlinkRelogin, {host_.TrayPicture(5), host_.TrayPicture(0)});
+  tray_.SetHint(Q(AppTitle() + "\r\n" + OpLogin() + "已处于离线状态，无法发送消息，正在尝试重新登录。"));
+  sound_.Stop();
+}
+
+void TrayNotifier::TrayIconClick() {
+  host_.BringUp();
+  if (!client_.unreadVisitors.empty()) host_.FocusVisitor(client_.unreadVisitors.front());
+}
+
+void TrayNotifier::TrayIconMouseEnter() {
+  if (client_.unreadVisitors.empty()) {
+    tray_.SetHintEnabled(true);
+    return;
+  }
+  tray_.SetHintEnabled(false);
+  if (box_) box_->ShowUnread(true);
+}
+
+void TrayNotifier::TrayIconMouseExit() {
+  if (box_) box_->StartAutoHide();
+}
+
+void TrayNotifier::OnClick() {
+  if (!tray_.HasHover() && !client_.unreadVisitors.empty() && box_) {
+    box_->ShowUnread(true);
+    return;
+  }
+  TrayIconClick();
+}
+
+void TrayNotifier::Balloon(const std::string& title, const std::string& text, int milliseconds) {
+  tray_.ShowBalloon(Q(title), Q(text), SystemTray::BalloonIcon::Information, milliseconds);
+}
+
+void TrayNotifier::Play(const std::string& customFile, const char* builtIn) {
+  if (!customFile.empty()) {
+    sound_.PlayFile(customFile);
+  } else {
+    sound_.PlayBuiltIn(builtIn);
+  }
+}
+
+void TrayNotifier::BlinkIfUnread() {
+  if (client_.unreadVisitors.empty() && host_.UnreadOtherMsgCount() <= 0) return;
+  if (look_ == Look::BlinkMessages) return;
+  StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
+}
+
+void TrayNotifier::StartCycle(Look look, std::vector<QIcon> icons) {
+  look_ = look;
+  icons_ = std::move(icons);
+  iconIndex_ = 0;
+  tray_.SetIcon(icons_.front());
+  blink_.start();
+}
+
+void TrayNotifier::StopCycle() {
+  blink_.stop();
+  icons_.clear();
+  look_ = Look::Steady;
+}
+
+std::string TrayNotifier::OpLogin() const {
+  return client_.user ? client_.user->oplogin : std::string();
+}
+
+}  // namespace velquor

@@ -1,0 +1,115 @@
+#pragma once
+// What the console tells the operator through the tray: the steady and blinking icons, the hint, balloons,
+// sounds, bringing the window forward, and the unread-messages box opened from the tray icon. The console
+// window owns one and hands it the tray, the sound player and itself (through TrayNotifierHost), so that the
+// rules can be driven without the whole window.
+#include <QIcon>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sound_player.h"
+#include "platform/system_tray.h"
+#include "session/client.h"
+
+namespace velquor {
+
+class UnreadBoxView;
+
+// The notification settings as the window last read them.
+struct TrayNotifySettings {
+  bool popupChatForm = false;
+  bool popupNewVisitor = false;
+  bool popupNewVisitorNoChina = false;
+  bool popupNewCall = false;
+  bool popupNewCallOther = false;
+  bool popupNewMsg = false;
+  bool soundNewVisitor = false;
+  bool soundNewCall = false;
+  bool soundNewCallOther = false;
+  bool soundNewMsg = false;
+  std::string soundNewVisitorWav;
+  std::string soundNewCallWav;
+  std::string soundNewCallOtherWav;
+  std::string soundNewMsgWav;
+};
+
+// What the notifier needs of the console window.
+class TrayNotifierHost {
+ public:
+  virtual ~TrayNotifierHost() = default;
+  // The operator chose "离开".
+  virtual bool IsAway() const = 0;
+  // The window was not the foreground window at the last tick.
+  virtual bool IsBackground() const = 0;
+  virtual int UnreadOtherMsgCount() const = 0;
+  virtual bool IsForeground() const = 0;
+  // Restores the window from the tray, or makes it the foreground window when maximised.
+  virtual void BringUp() = 0;
+  virtual void RaiseToTop() = 0;
+  // Flashes the window's task-bar entry once.
+  virtual void FlashTaskbar() = 0;
+  // Goes to the visitor's row (FocusToNotifyChatNode).
+  virtual void FocusVisitor(Visitor* visitor) = 0;
+  // The tray pictures by their resource number: 0 main, 1 away, 3 and 4 message blink, 5 re-login.
+  virtual QIcon TrayPicture(int resource) const = 0;
+};
+
+class TrayNotifier : public QObject {
+ public:
+  enum class Look { Steady, BlinkMessages, BlinkRelogin };
+
+  // `box` may be null (no unread box). The tray's events are taken over.
+  TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound, TrayNotifierHost& host,
+               UnreadBoxView* box, QObject* parent = nullptr);
+
+  // Kinds 0 state changed, 1 new visitor, 2 chat began, 3 visitor message, 4 session lost.
+  void TrayIconNotify(int kind, Visitor* visitor);
+  void TrayIconClick();
+  void TrayIconMouseEnter();
+  void TrayIconMouseExit();
+
+  // The box opened from the tray; made after the notifier, so given later.
+  void SetUnreadBox(UnreadBoxView* box) { box_ = box; }
+
+  Look CurrentLook() const { return look_; }
+  QTimer* BlinkTimer() { return &blink_; }
+
+  TrayNotifySettings settings;
+
+  // The rules, open for tests.
+  static bool IsChinaRegion(const std::string& region);
+  static std::string NewVisitorText(const Visitor& visitor);
+  static std::string VisitorLine(const Visitor& visitor);
+  static std::string MessageText(const Visitor& visitor);
+
+ private:
+  void StateChanged();
+  void NewVisitor(Visitor& visitor);
+  void NewChat(Visitor& visitor);
+  void NewMessage(Visitor& visitor);
+  void SessionLost();
+  void Balloon(const std::string& title, const std::string& text, int milliseconds);
+  void Play(const std::string& customFile, const char* builtIn);
+  void BlinkIfUnread();
+  void StartCycle(Look look, std::vector<QIcon> icons);
+  void StopCycle();
+  void SetHint();
+  std::string OpLogin() const;
+  // The tray was clicked where it reports no hover: the unread box opens instead of the window.
+  void OnClick();
+
+  Client& client_;
+  SystemTray& tray_;
+  SoundPlayer& sound_;
+  TrayNotifierHost& host_;
+  UnreadBoxView* box_;
+  QTimer blink_;
+  std::vector<QIcon> icons_;
+  size_t iconIndex_ = 0;
+  Look look_ = Look::Steady;
+};
+
+}  // namespace velquor

@@ -1,0 +1,212 @@
+// The unread-messages box: its rows, their order and texts, its size and title, where it opens by the task
+// bar, clicks on a row, and hiding when the pointer goes elsewhere.
+#include <QLabel>
+#include <QTest>
+#include <memory>
+
+#include "session/visitor.h"
+#include "ui/tools/msgbox_unread_form.h"
+
+using namespace velquor;
+
+class MsgboxUnreadFormTest : public QObject {
+  Q_OBJECT
+ private:
+  std::vector<std::unique_ptr<Visitor>> visitors;
+  VisitorList unread;
+  std::unique_ptr<TMsgboxUnreadForm> box;
+  QPoint pointer{700, 890};
+
+  void Fill(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto v = std::make_unique<Visitor>();
+      v->vid = "v" + std::to_string(i);
+      v->region = "地区" + std::to_string(i);
+      v->state = VisitorChatMine;
+      v->unreadCount = i + 1;
+      unread.push_back(v.get());
+      visitors.push_back(std::move(v));
+    }
+  }
+
+ private slots:
+  void init() {
+    box = std::make_unique<TMsgboxUnreadForm>(unread, nullptr);
+    // A 40-pixel panel along the bottom of a 1440 x 900 screen.
+    box->SetTaskbarProbe([] { return QRect(0, 860, 1440, 40); });
+    box->SetPointerProbe([this] { return pointer; });
+  }
+  void cleanup() {
+    box.reset();
+    unread.clear();
+    visitors.clear();
+    pointer = QPoint(700, 890);
+  }
+
+  void twelveVisitorsShowTenRows() {
+    Fill(12);
+    box->ShowUnread(true);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(12)"));
+    for (int row = 1; row <= 10; ++row) QVERIFY(box->Row(row)->isVisibleTo(box.get()));
+    // The tenth entry at the top, the first at the bottom; the eleventh and twelfth are not shown.
+    QCOMPARE(box->RowVisitor(1), unread[9]);
+    QCOMPARE(box->RowVisitor(10), unread[0]);
+    QCOMPARE(box->height(), 24 * 10 + 12);
+  }
+
+  void threeVisitorsInReverseOrder() {
+    Fill(3);
+    box->ShowUnread(true);
+    QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(3)"));
+    QCOMPARE(box->RowVisitor(1), unread[2]);
+    QCOMPARE(box->RowVisitor(2), unread[1]);
+    QCOMPARE(box->RowVisitor(3), unread[0]);
+    QCOMPARE(box->RowText(1), QString::fromUtf8("地区2"));
+    QCOMPARE(box->RowCount(1), QStringLiteral("(3)"));
+    for (int row = 4; row <= 10; ++row) QVERIFY(!box->Row(row)->isVisibleTo(box.get()));
+    QCOMPARE(box->width(), 217);
+    QCOMPARE(box->height(), 84);
+    QCOMPARE(box->Row(1)->geometry(), QRect(6, 8, 203, 20));
+    QCOMPARE(box->Row(3)->geometry(), QRect(6, 56, 203, 20));
+  }
+
+  void newVisitorAndNames() {
+    Fill(2);
+    unread[0]->unreadCount = 0;
+    unread[0]->guestname = "老王";
+    unread[1]->guestid = "g1";
+    unread[1]->guestname = "张三";
+    box->ShowUnread(true);
+    // A name without a guest id does not count: the region is shown.
+    QCOMPARE(box->RowText(2), QString::fromUtf8("[新]地区0"));
+    QCOMPARE(box->RowCount(2), QStringLiteral("(0)"));
+    QCOMPARE(box->RowText(1), QString::fromUtf8("张三"));
+  }
+
+  void stateIcons() {
+    Fill(4);
+    unread[0]->state = VisitorCalling;
+    unread[1]->state = 3;  // no icon of its own: the row above's
+    unread[2]->state = VisitorLeft;
+    unread[3]->state = VisitorInvited;
+    box->ShowUnread(true);
+    QCOMPARE(box->RowIconIndex(1), 4);
+    QCOMPARE(box->RowIconIndex(2), 5);
+    QCOMPARE(box->RowIconIndex(3), 5);
+    QCOMPARE(box->RowIconIndex(4), 1);
+    QCOMPARE(TMsgboxUnreadForm::StateIconIndex(VisitorBrowsing), 0);
+    QCOMPARE(TMsgboxUnreadForm::StateIconIndex(VisitorChatEnded), 0);
+    QCOMPARE(TMsgboxUnreadForm::StateIconIndex(VisitorChatMine), 2);
+    QCOMPARE(TMsgboxUnreadForm::StateIconIndex(VisitorChatOthers), 3);
+  }
+
+  void clickingTheOnlyRow() {
+    Fill(1);
+    Visitor* clicked = nullptr;
+    box->SetVisitorClick([&](Visitor* v) { clicked = v; });
+    box->ShowUnread(true);
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QTest::mouseClick(box->Row(1), Qt::LeftButton, {}, QPoint(100, 10));
+    QCOMPARE(clicked, visitors[0].get());
+    QVERIFY(unread.empty());
+    QVERIFY(!box->isVisible());
+    QVERIFY(!box->IsShown());
+  }
+
+  void clickingOneOfTwoRowsKeepsTheBoxWithTheOther() {
+    Fill(2);
+    box->ShowUnread(true);
+    box->RowClick(1);
+    QCOMPARE(unread, (VisitorList{visitors[0].get()}));
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->height(), 36);
+    QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(1)"));
+  }
+
+  void placedByABottomPanel() {
+    Fill(3);
+    pointer = QPoint(1435, 880);  // near the panel's right end
+    box->ShowUnread(true);
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    // The window manager may shift a framed window by a pixel.
+    QTRY_VERIFY(qAbs(box->frameGeometry().y() - (860 - box->frameGeometry().height() - 8)) <= 1);
+    QRect frame = box->frameGeometry();
+    // Eight pixels short of the panel's end, give or take the pixel the window manager may shift it by.
+    QVERIFY2(frame.x() + frame.width() <= 1440 - 8 + 1, qPrintable(QString::number(frame.right())));
+    // In the middle the box is centred on the pointer.
+    box->Close();
+    pointer = QPoint(700, 880);
+    box->ShowUnread(true);
+    QVERIFY(qAbs(box->frameGeometry().x() - (700 - box->frameGeometry().width() / 2)) <= 1);
+  }
+
+  void placedByATopOrSidePanel() {
+    Fill(2);
+    box->SetTaskbarProbe([] { return QRect(0, 0, 1440, 30); });
+    pointer = QPoint(300, 10);
+    box->ShowUnread(true);
+    QVERIFY(qAbs(box->frameGeometry().y() - 38) <= 1);
+    box->Close();
+    box->SetTaskbarProbe([] { return QRect(0, 0, 60, 900); });
+    box->ShowUnread(true);
+    QVERIFY(qAbs(box->frameGeometry().x() - 68) <= 1);
+    QTRY_VERIFY(qAbs(box->frameGeometry().y() - (900 - box->frameGeometry().height() - 8)) <= 1);
+  }
+
+  void emptyListHidesTheBox() {
+    Fill(1);
+    box->ShowUnread(true);
+    unread.clear();
+    box->ShowUnread(false);
+    QVERIFY(!box->isVisible());
+    QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(0)"));
+  }
+
+  void autoHideWhenThePointerIsElsewhere() {
+    Fill(2);
+    box->ShowUnread(true);
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    pointer = box->frameGeometry().center();
+    box->StartAutoHide();
+    QTest::qWait(1200);
+    QVERIFY(box->isVisible());
+    pointer = QPoint(5, 5);
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 1000);
+    QVERIFY(!box->AutoHideTimer()->isActive());
+    // Showing from the tray again stops a running auto-hide.
+    box->ShowUnread(true);
+    box->StartAutoHide();
+    box->ShowUnread(true);
+    QVERIFY(!box->AutoHideTimer()->isActive());
+  }
+
+  void rowHighlightFollowsThePointer() {
+    Fill(2);
+    box->ShowUnread(true);
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(box->Row(2), &enter);
+    QCOMPARE(box->HighlightedRow(), 2);
+    QCOMPARE(box->Row(2)->palette().color(QPalette::Window), QColor(0x87, 0xce, 0xeb));
+    QCoreApplication::sendEvent(box->Row(1), &enter);
+    QCOMPARE(box->HighlightedRow(), 1);
+    QCOMPARE(box->Row(2)->palette().color(QPalette::Window), QColor(Qt::white));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(box->Row(1), &leave);
+    QCOMPARE(box->HighlightedRow(), 0);
+  }
+
+  void forgottenVisitorLeavesTheRows() {
+    Fill(2);
+    box->ShowUnread(true);
+    Visitor* gone = unread[0];
+    unread.erase(unread.begin());
+    box->ForgetVisitor(gone);
+    QCOMPARE(box->RowVisitor(1), unread[0]);
+    QCOMPARE(box->height(), 36);
+  }
+};
+
+QTEST_MAIN(MsgboxUnreadFormTest)
+#include "msgbox_unread_form_test.moc"

@@ -1,0 +1,368 @@
+// The tray's rules: which events raise a balloon, a sound, the blinking icon or the window, the texts and
+// their byte limits, the hint, the re-login look, and the tray's clicks and hovering.
+#include <QTest>
+#include <memory>
+
+#include "session/client.h"
+#include "support/recording_session_net.h"
+#include "support/recording_sound_player.h"
+#include "support/recording_system_tray.h"
+#include "ui/console/console_seams.h"
+#include "ui/console/tray_notifier.h"
+
+using namespace velquor;
+using Played = test::RecordingSoundPlayer::Played;
+
+namespace {
+
+class FakeHost : public TrayNotifierHost {
+ public:
+  bool IsAway() const override { return away; }
+  bool IsBackground() const override { return background; }
+  int UnreadOtherMsgCount() const override { return unreadOther; }
+  bool IsForeground() const override { return foreground; }
+  void BringUp() override { calls.push_back("BringUp"); }
+  void RaiseToTop() override { calls.push_back("RaiseToTop"); }
+  void FlashTaskbar() override { calls.push_back("FlashTaskbar"); }
+  void FocusVisitor(Visitor* visitor) override {
+    calls.push_back("FocusVisitor");
+    focused = visitor;
+  }
+  QIcon TrayPicture(int resource) const override {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(QColor::fromRgb(static_cast<QRgb>(0x102030 * (resource + 1))));
+    return QIcon(pixmap);
+  }
+
+  bool away = false;
+  bool background = false;
+  int unreadOther = 0;
+  bool foreground = true;
+  QStringList calls;
+  Visitor* focused = nullptr;
+};
+
+class FakeBox : public UnreadBoxView {
+ public:
+  QWidget* Widget() override { return nullptr; }
+  void ShowUnread(bool stopAutoHide) override {
+    calls.push_back(stopAutoHide ? "Show(true)" : "Show(false)");
+  }
+  void StartAutoHide() override { calls.push_back("StartAutoHide"); }
+  void SetVisitorClick(std::function<void(Visitor*)>) override {}
+  void ForgetVisitor(const Visitor*) override {}
+  QStringList calls;
+};
+
+QString U(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+class TrayNotifierTest : public QObject {
+  Q_OBJECT
+ private:
+  std::unique_ptr<Client> client;
+  std::unique_ptr<test::RecordingSystemTray> tray;
+  std::unique_ptr<test::RecordingSoundPlayer> sound;
+  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<FakeBox> box;
+  std::unique_ptr<TrayNotifier> notifier;
+
+  Visitor& AddVisitor(int state, const std::string& region = "美国", const std::string& ip = "1.2.3.4") {
+    auto v = std::make_unique<Visitor>();
+    v->vid = "v" + std::to_string(client->visitors.size());
+    v->state = state;
+    v->region = region;
+    v->ip = ip;
+    client->visitors.push_back(std::move(v));
+    return *client->visitors.back();
+  }
+
+ private slots:
+  void init() {
+    client = std::make_unique<Client>(std::make_unique<test::RecordingSessionNet>());
+    auto user = std::make_unique<User>("demo", "1001", "secret");
+    client->SetUser(std::move(user));
+    tray = std::make_unique<test::RecordingSystemTray>();
+    sound = std::make_unique<test::RecordingSoundPlayer>();
+    host = std::make_unique<FakeHost>();
+    box = std::make_unique<FakeBox>();
+    notifier = std::make_unique<TrayNotifier>(*client, *tray, *sound, *host, box.get());
+  }
+  void cleanup() {
+    notifier.reset();
+    box.reset();
+    host.reset();
+    sound.reset();
+    tray.reset();
+    client.reset();
+  }
+
+  void chinaFilter_data() {
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<bool>("raised");
+    QTest::newRow("city, blank, carrier") << U("北京市 联通") << false;
+    QTest::newRow("abroad") << U("美国") << true;
+    QTest::newRow("province and city without blank") << U("广东省深圳市") << false;
+    QTest::newRow("just the capital") << U("北京") << false;
+    QTest::newRow("university") << U("清华大学") << false;
+    QTest::newRow("mark only after the blank") << U("日本 东京市") << true;
+  }
+  void chinaFilter() {
+    QFETCH(QString, region);
+    QFETCH(bool, raised);
+    notifier->settings.popupNewVisitor = true;
+    notifier->settings.popupNewVisitorNoChina = true;
+    notifier->settings.soundNewVisitor = true;
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing, region.toStdString()));
+    QCOMPARE(tray->balloons.size(), raised ? size_t(1) : size_t(0));
+    QCOMPARE(sound->played.size(), raised ? size_t(1) : size_t(0));
+  }
+
+  void chinaVisitorsRaiseWhenTheFilterIsOff() {
+    notifier->settings.popupNewVisitor = true;
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing, "北京市 联通"));
+    QCOMPARE(tray->balloons.size(), size_t(1));
+  }
+
+  void newVisitorBalloonOffGivesOnlyTheSound() {
+    notifier->settings.soundNewVisitor = true;
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing));
+    QVERIFY(tray->balloons.empty());
+    QCOMPARE(sound->played, (std::vector<Played>{{true, "WAVE_VISIT"}}));
+    // A custom file takes the built-in sound's place.
+    notifier->settings.soundNewVisitorWav = "/tmp/visit.wav";
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing));
+    QCOMPARE(sound->played.back(), (Played{false, "/tmp/visit.wav"}));
+  }
+
+  void newVisitorBalloonTextAndTitleCut() {
+    notifier->settings.popupNewVisitor = true;
+    Visitor& v = AddVisitor(VisitorBrowsing, "美国", "8.8.8.8");
+    v.keyname = "百度";
+    v.keyvalue = "在线客服";
+    v.pageTitle = std::string(40, 'T');
+    notifier->TrayIconNotify(1, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    const auto& b = tray->balloons.front();
+    QCOMPARE(b.title, U("1001工作台 - VelQuor在线客服"));
+    QCOMPARE(b.text, U("访客上线 8.8.8.8\r\n位置：美国\r\n来源：百度  在线客服\r\n浏览：") +
+                         QString(30, QLatin1Char('T')) + QStringLiteral("..."));
+    QCOMPARE(b.icon, SystemTray::BalloonIcon::Information);
+    QCOMPARE(b.milliseconds, 10000);
+
+    // Two bytes or less leave a line out; a title of exactly 30 bytes is not cut; Chinese counts two bytes.
+    tray->balloons.clear();
+    Visitor& w = AddVisitor(VisitorBrowsing, "US", "9.9.9.9");
+    w.keyname = "ab";
+    w.pageTitle = "一二三四五六七八九十一二三四五";
+    notifier->TrayIconNotify(1, &w);
+    QCOMPARE(tray->balloons.front().text, U("访客上线 9.9.9.9\r\n浏览：一二三四五六七八九十一二三四五"));
+    tray->balloons.clear();
+    w.pageTitle = "一二三四五六七八九十一二三四五六";
+    notifier->TrayIconNotify(1, &w);
+    QCOMPARE(tray->balloons.front().text, U("访客上线 9.9.9.9\r\n浏览：一二三四五六七八九十一二三四五..."));
+  }
+
+  void messageCut_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QString sixty(60, QLatin1Char('m'));
+    QTest::newRow("60 bytes whole") << sixty << sixty;
+    QTest::newRow("61 bytes cut") << sixty + QStringLiteral("x") << sixty + QStringLiteral("...");
+    QTest::newRow("no split of a character")
+        << QString(59, QLatin1Char('m')) + U("好") << QString(59, QLatin1Char('m')) + QStringLiteral("...");
+  }
+  void messageCut() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    notifier->settings.popupNewMsg = true;
+    Visitor& v = AddVisitor(VisitorChatMine, "美国", "1.1.1.1");
+    v.AddChat(2).lastMsg = message.toStdString();
+    notifier->TrayIconNotify(3, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    QCOMPARE(tray->balloons.front().title, U("[1001] 新消息"));
+    QCOMPARE(tray->balloons.front().text, U("访客: 美国[1.1.1.1]\r\n") + shown);
+    QCOMPARE(tray->balloons.front().milliseconds, 5000);
+  }
+
+  void visitorLine_data() {
+    QTest::addColumn<QString>("guestname");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no name, no region") << QString() << QStringLiteral("ab") << U("访客: 5.5.5.5");
+    QTest::newRow("short name") << QStringLiteral("Al") << U("上海") << U("访客: 上海[5.5.5.5]");
+    QTest::newRow("name") << U("张三") << U("上海") << U("张三: 上海[5.5.5.5]");
+  }
+  void visitorLine() {
+    QFETCH(QString, guestname);
+    QFETCH(QString, region);
+    QFETCH(QString, line);
+    Visitor& v = AddVisitor(VisitorChatMine, region.toStdString(), "5.5.5.5");
+    v.guestname = guestname.toStdString();
+    QCOMPARE(QString::fromStdString(TrayNotifier::VisitorLine(v)), line);
+  }
+
+  void newChatOfThisOperator() {
+    notifier->settings.popupNewCall = true;
+    notifier->settings.soundNewCall = true;
+    notifier->settings.popupChatForm = true;
+    Visitor& v = AddVisitor(VisitorChatMine, "美国", "7.7.7.7");
+    v.keyname = "谷歌";
+    v.keyvalue = "价格";
+    client->unreadVisitors.push_back(&v);
+    host->background = true;
+    host->foreground = false;
+    notifier->TrayIconNotify(2, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    QCOMPARE(tray->balloons.front().title, U("[1001] 新对话"));
+    QCOMPARE(tray->balloons.front().text, U("访客: 美国[7.7.7.7]\r\n来源: 谷歌\r\n关注: 价格"));
+    QCOMPARE(sound->played, (std::vector<Played>{{true, "WAVE_CALL"}}));
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    QVERIFY(notifier->BlinkTimer()->isActive());
+    QCOMPARE(notifier->BlinkTimer()->interval(), 500);
+    QCOMPARE(host->calls, (QStringList{"BringUp", "FlashTaskbar"}));
+  }
+
+  void newChatsThatRaiseNothing_data() {
+    QTest::addColumn<int>("state");
+    QTest::newRow("another operator's chat, its balloon off") << int(VisitorChatOthers);
+    QTest::newRow("a call request") << int(VisitorCalling);
+    QTest::newRow("an invitation") << int(VisitorInvited);
+  }
+  void newChatsThatRaiseNothing() {
+    QFETCH(int, state);
+    notifier->settings.popupNewCall = true;
+    notifier->settings.soundNewCall = true;
+    notifier->settings.soundNewCallOther = true;
+    notifier->settings.popupChatForm = true;
+    host->background = true;
+    Visitor& v = AddVisitor(state);
+    client->unreadVisitors.push_back(&v);
+    notifier->TrayIconNotify(2, &v);
+    QVERIFY(tray->balloons.empty());
+    QVERIFY(sound->played.empty());
+    QVERIFY(host->calls.isEmpty());
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::Steady);
+  }
+
+  void otherOperatorsChatWithItsBalloonOn() {
+    notifier->settings.popupNewCallOther = true;
+    notifier->settings.soundNewCallOther = true;
+    notifier->settings.soundNewCallOtherWav = "/tmp/other.wav";
+    notifier->TrayIconNotify(2, &AddVisitor(VisitorChatOthers));
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    QCOMPARE(sound->played, (std::vector<Played>{{false, "/tmp/other.wav"}}));
+    // Nothing unread and nothing missed in the background: no blinking.
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::Steady);
+  }
+
+  void messageInTheBackgroundRaisesTheWindow() {
+    notifier->settings.popupNewMsg = true;
+    notifier->settings.soundNewMsg = true;
+    notifier->settings.popupChatForm = true;
+    host->background = true;
+    host->foreground = true;
+    host->unreadOther = 1;
+    Visitor& v = AddVisitor(VisitorChatMine);
+    notifier->TrayIconNotify(3, &v);
+    QCOMPARE(sound->played, (std::vector<Played>{{true, "WAVE_MSG"}}));
+    QCOMPARE(host->calls, (QStringList{"BringUp", "RaiseToTop"}));
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    // Not the operator's chat: nothing.
+    tray->balloons.clear();
+    notifier->TrayIconNotify(3, &AddVisitor(VisitorChatOthers));
+    QVERIFY(tray->balloons.empty());
+  }
+
+  void hintReadsFourLines() {
+    notifier->TrayIconNotify(0, nullptr);
+    QCOMPARE(tray->hint, U("VelQuor在线客服\r\n网站ID: demo\r\n工号: 1001\r\n身份: 客服"));
+    client->user->isAdmin = true;
+    notifier->TrayIconNotify(0, nullptr);
+    QCOMPARE(tray->hint.split(QStringLiteral("\r\n")).size(), 4);
+    QVERIFY(tray->hint.endsWith(U("\r\n身份: 管理员")));
+  }
+
+  void sessionLostThenReloginEndsTheBlinking() {
+    sound->stops = 0;
+    notifier->TrayIconNotify(4, nullptr);
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
+    QCOMPARE(tray->hint, U("VelQuor在线客服\r\n1001已处于离线状态，无法发送消息，正在尝试重新登录。"));
+    QCOMPARE(sound->stops, 1);
+    QCOMPARE(tray->balloonHides, 1);
+    int changes = tray->iconChanges;
+    QTRY_VERIFY_WITH_TIMEOUT(tray->iconChanges >= changes + 2, 3000);
+
+    notifier->TrayIconNotify(0, nullptr);
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::Steady);
+    QVERIFY(!notifier->BlinkTimer()->isActive());
+    QVERIFY(tray->hint.contains(U("工号: 1001")));
+    QCOMPARE(tray->icon.pixmap(16, 16).toImage(), host->TrayPicture(0).pixmap(16, 16).toImage());
+  }
+
+  void reloginWithUnreadChatsBlinksForTheMessages() {
+    Visitor& v = AddVisitor(VisitorChatMine);
+    client->unreadVisitors.push_back(&v);
+    notifier->TrayIconNotify(4, nullptr);
+    notifier->TrayIconNotify(0, nullptr);
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+  }
+
+  void stateChangedWithNothingUnreadStopsEverything() {
+    host->away = true;
+    host->unreadOther = 1;
+    notifier->settings.popupNewMsg = true;
+    notifier->TrayIconNotify(3, &AddVisitor(VisitorChatMine));
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    notifier->TrayIconNotify(0, nullptr);
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::Steady);
+    QCOMPARE(sound->stops, 1);
+    QCOMPARE(tray->icon.pixmap(16, 16).toImage(), host->TrayPicture(1).pixmap(16, 16).toImage());
+  }
+
+  void clickGoesToTheFirstUnreadChat() {
+    Visitor& first = AddVisitor(VisitorChatMine);
+    Visitor& second = AddVisitor(VisitorChatMine);
+    client->unreadVisitors = {&first, &second};
+    tray->onClick();
+    QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
+    QCOMPARE(host->focused, &first);
+    host->calls.clear();
+    tray->onBalloonClick();
+    QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
+    client->unreadVisitors.clear();
+    host->calls.clear();
+    tray->onClick();
+    QCOMPARE(host->calls, QStringList{"BringUp"});
+  }
+
+  void hoverShowsTheUnreadBoxInsteadOfTheHint() {
+    tray->onMouseEnter();
+    QVERIFY(tray->hintEnabled);
+    QVERIFY(box->calls.isEmpty());
+    Visitor& a = AddVisitor(VisitorChatMine);
+    Visitor& b = AddVisitor(VisitorChatMine);
+    client->unreadVisitors = {&a, &b};
+    tray->onMouseEnter();
+    QVERIFY(!tray->hintEnabled);
+    tray->onMouseExit();
+    QCOMPARE(box->calls, (QStringList{"Show(true)", "StartAutoHide"}));
+  }
+
+  void withoutHoverAClickOpensTheUnreadBox() {
+    tray->hover = false;
+    Visitor& a = AddVisitor(VisitorChatMine);
+    client->unreadVisitors = {&a};
+    tray->onClick();
+    QCOMPARE(box->calls, QStringList{"Show(true)"});
+    QVERIFY(host->calls.isEmpty());
+    tray->onDoubleClick();
+    QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
+  }
+};
+
+QTEST_MAIN(TrayNotifierTest)
+#include "tray_notifier_test.moc"
