@@ -429,6 +429,27 @@ class FAQFormTest : public QObject {
     target.waitForFinished(5000);
   }
 
+  void HotKeyShowsTheFloatingWindowAtTheMouse() {
+    TFAQForm floating(*client, true);
+    floating.resize(240, 400);
+    // Hidden (the docked window in use): the hot key does nothing.
+    floating.HotKeyPressed();
+    QVERIFY(!floating.isVisible());
+    floating.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&floating));
+    QRect screen = floating.screen()->geometry();
+    QCursor::setPos(100, 120);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(100, 120), 3000);
+    floating.HotKeyPressed();
+    QTRY_COMPARE_WITH_TIMEOUT(floating.pos(), QPoint(100, 120), 3000);
+    // Pulled back inside the screen near its bottom-right corner.
+    QCursor::setPos(screen.width() - 10, screen.height() - 10);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(screen.width() - 10, screen.height() - 10), 3000);
+    floating.HotKeyPressed();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        floating.pos(), QPoint(screen.width() - floating.width(), screen.height() - floating.height()), 3000);
+  }
+
   void TopEdgeTuck() {
     TFAQForm floating(*client, true);
     floating.resize(240, 400);

@@ -33,6 +33,7 @@ class FAQFormView : public QuickReplyView {
   }
   void StartAutoHide() override { form_->tmrTopHide->start(); }
   void StopAutoHide() override { form_->tmrTopHide->stop(); }
+  void HotKeyFAQ() override { form_->HotKeyPressed(); }
 
  private:
   std::unique_ptr<TFAQForm> own_;
