@@ -29,7 +29,7 @@ class PlainQuickReplyView : public QuickReplyView {
   void ReloadFAQ(const std::string& localPath) override { lastPath_ = localPath; }
   void SetFontSize(int) override {}
   void SetDockCallback(std::function<void(bool)>) override {}
-  void SetInsertCallback(std::function<void(const std::string&)>) override {}
+  void SetInsertCallback(std::function<void(bool, const std::string&)>) override {}
   void StartAutoHide() override {}
   void StopAutoHide() override {}
 

@@ -24,8 +24,8 @@ class QuickReplyView {
   virtual void SetFontSize(int size) = 0;
   // The window's dock button: true docks it in the console, false lets it float.
   virtual void SetDockCallback(std::function<void(bool docked)> callback) = 0;
-  // A reply chosen for the chat input.
-  virtual void SetInsertCallback(std::function<void(const std::string& html)> callback) = 0;
+  // A reply chosen for the chat input; with send, it replaces the input and is sent at once.
+  virtual void SetInsertCallback(std::function<void(bool send, const std::string& html)> callback) = 0;
   // The floating window hides itself a while after the mouse left it.
   virtual void StartAutoHide() = 0;
   virtual void StopAutoHide() = 0;

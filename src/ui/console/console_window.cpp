@@ -4,6 +4,7 @@
 #include "ui/app/load_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/console/customer_form.h"
+#include "ui/quickreply/quick_reply_windows.h"
 
 namespace velquor {
 
@@ -11,6 +12,7 @@ void InstallConsoleWindow() {
   TLoadForm::SetConsoleFactory([](TLoadForm& owner, bool firstRun) -> QWidget* {
     // The self-update's hand-overs get their own invoker; it lives as long as the start-up window.
     auto* invoker = new QtMainThreadInvoker(&owner);
+    InstallQuickReplyWindows(owner.GetClient());
     return new TCustomerForm(owner.GetClient(), *invoker, firstRun);
   });
 }

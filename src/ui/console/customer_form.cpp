@@ -86,11 +86,12 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   faqDocked = MakeQuickReplyView(pnlQuick, false);
   pnlQuick->layout()->addWidget(faqDocked->Widget());
   faqDocked->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
-  faqDocked->SetInsertCallback([this](const std::string& html) { InsertQuickReply(html); });
+  faqDocked->SetInsertCallback([this](bool send, const std::string& html) { InsertQuickReply(send, html); });
   faqDocked->Widget()->show();
   faqFloating = MakeQuickReplyView(this, true);
   faqFloating->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
-  faqFloating->SetInsertCallback([this](const std::string& html) { InsertQuickReply(html); });
+  faqFloating->SetInsertCallback(
+      [this](bool send, const std::string& html) { InsertQuickReply(send, html); });
   if (QWidget* floating = faqFloating->Widget()) {
     floating->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     floating->resize(238, 420);
@@ -376,8 +377,8 @@ void TCustomerForm::SetQuickReplyDocked(bool docked) {
   }
 }
 
-void TCustomerForm::InsertQuickReply(const std::string& html) {
-  chatPane->InsertQuickReply(false, html);
+void TCustomerForm::InsertQuickReply(bool send, const std::string& html) {
+  chatPane->InsertQuickReply(send, html);
 }
 
 void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {

@@ -127,7 +127,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void TrayExitMnuClick();
   void ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes);
   void SetQuickReplyDocked(bool docked);
-  void InsertQuickReply(const std::string& html);
+  void InsertQuickReply(bool send, const std::string& html);
 
   // Operator commands (the tool bar, the visitor menu and the counters).
   void btnAcceptClick();

@@ -1,0 +1,130 @@
+// The quick-reply windows inside the console window, logged in to velquor-sim: the first download fills
+// both windows, the refresh button and an upload from the editor reload both.
+#include <QTest>
+#include <memory>
+
+#include "app/app_config.h"
+#include "session/client.h"
+#include "support/sim_process.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/console/customer_form.h"
+#include "ui/quickreply/faq_edit_form.h"
+#include "ui/quickreply/faq_form.h"
+#include "ui/quickreply/quick_reply_windows.h"
+#include "ui_test_support.h"
+
+using namespace velquor;
+
+namespace {
+
+class LoginWatcher : public ClientObserver {
+ public:
+  void OnClientCallback(ClientCallback& record) override {
+    if (record.code == CbcLogin) {
+      ++replies;
+      auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+      ok = record.extra == 0 && reply && reply->ok;
+    }
+    if (record.code == CbcFAQDownloaded) ++downloads;
+  }
+  int replies = 0;
+  bool ok = false;
+  int downloads = 0;
+};
+
+QStringList Captions(QTreeWidget* tree) {
+  QStringList out;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) out << (*it)->text(0);
+  return out;
+}
+
+}  // namespace
+
+class FAQSimTest : public QObject {
+  Q_OBJECT
+
+  test::UiTempHome home;
+  test::RecordingMessageBoxes boxes;
+  std::unique_ptr<test::SimProcess> sim;
+  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<Client> client;
+  LoginWatcher watcher;
+  std::unique_ptr<TCustomerForm> form;
+
+  TFAQForm* Docked() { return qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget()); }
+  TFAQForm* Floating() { return qobject_cast<TFAQForm*>(form->FloatingQuickReply()->Widget()); }
+
+ private slots:
+  void initTestCase() {
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+    invoker = new QtMainThreadInvoker(this);
+    client = std::make_unique<Client>(Client::MakeNet(*invoker));
+    client->SetServer(sim->BaseUrl());
+    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
+    client->RegisterWindow(&watcher);
+    client->StartNet();
+    client->Login();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.replies > 0, 15000);
+    QVERIFY(watcher.ok);
+    QVERIFY(client->user->isAdmin);
+
+    InstallQuickReplyWindows(*client);
+    form = std::make_unique<TCustomerForm>(*client, *invoker, true);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void cleanupTestCase() {
+    form.reset();
+    client->UnregisterWindow(&watcher);
+    client->StopKeepalive();
+    invoker->Shutdown();
+    client.reset();
+    sim.reset();
+  }
+
+  void DownloadFillsBothWindows() {
+    QVERIFY(Docked() != nullptr && Floating() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(Docked()->tvFAQ->topLevelItemCount() > 0, 15000);
+    QCOMPARE(Captions(Floating()->tvFAQ), Captions(Docked()->tvFAQ));
+    QVERIFY(!client->user->faqLocalPath.empty());
+  }
+
+  void RefreshReloadsBothWindows() {
+    int before = watcher.downloads;
+    Docked()->tvFAQ->clear();
+    Floating()->tvFAQ->clear();
+    Docked()->btnRefreshClick();
+    QVERIFY(!Docked()->btnRefresh->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.downloads > before, 15000);
+    QVERIFY(Docked()->btnRefresh->isEnabled());
+    QVERIFY(Docked()->tvFAQ->topLevelItemCount() > 0);
+    QCOMPARE(Captions(Floating()->tvFAQ), Captions(Docked()->tvFAQ));
+  }
+
+  void UploadFromTheEditorReloadsBothWindows() {
+    TFAQForm* docked = Docked();
+    docked->btnEditClick();
+    TFAQEditForm* editor = docked->Editor();
+    QVERIFY(editor->isVisible());
+    editor->tvFAQ->setCurrentItem(editor->tvFAQ->topLevelItem(0));
+    editor->btnAddItemClick();
+    editor->edtName->setText(QString::fromUtf8("新的\"回复\""));
+    editor->mmoContent->setPlainText(QString::fromUtf8("<b>欢迎</b> & 再见"));
+    editor->SaveFAQ();
+    QVERIFY(editor->IsSaving());
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->IsSaving(), 15000);
+    for (TFAQForm* window : {Docked(), Floating()}) {
+      QTRY_VERIFY_WITH_TIMEOUT(Captions(window->tvFAQ).contains(QString::fromUtf8("新的\"回复\"")), 15000);
+      auto found =
+          window->tvFAQ->findItems(QString::fromUtf8("新的\"回复\""), Qt::MatchExactly | Qt::MatchRecursive);
+      QCOMPARE(faq_item::Content(found.first()), std::string("<b>欢迎</b> & 再见"));
+    }
+    // The editor was reloaded from the new file as well.
+    QVERIFY(Captions(editor->tvFAQ).contains(QString::fromUtf8("新的\"回复\"")));
+    editor->close();
+  }
+};
+
+QTEST_MAIN(FAQSimTest)
+#include "faq_sim_test.moc"
