@@ -1,0 +1,205 @@
+// The session's hot paths: the full visitor list parsed into the model, and event packets dispatched
+// through ProcessPackets against a model of many visitors.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "protocol/packet_parser.h"
+#include "session/client.h"
+
+namespace velquor {
+namespace {
+
+class NullNet : public SessionNet {
+ public:
+  void SetOnPackets(PacketsHandler) override {}
+  void SetOnKeepalive(std::function<void()>) override {}
+  void SetServerUrl(const std::string&) override {}
+  void Send(std::unique_ptr<OutPacket>) override {}
+  void Start() override {}
+  void StartPush() override {}
+  void StopPush() override {}
+  void StartKeeplive() override {}
+  void StopKeeplive() override {}
+  void SetProxy(const std::string&, int) override {}
+  void ClearProxy() override {}
+  void SetSendReadTimeout(int) override {}
+  void SetCookie(const std::string&) override {}
+  void SetPushChannel(const std::string&) override {}
+  void SetPushPause(int) override {}
+};
+
+// Every window of the console registers one observer; this one only looks at the record.
+class CountingWindow : public ClientObserver {
+ public:
+  void OnClientCallback(ClientCallback& record) override { count += record.code; }
+  int64_t count = 0;
+};
+
+std::string Vid(int i) {
+  return "v" + std::to_string(100000 + i);
+}
+
+std::string FullListXml(int visitors) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?><visitors>";
+  for (int i = 0; i < visitors; ++i) {
+    const bool chatting = i % 20 == 0;
+    xml += "<v vid=\"" + Vid(i) + "\" t=\"1700000000\" s=\"1\" ip=\"10.0." + std::to_string(i / 256) + "." +
+           std::to_string(i % 256) + "\" r=\"广东省深圳市\" u=\"http://shop.example/products/item" +
+           std::to_string(i) +
+           ".html\" ti=\"商品详情 - 示例商店\" ref=\"http://www.search.example/s?wd=%E9%9E%8B\" kn=\"搜索\" "
+           "kv=\"运动鞋\" gid=\"\" gn=\"\" rid=\"" +
+           (chatting ? "r" + std::to_string(i) : std::string()) + "\" op=\"" + (chatting ? "7" : "") +
+           "\" ol=\"kf01\" on=\"小王\" ct=\"1700000100\" ge=\"\"/>";
+  }
+  return xml + "</visitors>";
+}
+
+InPacketPtr Packet(int code, const std::vector<std::string>& items) {
+  std::string content;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) content += '\x06';
+    content += items[i];
+  }
+  const int length = static_cast<int>(content.size());
+  return MakeInPacket(code, length, length, std::move(content));
+}
+
+void Quiet() {
+  Log::SetFile("");
+  Log::SetSink(nullptr);
+}
+
+struct Session {
+  Session() : client(std::make_unique<NullNet>()) {
+    client.user->opid = "7";
+    client.RegisterWindow(&window);
+  }
+  void Feed(InPacketPtr packet) {
+    InPacketList list;
+    list.push_back(std::move(packet));
+    client.ProcessPackets(list);
+  }
+  Client client;
+  CountingWindow window;
+};
+
+void BM_FullVisitorList(benchmark::State& state) {
+  Quiet();
+  const int visitors = static_cast<int>(state.range(0));
+  const std::string xml = FullListXml(visitors);
+  Session session;
+  for (auto _ : state) {
+    state.PauseTiming();
+    InPacketList list;
+    list.push_back(Packet(119, {xml}));
+    state.ResumeTiming();
+    session.client.ProcessPackets(list);
+    benchmark::DoNotOptimize(session.client.visitors.data());
+  }
+  if (static_cast<int>(session.client.visitors.size()) != visitors) state.SkipWithError("visitors lost");
+  state.SetItemsProcessed(state.iterations() * visitors);
+  state.counters["us_per_visitor"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * visitors),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["xml_bytes"] = static_cast<double>(xml.size());
+}
+BENCHMARK(BM_FullVisitorList)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Heap bytes the model holds per visitor of a full list (each with one page-less record; one in twenty
+// chatting with a chat record).
+void BM_ModelMemoryPerVisitor(benchmark::State& state) {
+  Quiet();
+  const int visitors = static_cast<int>(state.range(0));
+  const std::string xml = FullListXml(visitors);
+  double perVisitor = 0;
+  for (auto _ : state) {
+    Session session;
+    malloc_trim(0);
+    const size_t before = mallinfo2().uordblks;
+    session.Feed(Packet(119, {xml}));
+    const size_t after = mallinfo2().uordblks;
+    perVisitor = static_cast<double>(after - before) / visitors;
+  }
+  state.counters["bytes_per_visitor"] = perVisitor;
+}
+BENCHMARK(BM_ModelMemoryPerVisitor)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A day's mix of events against `range(0)` visitors already listed: page changes, arrivals, typing previews
+// and messages, chat requests and starts, chat ends, leavings and search words.
+std::vector<InPacketPtr> MixedEvents(int visitors, int count) {
+  std::vector<InPacketPtr> packets;
+  packets.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const int n = (i * 7919) % visitors;
+    const std::string vid = Vid(n);
+    const std::string chatVid = Vid((n / 20) * 20);  // one of the visitors chatting with this operator
+    switch (i % 10) {
+      case 0:
+      case 1:
+        packets.push_back(
+            Packet(107, {vid, "1700000500", "http://shop.example/next" + std::to_string(i), "下一页"}));
+        break;
+      case 2:
+        packets.push_back(Packet(112, {chatVid, "1700000600", "1", "你好，请问这双鞋有42码吗？<b>谢谢</b>"}));
+        break;
+      case 3:
+        packets.push_back(Packet(126, {chatVid, "1700000600", "正在输入……"}));
+        break;
+      case 4:
+        packets.push_back(Packet(106, {"n" + std::to_string(i), "10.9.9.9", "1700000700", "", "",
+                                       "浙江省杭州市", "首页", "http://shop.example/", "", "", ""}));
+        break;
+      case 5:
+        packets.push_back(Packet(108, {"1", "", vid, "s" + std::to_string(i), "", "rq" + std::to_string(i),
+                                       "1700000800", "", "来自首页"}));
+        break;
+      case 6:
+        packets.push_back(Packet(109, {vid, "1700000900", "rq" + std::to_string(i), "9", "kf09", "小李"}));
+        break;
+      case 7:
+        packets.push_back(Packet(115, {vid, "1700001000"}));
+        break;
+      case 8:
+        packets.push_back(Packet(110, {"n" + std::to_string(i - 4), "1700001100"}));
+        break;
+      default:
+        packets.push_back(Packet(135, {vid, "跑步鞋"}));
+        break;
+    }
+  }
+  return packets;
+}
+
+void BM_MixedEvents(benchmark::State& state) {
+  Quiet();
+  const int visitors = static_cast<int>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  const std::string xml = FullListXml(visitors);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session;
+    session.Feed(Packet(119, {xml}));
+    InPacketList packets = MixedEvents(visitors, count);
+    state.ResumeTiming();
+    session.client.ProcessPackets(packets);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(session.window.count);
+    packets.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["us_per_packet"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * count),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_MixedEvents)->Args({1000, 100000})->Args({10000, 100000})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velquor
+
+BENCHMARK_MAIN();

@@ -1,0 +1,323 @@
+#include "session/client.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+#include "app/app_config.h"
+#include "app/clock.h"
+#include "app/log.h"
+#include "app/text_utils.h"
+#include "session/transcript.h"
+#include "session/visitor_list_reader.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr const char* kTag = "Client";
+
+MainThreadInvoker* g_invoker = nullptr;
+
+// A name part of a local file path: no separator survives and no leading dot run, so the file stays in the
+// folder it is meant for.
+std::string SafeFileNamePart(std::string_view part) {
+  std::string out(part);
+  for (char& c : out) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  for (char& c : out) {
+    if (c != '.') break;
+    c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+void Client::SetMainThreadInvoker(MainThreadInvoker* invoker) {
+  g_invoker = invoker;
+}
+
+Client& Client::Instance() {
+  static Client* instance = [] {
+    if (g_invoker == nullptr) throw std::logic_error("Client::Instance before SetMainThreadInvoker");
+    return new Client(MakeNet(*g_invoker));
+  }();
+  return *instance;
+}
+
+Client::Client(std::unique_ptr<SessionNet> net)
+    : user(std::make_unique<User>()),
+      net_(std::move(net)),
+      nowUtc_([] { return int64_t(std::time(nullptr)); }) {
+  defaultServerUrl = DefaultServerUrl();
+  serverUrl = defaultServerUrl;
+  updateQuery = "/dl/update.php?app=" + std::string(ProductWord()) + "&ver=" + VersionText();
+  net_->SetServerUrl(defaultServerUrl);
+  net_->SetOnPackets([this](InPacketList& packets) { ProcessPackets(packets); });
+  net_->SetOnKeepalive([this] { KeepaliveOnce(); });
+}
+
+Client::~Client() {
+  // The facade's workers may still hold these callbacks; nothing must reach a Client that is gone.
+  net_->SetOnPackets(nullptr);
+  net_->SetOnKeepalive(nullptr);
+}
+
+// ---- windows -------------------------------------------------------------------------------------------
+
+void Client::RegisterWindow(ClientObserver* window) {
+  windows_.push_back(window);
+}
+
+void Client::UnregisterWindow(ClientObserver* window) {
+  auto it = std::find(windows_.begin(), windows_.end(), window);
+  if (it != windows_.end()) windows_.erase(it);
+}
+
+bool Client::Notify(ClientCallback& record) {
+  if (windows_.empty()) return false;
+  // A window may register or unregister (itself or another) while it handles a callback: work on a copy,
+  // and skip a window that has gone in the meantime.
+  const std::vector<ClientObserver*> receivers = windows_;
+  for (ClientObserver* window : receivers) {
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
+    window->OnClientCallback(record);
+  }
+  return true;
+}
+
+bool Client::Notify(int code, Visitor* visitor, int extra) {
+  ClientCallback record;
+  record.code = code;
+  record.visitor = visitor;
+  record.extra = extra;
+  return Notify(record);
+}
+
+// ---- model helpers -------------------------------------------------------------------------------------
+
+bool Client::IsUnread(const Visitor* visitor) const {
+  return std::find(unreadVisitors.begin(), unreadVisitors.end(), visitor) != unreadVisitors.end();
+}
+
+void Client::RemoveUnread(const Visitor* visitor) {
+  auto it = std::find(unreadVisitors.begin(), unreadVisitors.end(), visitor);
+  if (it != unreadVisitors.end()) unreadVisitors.erase(it);
+}
+
+void Client::AddUnread(Visitor* visitor) {
+  if (!IsUnread(visitor)) unreadVisitors.push_back(visitor);
+}
+
+Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& condition) const {
+  for (const auto& visitor : visitors) {
+    if (condition(*visitor)) return visitor.get();
+  }
+  return nullptr;
+}
+
+Visitor* Client::FindByVid(const std::string& vid) const {
+  for (const auto& visitor : visitors) {
+    if (visitor->vid == vid) return visitor.get();
+  }
+  return nullptr;
+}
+
+ServiceTime Client::ServiceNow() const {
+  return ServiceTime::FromServiceCount(nowUtc_());
+}
+
+void Client::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
+  nowUtc_ = std::move(nowUtcSeconds);
+}
+
+// ---- operations ----------------------------------------------------------------------------------------
+
+void Client::Send(std::unique_ptr<OutPacket> packet) {
+  net_->Send(std::move(packet));
+}
+
+void Client::SetUser(std::unique_ptr<User> newUser) {
+  if (newUser) user = std::move(newUser);
+}
+
+void Client::StartNet() {
+  net_->Start();
+}
+
+void Client::StartKeepalive() {
+  net_->StartPush();
+  net_->StartKeeplive();
+}
+
+void Client::StopKeepalive() {
+  Log::Info(kTag, "    StopKeepalive");
+  net_->StopPush();
+  net_->StopKeeplive();
+}
+
+void Client::KeepaliveOnce() {
+  Send(std::make_unique<OutKeepalivePacket>());
+}
+
+void Client::LoginServer() {
+  Send(std::make_unique<OutLoginServerPacket>(user->site));
+}
+
+void Client::Login() {
+  Send(std::make_unique<OutLoginPacket>(user->site, user->oplogin, trace, false, VersionText(),
+                                        std::string(ProductWord()), user->password));
+}
+
+void Client::SetServer(const std::string& url) {
+  serverUrl = url;
+  net_->SetServerUrl(url);
+}
+
+void Client::RequestVisitorList() {
+  Send(std::make_unique<OutVisitorListPacket>());
+}
+
+void Client::AcceptChat(const Visitor& visitor) {
+  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  Send(std::make_unique<OutRequestPacket>("accept", user->accountRef, rid, user->oplogin, user->opid,
+                                          user->site));
+}
+
+void Client::InviteChat(const Visitor& visitor) {
+  Send(std::make_unique<OutInvitePacket>(visitor.ip, visitor.vid));
+}
+
+void Client::InitialChat(const Visitor& visitor) {
+  Send(std::make_unique<OutInitialChatPacket>(visitor.ip, visitor.vid));
+}
+
+void Client::CloseChat(const Visitor& visitor) {
+  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  Send(std::make_unique<OutCloseChatPacket>(visitor.vid, rid));
+}
+
+void Client::BlockIP(const std::string& ip) {
+  Send(std::make_unique<OutBlockIPPacket>(ip));
+}
+
+void Client::AllowIP(const std::string& ip) {
+  Send(std::make_unique<OutAllowIPPacket>(ip));
+}
+
+void Client::SendTyping(const std::string& sid, const std::string& sessionid, bool typing) {
+  Send(std::make_unique<OutSendTypingPacket>(sid, sessionid, typing));
+}
+
+void Client::SendMsg(const Visitor& visitor, const std::string& html) {
+  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  Send(std::make_unique<OutSendMsgPacket>(visitor.vid, rid, html));
+}
+
+void Client::SendFile(const Visitor& visitor, const std::string& path) {
+  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, path));
+}
+
+void Client::SetGuest(const std::string& guestid, const std::string& name) {
+  Send(std::make_unique<OutSetGuestPacket>(guestid, name));
+}
+
+void Client::FAQUp(const std::string& path) {
+  Log::Info(kTag, "[Client::FAQUp]" + path);
+  Send(std::make_unique<OutFAQUpPacket>(path));
+}
+
+void Client::FAQFromUrl(const std::string& url) {
+  if (url.empty()) return;
+  if (user->faqLocalPath.empty()) {
+    const size_t slash = url.rfind('/');
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
+    user->faqLocalPath = TempDirectory() + SafeFileNamePart(user->oplogin) + "_" + SafeFileNamePart(last);
+  }
+  Log::Info(kTag, ReplaceAll("    [Client::FAQFromUrl]" + url + "\r\nfaqLocalPath:" + user->faqLocalPath,
+                             serverUrl, ""));
+  Send(std::make_unique<OutFAQFromUrlPacket>(url, user->faqLocalPath));
+}
+
+void Client::FAQRefresh() {
+  Send(std::make_unique<OutFAQRefreshPacket>());
+}
+
+void Client::Status(const char* action, const char* logName) {
+  Log::Info(kTag, logName);
+  Send(std::make_unique<OutStatusPacket>(action));
+}
+
+void Client::StatusOnline() {
+  Status("online", "[Client::StatusOnline]");
+}
+void Client::StatusBusy() {
+  Status("busy", "[Client::StatusBusy]");
+}
+void Client::StatusAway() {
+  Status("away", "[Client::StatusAway]");
+}
+void Client::StatusHide() {
+  Status("hide", "[Client::StatusHide]");
+}
+void Client::StatusOffline() {
+  Status("offline", "[Client::StatusOffline]");
+}
+
+void Client::SetCurrentVisitor(Visitor* visitor) {
+  if (visitor == nullptr) {
+    currentVisitor = nullptr;
+    return;
+  }
+  if (visitor == currentVisitor) return;
+  currentVisitor = visitor;
+  visitor->unreadCount = 0;
+  RemoveUnread(visitor);
+}
+
+std::string Client::UpdateCheckUrl() const {
+  const int64_t stamp = RequestClock().NowLocalSeconds() - ServiceTime::kServiceZoneOffset;
+  return serverUrl + updateQuery + "&l=" + user->site + "&t=" + std::to_string(stamp);
+}
+
+void Client::SetProxy(const std::string& host, int port) {
+  net_->SetProxy(host, port);
+  if (browserProxyHook_) browserProxyHook_(host, port);
+}
+
+void Client::ClearProxy() {
+  net_->ClearProxy();
+  if (browserProxyHook_) browserProxyHook_(std::string(), 0);
+}
+
+void Client::SetBrowserProxyHook(std::function<void(const std::string& host, int port)> hook) {
+  browserProxyHook_ = std::move(hook);
+}
+
+void Client::DebugUrlRequest(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return;
+  std::string rest = url.substr(scheme + 3);
+  // Drop the host, then the first path segment: "scheme://host/a/b/c" asks for "/b/c".
+  size_t slash = rest.find('/');
+  if (slash != std::string::npos) rest.erase(0, slash + 1);
+  slash = rest.find('/');
+  if (slash != std::string::npos) rest.erase(0, slash);
+  net_->SetSendReadTimeout(600000);
+  Send(std::make_unique<OutUrlPacket>(rest));
+}
+
+void Client::XDebugCookie() {
+  net_->SetSendReadTimeout(10000);
+  net_->SetCookie("XDEBUG_SESSION=");
+}
+
+void Client::RequestUrl(const std::string& path) {
+  Send(std::make_unique<OutUrlPacket>(path));
+}
+
+}  // namespace velquor

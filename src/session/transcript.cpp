@@ -1,0 +1,126 @@
+#include "session/transcript.h"
+
+#include <ctime>
+
+#include "app/html_sanitizer.h"
+#include "app/text_utils.h"
+
+namespace velquor {
+
+namespace {
+
+std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time) {
+  std::string out;
+  out.reserve(128 + name.size() + html.size());
+  out += "<div class='";
+  out += cls;
+  out += "'><div class='titleTag'><span class='nameTag'>";
+  out += name;
+  out += "</span>说：<span class='createTime'>(";
+  out += time;
+  out += ")</span></div><div class='msg'>";
+  out += html;
+  out += "</div></div>";
+  return out;
+}
+
+// Byte offset of the n-th code point from the start (or the end when `fromEnd`); UTF-8 continuation bytes are
+// never counted, so a cut never splits a character.
+size_t CodePointCount(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+size_t OffsetOfCodePoint(std::string_view text, size_t index) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (n == index) return i;
+      ++n;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string TranscriptTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+std::string VisitorMessageHtml(std::string_view msg) {
+  if (msg.starts_with(kFileOfferPrefix)) return SanitizeHtml(msg);
+  return EscapeHtml(msg);
+}
+
+std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time) {
+  return Entry("outMsg", displayName, html, time);
+}
+
+std::string OperatorMessageHtml(std::string_view inputHtml) {
+  std::string html = ReplaceAll(inputHtml, "\r\n", "");
+  html = ReplaceAll(html, "<A ", "<A target=_blank ");
+  return ReplaceAll(html, "<a ", "<a target=_blank ");
+}
+
+std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time) {
+  return Entry("inMsg", opname, html, time);
+}
+
+std::string FileSentHtml(std::string_view localPath) {
+  std::string out = "发送文件 “";
+  out += localPath;
+  out += "”";
+  return out;
+}
+
+std::string CaptureSentHtml(std::string_view picturePath) {
+  std::string out = "<a target=_blank href='";
+  out += picturePath;
+  out += "'><img border=0 src='";
+  out += picturePath;
+  out +=
+      "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;scroll(0,50000);' "
+      "/></a>";
+  return out;
+}
+
+std::string FailedMessageNotice(std::string_view text) {
+  std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
+  out += text;
+  out += "”发送失败<br/></div>";
+  return out;
+}
+
+std::string FailedMessageText(std::string_view sentHtml) {
+  size_t count = CodePointCount(sentHtml);
+  if (count <= 11) return {};
+  size_t begin = OffsetOfCodePoint(sentHtml, 5);
+  size_t end = OffsetOfCodePoint(sentHtml, count - 6);
+  return std::string(sentHtml.substr(begin, end - begin));
+}
+
+std::vector<std::string> SplitServiceTranscript(std::string_view text) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    entries.push_back(SanitizeHtml(text.substr(start, end - start)));
+    start = end;
+    // One line break is "\r\n", "\n" or a lone "\r".
+    if (start < text.size() && text[start] == '\r') ++start;
+    if (start < text.size() && text[start] == '\n') ++start;
+  }
+  return entries;
+}
+
+}  // namespace velquor

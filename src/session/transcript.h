@@ -1,0 +1,36 @@
+#pragma once
+// The HTML fragments a chat transcript is made of. The chat pane's view styles the classes outMsg (visitor),
+// inMsg (operator) and evtMsg (notices); the texts here are what that view and the service expect.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/service_time.h"
+
+namespace velquor {
+
+// Fragments that a visitor offers as a file are HTML on purpose; they start with this text.
+inline constexpr std::string_view kFileOfferPrefix = "请接收文件";
+
+// "yyyy-mm-dd hh:nn:ss" of the machine's local wall-clock time now.
+std::string TranscriptTimeNow();
+
+// A visitor's message as stored: escaped, or sanitised when it is a file offer.
+std::string VisitorMessageHtml(std::string_view msg);
+std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time);
+
+// The operator's input as it is shown and sent: line breaks dropped, links open in a new window.
+std::string OperatorMessageHtml(std::string_view inputHtml);
+std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time);
+// Message parts of an operator entry for a sent file and a sent screen capture.
+std::string FileSentHtml(std::string_view localPath);
+std::string CaptureSentHtml(std::string_view picturePath);
+
+std::string FailedMessageNotice(std::string_view text);
+// The part of a failed request's message between the editor's wrapping tags (5 and 6 characters).
+std::string FailedMessageText(std::string_view sentHtml);
+
+// A transcript the service sends whole: one entry per line, each passed through the sanitiser.
+std::vector<std::string> SplitServiceTranscript(std::string_view text);
+
+}  // namespace velquor

@@ -1,0 +1,98 @@
+#pragma once
+// A visitor of the site with the pages it has seen and its chats. The Client owns every Visitor; windows and
+// the unread list only point at them.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/service_time.h"
+
+namespace velquor {
+
+// Visitor states as the service and the visitor list know them.
+enum VisitorState : int {
+  VisitorLeft = 0,
+  VisitorBrowsing = 1,
+  VisitorChatEnded = 2,
+  VisitorChatOthers = 4,
+  VisitorChatMine = 5,
+  VisitorCalling = 7,
+  VisitorInvited = 8,
+};
+
+struct Page {
+  std::string title;
+  std::string url;
+  ServiceTime time;
+};
+
+// One chat, chat request or invitation of a visitor.
+class ChatSession {
+ public:
+  // 1: made from a chat request; 2: made from a running chat; 0: an invitation was recorded in it.
+  int kind = 0;
+  // No packet fills it; typing requests send it empty.
+  std::string sid;
+  std::string sessionid;
+  std::string rid;
+  std::string callInfo;
+  ServiceTime requestTime;
+  ServiceTime chatStartTime;
+  ServiceTime endTime;
+  std::string opid;
+  std::string oplogin;
+  std::string opname;
+  std::string lastMsg;
+  // One HTML fragment per entry, oldest first.
+  std::vector<std::string> transcript;
+};
+
+class Visitor {
+ public:
+  Visitor() = default;
+  Visitor(const Visitor&) = delete;
+  Visitor& operator=(const Visitor&) = delete;
+
+  int state = VisitorBrowsing;
+  // The window's row for this visitor; the window keeps it.
+  void* treeNode = nullptr;
+  int unreadCount = 0;
+  std::string vid;
+  std::string ip;
+  std::string region;
+  std::string guestid;
+  std::string guestname;
+  std::string guestextra;
+  std::string pageUrl;
+  std::string pageTitle;
+  std::string refer_url;
+  std::string keyname;
+  std::string keyvalue;
+  ServiceTime firstSeen;
+  ServiceTime lastPageTime;
+  ServiceTime leftTime;
+  std::string callNumber;
+  bool isMine = false;
+  bool isOthers = false;
+  // One of `chats`, or none.
+  ChatSession* currentChat = nullptr;
+  std::vector<Page> pages;
+  std::vector<std::unique_ptr<ChatSession>> chats;
+  std::string typingText;
+  std::string draftHtml;
+
+  // guestname[region], or 访客[ip] for a visitor without a name.
+  std::string DisplayName() const;
+
+  void AddPage(std::string title, std::string url, ServiceTime time);
+  // Appends a new chat and makes it current.
+  ChatSession& AddChat(int kind);
+  // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
+  // entry's time text; empty means now.
+  void AddVisitorMsg(std::string_view msg, std::string_view time = {});
+  // Replaces the current chat's transcript by a transcript the service sent whole.
+  void ReplaceTranscript(std::string_view text);
+};
+
+}  // namespace velquor

@@ -1,0 +1,50 @@
+#pragma once
+// A network facade that sends nothing: it keeps every request the Client hands it and every call it gets,
+// so that tests can look at what a session operation would have put on the wire.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/session_net.h"
+
+namespace velquor::test {
+
+class RecordingSessionNet : public SessionNet {
+ public:
+  void SetOnPackets(PacketsHandler handler) override { onPackets = std::move(handler); }
+  void SetOnKeepalive(std::function<void()> round) override { onKeepalive = std::move(round); }
+  void SetServerUrl(const std::string& url) override {
+    serverUrl = url;
+    calls.push_back("SetServerUrl " + url);
+  }
+  void Send(std::unique_ptr<OutPacket> packet) override { sent.push_back(std::move(packet)); }
+  void Start() override { calls.push_back("Start"); }
+  void StartPush() override { calls.push_back("StartPush"); }
+  void StopPush() override { calls.push_back("StopPush"); }
+  void StartKeeplive() override { calls.push_back("StartKeeplive"); }
+  void StopKeeplive() override { calls.push_back("StopKeeplive"); }
+  void SetProxy(const std::string& host, int port) override {
+    calls.push_back("SetProxy " + host + ":" + std::to_string(port));
+  }
+  void ClearProxy() override { calls.push_back("ClearProxy"); }
+  void SetSendReadTimeout(int ms) override { calls.push_back("SetSendReadTimeout " + std::to_string(ms)); }
+  void SetCookie(const std::string& cookie) override { calls.push_back("SetCookie " + cookie); }
+  void SetPushChannel(const std::string& id) override { calls.push_back("SetPushChannel " + id); }
+  void SetPushPause(int ms) override { calls.push_back("SetPushPause " + std::to_string(ms)); }
+
+  // Hands the oldest request over, or nullptr when none is left.
+  std::unique_ptr<OutPacket> TakeFirst() {
+    if (sent.empty()) return nullptr;
+    auto first = std::move(sent.front());
+    sent.erase(sent.begin());
+    return first;
+  }
+
+  PacketsHandler onPackets;
+  std::function<void()> onKeepalive;
+  std::string serverUrl;
+  std::vector<std::unique_ptr<OutPacket>> sent;
+  std::vector<std::string> calls;
+};
+
+}  // namespace velquor::test

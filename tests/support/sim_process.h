@@ -1,0 +1,35 @@
+#pragma once
+// velquor-sim as a child process for a test: started on a free loopback port, driven through its control
+// API, and stopped (SIGTERM, then SIGKILL) when the object goes.
+#include <sys/types.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace velquor::test {
+
+class SimProcess {
+ public:
+  // Starts `path` with "--port 0" and `args`; waits at most `startTimeoutMs` for its address. Throws
+  // std::runtime_error when it does not come up.
+  SimProcess(const std::string& path, const std::vector<std::string>& args, int startTimeoutMs = 15000);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  const std::string& BaseUrl() const { return baseUrl_; }
+  // GET /_sim/<command> without a body, POST with one. A reply with an "error" field, or no reply within
+  // 10 s, throws std::runtime_error.
+  nlohmann::json Control(const std::string& command, const nlohmann::json& body = nullptr) const;
+
+ private:
+  void Stop();
+
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  std::string baseUrl_;
+};
+
+}  // namespace velquor::test

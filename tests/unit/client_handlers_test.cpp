@@ -1,0 +1,436 @@
+// The visitor, chat, counter and quick-reply handlers, fed with fabricated packets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/text_utils.h"
+#include "support/log_capture.h"
+#include "support/session_fixture.h"
+
+namespace velquor::test {
+namespace {
+
+using Handlers = SessionFixture;
+
+// One visitor element: 18 attributes, the chat ones (12 to 16) given or empty.
+std::string VisitorElement(const std::string& vid, const std::string& time, const std::string& rid = "",
+                           const std::string& opid = "", const std::string& chatTime = "") {
+  return "<v vid='" + vid + "' t='" + time + "' x='' ip='1.1.1." + vid +
+         "' r='上海' u='http://s/p' ti='首页' " + "ref='http://ref' kn='baidu' kv='鞋' gid='' gn='' rid='" +
+         rid + "' opid='" + opid + "' ol='kf' on='小张' ct='" + chatTime + "' ge='extra'/>";
+}
+
+TEST_F(Handlers, FullListRebuildsTheModel) {
+  Visitor& old = AddVisitor("old", VisitorBrowsing);
+  client->unreadVisitors.push_back(&old);
+  client->currentVisitor = &old;
+  const std::string xml = "<?xml version='1.0' encoding='GB2312'?><list>" +
+                          VisitorElement("1", "1700000000") + "\n" +
+                          VisitorElement("2", "1700000001", "rid2", "7", "1700000100") +
+                          VisitorElement("3", "1700000002", "rid3", "9", "1700000200") + "</list>";
+  Feed(119, {xml});
+  ASSERT_EQ(client->visitors.size(), 3u);
+  EXPECT_TRUE(client->unreadVisitors.empty());
+  EXPECT_EQ(client->currentVisitor, nullptr);
+  const Visitor& first = *client->visitors[0];
+  EXPECT_EQ(first.vid, "1");
+  EXPECT_EQ(first.state, VisitorBrowsing);
+  EXPECT_EQ(first.firstSeen, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_EQ(first.ip, "1.1.1.1");
+  EXPECT_EQ(first.region, "上海");
+  EXPECT_EQ(first.pageUrl, "http://s/p");
+  EXPECT_EQ(first.pageTitle, "首页");
+  EXPECT_EQ(first.refer_url, "http://ref");
+  EXPECT_EQ(first.keyname, "baidu");
+  EXPECT_EQ(first.keyvalue, "鞋");
+  EXPECT_EQ(first.guestextra, "extra");
+  EXPECT_TRUE(first.pages.empty());
+  EXPECT_EQ(first.currentChat, nullptr);
+
+  const Visitor& mine = *client->visitors[1];
+  EXPECT_EQ(mine.state, VisitorChatMine);
+  ASSERT_NE(mine.currentChat, nullptr);
+  EXPECT_EQ(mine.currentChat->kind, 2);
+  EXPECT_EQ(mine.currentChat->rid, "rid2");
+  EXPECT_EQ(mine.currentChat->oplogin, "kf");
+  EXPECT_EQ(mine.currentChat->opname, "小张");
+  EXPECT_EQ(mine.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000100));
+  EXPECT_EQ(mine.currentChat->requestTime, mine.currentChat->chatStartTime);
+  EXPECT_EQ(client->visitors[2]->state, VisitorChatOthers);
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
+}
+
+TEST_F(Handlers, FullListReadsAttributesByPositionWithEntities) {
+  Feed(119, {"<!DOCTYPE l [<!ENTITY shop '鞋店'>]><l><any a='v&amp;1' b='5' c='' d='ip' e='&shop;' f='' g='' "
+             "h='' i='' "
+             "j='' k='' l='&#x674E;' m='' n='' o='' p='' q='' r=''/></l>"});
+  ASSERT_EQ(client->visitors.size(), 1u);
+  EXPECT_EQ(client->visitors[0]->vid, "v&1");
+  EXPECT_EQ(client->visitors[0]->region, "鞋店");
+  EXPECT_EQ(client->visitors[0]->guestname, "李");
+}
+
+TEST_F(Handlers, FullListNeverLoadsExternalEntities) {
+  const std::string secret = TempDirectory() + "velquor_visitor_list_secret.txt";
+  std::ofstream(secret) << "TOPSECRET";
+  Feed(119, {"<!DOCTYPE l [<!ENTITY x SYSTEM 'file://" + secret + "'>]><l>" + VisitorElement("1", "5") +
+             "<v a='&x;'/></l>"});
+  std::remove(secret.c_str());
+  for (const auto& v : client->visitors) EXPECT_EQ(v->vid.find("TOPSECRET"), std::string::npos);
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
+}
+
+TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    size_t visitors;
+  };
+  const std::vector<Case> cases = {
+      {"time not a number",
+       "<l>" + VisitorElement("1", "5") + VisitorElement("2", "abc") + VisitorElement("3", "6") + "</l>", 1},
+      {"chat time not a number",
+       "<l>" + VisitorElement("1", "5") + VisitorElement("2", "5", "r", "7", "x") + "</l>", 1},
+      {"too few attributes", "<l>" + VisitorElement("1", "5") + "<v a='2' b='5'/></l>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    window.callbacks.clear();
+    Feed(119, {c.xml});
+    EXPECT_EQ(client->visitors.size(), c.visitors);
+    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: "));
+    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL END"));
+    EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
+  }
+}
+
+TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
+  Visitor& old = AddVisitor("old", VisitorBrowsing);
+  client->currentVisitor = &old;
+  for (const std::string bad : {"not xml at all", "<l><v></l>", ""}) {
+    LogCapture log;
+    window.callbacks.clear();
+    Feed(119, {bad});
+    ASSERT_EQ(client->visitors.size(), 1u) << bad;
+    EXPECT_EQ(client->currentVisitor, &old);
+    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: ")) << bad;
+    EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
+  }
+}
+
+TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
+  Visitor& present = AddVisitor("p", VisitorBrowsing);
+  AddVisitor("l", VisitorChatEnded);
+  Visitor& left = AddVisitor("l", VisitorLeft);
+  Feed(106, {"l", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
+  EXPECT_EQ(client->visitors.size(), 3u);
+  EXPECT_EQ(left.state, VisitorBrowsing);
+  EXPECT_EQ(left.pageUrl, "http://s/a");
+  EXPECT_EQ(left.pageTitle, "标题");
+  ASSERT_EQ(left.pages.size(), 1u);
+  EXPECT_EQ(left.pages[0].url, "http://s/a");
+  EXPECT_EQ(left.lastPageTime, ServiceTime::FromServiceCount(1700000000));
+  ASSERT_EQ(window.callbacks.size(), 1u);
+  EXPECT_EQ(window.callbacks[0].visitor, &left);
+
+  Feed(106,
+       {"p", "2.2.2.2", "1700000000", "g", "Li", "广州", "t", "http://s/b", "http://ref", "google", "kw"});
+  ASSERT_EQ(client->visitors.size(), 4u);
+  const Visitor& second = *client->visitors.back();
+  EXPECT_NE(&second, &present);
+  EXPECT_EQ(second.vid, "p");
+  EXPECT_EQ(second.state, VisitorBrowsing);
+  EXPECT_EQ(second.guestname, "Li");
+  EXPECT_EQ(second.firstSeen, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_EQ(second.refer_url, "http://ref");
+  EXPECT_EQ(second.keyvalue, "kw");
+  EXPECT_EQ(second.pages.size(), 1u);
+  EXPECT_EQ(window.callbacks.back().code, CbcVisitorAdd);
+}
+
+TEST_F(Handlers, PageChangeOfAnyStateAndOfAnUnknownVisitor) {
+  Visitor& left = AddVisitor("a", VisitorLeft);
+  Feed(107, {"a", "1700000000", "http://s/2", "第二页"});
+  EXPECT_EQ(left.state, VisitorBrowsing);
+  EXPECT_EQ(left.pageTitle, "第二页");
+  EXPECT_EQ(left.pages.size(), 1u);
+  Feed(107, {"nobody", "1700000000", "http://s/3", "x"});
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChangePage});
+}
+
+TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
+  Visitor& a = AddVisitor("v10", VisitorBrowsing);
+  Visitor& b = AddVisitor("v20", VisitorChatMine);
+  Visitor& gone = AddVisitor("v30", VisitorLeft);
+  Visitor& stays = AddVisitor("v40", VisitorBrowsing);
+  b.unreadCount = 2;
+  client->unreadVisitors = {&a, &b};
+  Feed(110, {"v10,v20,v30", "1700000000"});
+  EXPECT_EQ(a.state, VisitorLeft);
+  EXPECT_EQ(b.state, VisitorLeft);
+  EXPECT_EQ(stays.state, VisitorBrowsing);
+  EXPECT_EQ(a.leftTime, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_TRUE(gone.leftTime.IsNull());
+  EXPECT_EQ(client->unreadVisitors, VisitorList{&b});  // b still has unread messages
+  ASSERT_EQ(window.Codes(), std::vector<int>{CbcVisitorLeft});
+  EXPECT_EQ(window.callbacks[0].left, (VisitorList{&a, &b}));
+
+  window.callbacks.clear();
+  Feed(110, {"v99", "1700000000"});
+  ASSERT_EQ(window.Codes(), std::vector<int>{CbcVisitorLeft});
+  EXPECT_TRUE(window.callbacks[0].left.empty());
+}
+
+TEST_F(Handlers, ReceiverMayTakeTheLeftList) {
+  AddVisitor("v1", VisitorBrowsing);
+  struct Taker : ClientObserver {
+    std::unique_ptr<VisitorList> taken;
+    void OnClientCallback(ClientCallback& record) override {
+      if (record.code == CbcVisitorLeft) taken = std::move(record.leftVisitors);
+    }
+  } taker;
+  client->RegisterWindow(&taker);
+  Feed(110, {"v1", "1"});
+  ASSERT_NE(taker.taken, nullptr);
+  EXPECT_EQ(taker.taken->size(), 1u);
+}
+
+TEST_F(Handlers, ChatRequestAndInvitation) {
+  Visitor& caller = AddVisitor("c", VisitorBrowsing);
+  caller.guestname = "old";
+  caller.guestid = "old";
+  Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "来自首页"});
+  EXPECT_EQ(caller.state, VisitorCalling);
+  EXPECT_EQ(caller.guestname, "old");  // an empty name keeps the old one
+  EXPECT_EQ(caller.guestid, "");       // the id is taken even when empty
+  ASSERT_NE(caller.currentChat, nullptr);
+  EXPECT_EQ(caller.currentChat->kind, 1);
+  EXPECT_EQ(caller.currentChat->sessionid, "sess-c");
+  EXPECT_EQ(caller.currentChat->rid, "rid-c");
+  EXPECT_EQ(caller.currentChat->callInfo, "来自首页");
+  EXPECT_EQ(client->pendingCalls, 1);
+  EXPECT_EQ(caller.callNumber, "1");
+
+  Visitor& invited = AddVisitor("i", VisitorBrowsing);
+  Feed(108, {"2", "", "i", "sess-i", "rid-i", "1700000000", "9", "小李"});
+  EXPECT_EQ(invited.state, VisitorInvited);
+  ASSERT_NE(invited.currentChat, nullptr);
+  EXPECT_EQ(invited.chats.size(), 1u);
+  EXPECT_EQ(invited.currentChat->kind, 0);
+  EXPECT_EQ(invited.currentChat->rid, "rid-i");
+  EXPECT_EQ(invited.currentChat->opid, "9");
+  EXPECT_EQ(invited.currentChat->opname, "小李");
+  EXPECT_EQ(client->pendingCalls, 1);
+
+  // An invitation of a visitor with a chat overwrites that chat.
+  Feed(108, {"2", "", "c", "sess-2", "rid-2", "1700000000", "9", "小李"});
+  EXPECT_EQ(caller.chats.size(), 1u);
+  EXPECT_EQ(caller.currentChat->kind, 0);
+  EXPECT_EQ(caller.currentChat->rid, "rid-2");
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorCall, CbcVisitorCall}));
+}
+
+TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
+  Visitor& browsing = AddVisitor("x", VisitorBrowsing);
+  Visitor& caller = AddVisitor("c", VisitorBrowsing);
+  Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", ""});
+  caller.typingText = "t";
+  // Neither an empty key nor another visitor's key ends this request.
+  Feed(131, {"", "", "1700000001"});
+  Feed(131, {"", "other", "1700000001"});
+  EXPECT_EQ(caller.state, VisitorCalling);
+  Feed(131, {"", "sess-c", "1700000001"});
+  EXPECT_EQ(caller.state, VisitorChatEnded);
+  EXPECT_EQ(caller.currentChat->endTime, ServiceTime::FromServiceCount(1700000001));
+  EXPECT_TRUE(caller.typingText.empty());
+  EXPECT_EQ(client->pendingCalls, 0);
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorEndCall}));
+
+  Feed(109, {"x", "1700000002", "rid", "9", "kf9", "小李"});
+  EXPECT_EQ(client->pendingCalls, -1);
+  EXPECT_EQ(browsing.state, VisitorChatOthers);
+}
+
+TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
+  AddVisitor("a", VisitorBrowsing);
+  client->popupNewChat = true;
+  LogCapture log;
+  Feed(109, {"new", "1700000000", "rid", "7", "kf01", "小王", "3.3.3.3", "杭州", "http://s/p", "http://ref",
+             "so", "kw", "g1", "张三", "页", "ge"});
+  EXPECT_TRUE(log.Contains("Client", "        not find visitor, create now"));
+  ASSERT_EQ(client->visitors.size(), 2u);
+  Visitor& v = *client->visitors[0];
+  EXPECT_EQ(v.vid, "new");
+  EXPECT_EQ(v.ip, "3.3.3.3");
+  EXPECT_EQ(v.pageTitle, "页");
+  EXPECT_EQ(v.pages.size(), 1u);
+  EXPECT_EQ(v.guestname, "张三");
+  EXPECT_EQ(v.guestextra, "ge");
+  EXPECT_EQ(v.state, VisitorChatMine);
+  EXPECT_TRUE(v.isMine);
+  EXPECT_FALSE(v.isOthers);
+  ASSERT_NE(v.currentChat, nullptr);
+  EXPECT_EQ(v.currentChat->kind, 2);
+  EXPECT_EQ(v.currentChat->rid, "rid");
+  EXPECT_EQ(v.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_EQ(client->unreadVisitors, VisitorList{&v});
+  EXPECT_EQ(window.callbacks.back().visitor, &v);
+}
+
+TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
+  Visitor& caller = AddVisitor("c", VisitorBrowsing);
+  caller.guestid = "keep";
+  caller.guestname = "Keep";
+  Feed(108, {"1", "", "c", "sess-c", "keep", "rid-c", "1700000000", "", ""});
+  Feed(109, {"c", "1700000005", "rid-c", "7", "kf01", "小王", "", "", "", "", "", "", "0", "Zero", "", ""});
+  EXPECT_EQ(caller.chats.size(), 1u);
+  EXPECT_EQ(caller.currentChat->sessionid, "sess-c");  // the request's key stays for later matches
+  EXPECT_EQ(caller.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000005));
+  EXPECT_EQ(caller.guestname, "Keep");
+  EXPECT_EQ(client->pendingCalls, 0);
+  // popupNewChat is off: nothing goes on the unread list.
+  EXPECT_TRUE(client->unreadVisitors.empty());
+}
+
+TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
+  client->popupNewChat = true;
+  Visitor& v = AddVisitor("c", VisitorBrowsing);
+  Feed(109, {"c", "1700000000", "rid", "9", "kf9", "小李"});
+  EXPECT_EQ(v.state, VisitorChatOthers);
+  EXPECT_TRUE(v.isOthers);
+  EXPECT_FALSE(v.isMine);
+  EXPECT_TRUE(client->unreadVisitors.empty());
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChat});
+}
+
+TEST_F(Handlers, TransferToAndFromThisOperator) {
+  Visitor& in = AddChatting("in", VisitorChatOthers, "9");
+  client->currentVisitor = &in;
+  Feed(133, {"in", "rid-in", "7", "kf01", "小王", "1700000000", "<b>a</b>\r\n<script>x()</script>b"});
+  EXPECT_EQ(in.state, VisitorChatMine);
+  EXPECT_TRUE(in.isMine);
+  EXPECT_EQ(in.unreadCount, 1);
+  EXPECT_EQ(client->unreadVisitors, VisitorList{&in});  // even as the current visitor
+  ASSERT_EQ(in.currentChat->transcript.size(), 2u);
+  EXPECT_EQ(in.currentChat->transcript[0], "<b>a</b>");
+  EXPECT_EQ(in.currentChat->transcript[1].find("script"), std::string::npos);
+  EXPECT_EQ(in.currentChat->opid, "7");
+
+  Visitor& out = AddChatting("out", VisitorChatMine);
+  out.currentChat->transcript = {"mine"};
+  Feed(133, {"out", "rid-out", "9", "kf9", "小李", "1700000000", "x\ny\nz"});
+  EXPECT_EQ(out.state, VisitorChatOthers);
+  EXPECT_TRUE(out.isOthers);
+  EXPECT_FALSE(out.isMine);
+  EXPECT_EQ(out.currentChat->transcript, (std::vector<std::string>{"x", "y", "z"}));
+
+  Visitor& third = AddChatting("third", VisitorChatOthers, "8");
+  third.currentChat->transcript = {"kept"};
+  Feed(133, {"third", "rid", "9", "kf9", "小李", "1700000000", "new"});
+  EXPECT_EQ(third.state, VisitorChatOthers);
+  EXPECT_EQ(third.currentChat->transcript, std::vector<std::string>{"kept"});
+  EXPECT_EQ(client->pendingCalls, -3);
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorChat, CbcVisitorChat, CbcVisitorChat}));
+}
+
+TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
+  AddChatting("v", VisitorChatOthers, "9");
+  Visitor& mine = AddChatting("v", VisitorChatMine);
+  Visitor& current = AddChatting("cur", VisitorChatMine);
+  client->currentVisitor = &current;
+
+  Feed(112, {"v", "1700000000", "1", "<b>你好</b>"});
+  ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
+  EXPECT_NE(mine.currentChat->transcript[0].find("&amp;lt;b&amp;gt;你好"), std::string::npos);
+  EXPECT_NE(mine.currentChat->transcript[0].find("<span class='nameTag'> [北京]</span>"), std::string::npos);
+  EXPECT_EQ(mine.guestname, " ");
+  EXPECT_EQ(mine.unreadCount, 1);
+  EXPECT_EQ(client->unreadVisitors, VisitorList{&mine});
+
+  Feed(112, {"v", "1700000000", "0", "again"});
+  EXPECT_EQ(mine.unreadCount, 2);
+  EXPECT_EQ(client->unreadVisitors.size(), 1u);
+
+  Feed(112, {"cur", "1700000000", "0", "hi"});
+  EXPECT_EQ(current.unreadCount, 1);
+  EXPECT_EQ(client->unreadVisitors.size(), 1u);
+
+  Feed(112, {"nobody", "1700000000", "0", "x"});
+  Feed(126, {"nobody", "1700000000", "typing"});
+  Feed(126, {"v", "1700000000", "打字中"});
+  EXPECT_EQ(mine.typingText, "打字中");
+  EXPECT_EQ(window.Codes(),
+            (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
+}
+
+TEST_F(Handlers, ChatEnd) {
+  AddVisitor("v", VisitorBrowsing);
+  Visitor& v = AddChatting("v", VisitorChatMine);
+  v.typingText = "t";
+  client->unreadVisitors = {&v};
+  Feed(115, {"v", "1700000000"});
+  EXPECT_EQ(v.state, VisitorChatEnded);
+  EXPECT_EQ(v.currentChat->endTime, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_TRUE(v.typingText.empty());
+  EXPECT_TRUE(client->unreadVisitors.empty());
+  Feed(115, {"v", "1700000000"});  // already ended: nothing
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorEndChat});
+}
+
+TEST_F(Handlers, GuestNamesByGuestIdOrVid) {
+  Visitor& named = AddVisitor("a", VisitorBrowsing);
+  named.guestid = "g1";
+  Visitor& byVid = AddVisitor("g1", VisitorBrowsing);
+  Visitor& other = AddVisitor("b", VisitorBrowsing);
+  Feed(127, {"g1", "王先生"});
+  EXPECT_EQ(named.guestname, "王先生");
+  EXPECT_EQ(byVid.guestid, "g1");
+  EXPECT_EQ(byVid.guestname, "王先生");
+  EXPECT_EQ(other.guestname, "");
+  ASSERT_EQ(window.callbacks.size(), 2u);
+  EXPECT_EQ(window.callbacks[0].visitor, &named);
+  EXPECT_EQ(window.callbacks[1].visitor, &byVid);
+  // An empty id names nobody, though unnamed visitors have an empty id too.
+  Feed(127, {"", "everyone"});
+  EXPECT_EQ(other.guestname, "");
+  EXPECT_EQ(window.callbacks.size(), 2u);
+}
+
+TEST_F(Handlers, SearchWordAndChatContentAndCounters) {
+  Visitor& v = AddChatting("v", VisitorChatOthers, "9");
+  v.currentChat->sessionid = "s1";
+  v.typingText = "t";
+  Feed(135, {"v", "新词"});
+  EXPECT_EQ(v.keyvalue, "新词");
+  Feed(130, {"", "", "s1", "a%20b+c%0Asecond", "1700000000"});
+  EXPECT_EQ(v.currentChat->transcript, (std::vector<std::string>{"a b c", "second"}));
+  EXPECT_TRUE(v.typingText.empty());
+  Feed(130, {"", "", "other", "x", "1700000000"});
+  Feed(132, {"12"});
+  EXPECT_EQ(client->leaveMsgCount, 12);
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorInfo, CbcVisitorChatContent, CbcLeaveMsgCount}));
+}
+
+TEST_F(Handlers, QuickReplySynchronisation) {
+  Feed(122, {"/faq/new.xml"});
+  EXPECT_EQ(client->user->faqUrl, "/faq/new.xml");
+  auto download = net->TakeFirst();
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->code, 503);
+  Feed(122, {""});
+  EXPECT_TRUE(net->sent.empty());
+
+  auto request = std::make_unique<OutFAQFromUrlPacket>("/faq/new.xml", "/tmp/elsewhere.xml");
+  Feed(std::make_unique<InDownFilePacket>(false, std::move(request)));
+  EXPECT_TRUE(window.callbacks.empty());
+  Feed(
+      std::make_unique<InDownFilePacket>(true, std::make_unique<OutFAQFromUrlPacket>("/f", "/tmp/here.xml")));
+  EXPECT_EQ(client->user->faqLocalPath, "/tmp/here.xml");
+  Feed(123, {});
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcFAQDownloaded, CbcFAQUpOK}));
+}
+
+}  // namespace
+}  // namespace velquor::test

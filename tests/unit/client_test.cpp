@@ -1,0 +1,502 @@
+// The Client's callbacks, dispatch, operations, login and session upkeep.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/clock.h"
+#include "app/text_utils.h"
+#include "support/log_capture.h"
+#include "support/session_fixture.h"
+
+namespace velquor::test {
+namespace {
+
+// Local wall-clock seconds; the stamp of every request URL is this minus 28800.
+class FixedClock : public Clock {
+ public:
+  int64_t NowLocalSeconds() const override { return 1700028800; }
+};
+constexpr const char* kStamp = "1700000000";
+
+class ClientTest : public SessionFixture {
+ protected:
+  ClientTest() { SetRequestClock(&clock); }
+  ~ClientTest() override { SetRequestClock(nullptr); }
+  FixedClock clock;
+};
+
+TEST_F(ClientTest, ConstructionSetsServerAndPacketEvent) {
+  EXPECT_EQ(client->serverUrl, client->defaultServerUrl);
+  EXPECT_EQ(net->serverUrl, client->defaultServerUrl);
+  EXPECT_FALSE(client->defaultServerUrl.empty());
+  EXPECT_TRUE(net->onPackets);
+  EXPECT_EQ(client->updateQuery.rfind("/dl/update.php?app=velquor&ver=", 0), 0u) << client->updateQuery;
+}
+
+TEST_F(ClientTest, NotifyWithoutWindowsReportsFalse) {
+  client->UnregisterWindow(&window);
+  EXPECT_FALSE(client->Notify(CbcVisitorAll));
+  EXPECT_TRUE(window.callbacks.empty());
+}
+
+TEST_F(ClientTest, WindowsSeeTheSameRecordInRegistrationOrder) {
+  std::vector<std::pair<int, ClientCallback*>> seen;
+  struct Probe : ClientObserver {
+    std::function<void(ClientCallback&)> fn;
+    void OnClientCallback(ClientCallback& record) override { fn(record); }
+  } first, second;
+  first.fn = [&](ClientCallback& r) { seen.push_back({1, &r}); };
+  second.fn = [&](ClientCallback& r) {
+    seen.push_back({2, &r});
+    client->UnregisterWindow(&second);  // a window may leave while it handles a callback
+  };
+  client->UnregisterWindow(&window);
+  client->RegisterWindow(&first);
+  client->RegisterWindow(&second);
+  EXPECT_TRUE(client->Notify(CbcLeaveMsgCount));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, 1);
+  EXPECT_EQ(seen[1].first, 2);
+  EXPECT_EQ(seen[0].second, seen[1].second);
+  client->Notify(CbcLeaveMsgCount);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
+  LogCapture log;
+  InPacketList list;
+  list.push_back(MakePacket(999, {"x"}));
+  list.push_back(MakePacket(132, {"4"}));
+  client->ProcessPackets(list);
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
+  EXPECT_EQ(client->leaveMsgCount, 4);
+  auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].tag, "Client");
+  EXPECT_EQ(lines[0].text, "    Process_DOWN_UNKNOWN_PACKET");
+  EXPECT_EQ(lines[1].text, "    Process_DOWN_LEAVEMSG_COUNT");
+}
+
+TEST_F(ClientTest, SetCurrentVisitorClearsUnread) {
+  Visitor& a = AddVisitor("a", VisitorChatMine);
+  Visitor& b = AddVisitor("b", VisitorChatMine);
+  a.unreadCount = 3;
+  client->unreadVisitors = {&b, &a};
+  client->SetCurrentVisitor(&a);
+  EXPECT_EQ(client->currentVisitor, &a);
+  EXPECT_EQ(a.unreadCount, 0);
+  EXPECT_EQ(client->unreadVisitors, VisitorList{&b});
+  a.unreadCount = 2;
+  client->unreadVisitors.push_back(&a);
+  client->SetCurrentVisitor(&a);  // the same visitor again changes nothing
+  EXPECT_EQ(a.unreadCount, 2);
+  EXPECT_EQ(client->unreadVisitors.size(), 2u);
+  client->SetCurrentVisitor(nullptr);
+  EXPECT_EQ(client->currentVisitor, nullptr);
+}
+
+struct RequestCase {
+  const char* name;
+  std::function<void(Client&, Visitor&)> operation;
+  int code;
+  int method;
+  std::string url;
+  std::vector<std::string> params;
+};
+
+TEST_F(ClientTest, OperationsBuildTheirRequestsFromTheModel) {
+  client->user->accountRef = "acc";
+  Visitor& v = AddChatting("v1", VisitorChatMine);
+  v.ip = "9.9.9.9";
+  const std::vector<RequestCase> cases = {
+      {"LoginServer",
+       [](Client& c, Visitor&) { c.LoginServer(); },
+       501,
+       0,
+       std::string("/c/alogin.php?action=loginserver&site=site1&t=") + kStamp,
+       {"site=site1"}},
+      {"RequestVisitorList",
+       [](Client& c, Visitor&) { c.RequestVisitorList(); },
+       514,
+       0,
+       std::string("/c/avisitorlist.php?t=") + kStamp,
+       {}},
+      {"KeepaliveOnce",
+       [](Client& c, Visitor&) { c.KeepaliveOnce(); },
+       515,
+       0,
+       std::string("/c/a.php?t=") + kStamp,
+       {}},
+      {"InviteChat",
+       [](Client& c, Visitor& v) { c.InviteChat(v); },
+       511,
+       0,
+       std::string("/c/ainvite.php?vid=v1&t=") + kStamp,
+       {"vid=v1"}},
+      {"InitialChat",
+       [](Client& c, Visitor& v) { c.InitialChat(v); },
+       511,
+       0,
+       std::string("/c/ainitialchat.php?vid=v1&t=") + kStamp,
+       {"vid=v1"}},
+      {"CloseChat",
+       [](Client& c, Visitor& v) { c.CloseChat(v); },
+       0,
+       0,
+       std::string("/c/aclose.php?vid=v1&rid=r-v1&t=") + kStamp,
+       {"vid=v1", "rid=r-v1"}},
+      {"SendMsg",
+       [](Client& c, Visitor& v) { c.SendMsg(v, "<p>a b</p>"); },
+       507,
+       0,
+       std::string("/c/asendmsg.php?vid=v1&rid=r-v1&msg=%3Cp%3Ea%20b%3C/p%3E&t=") + kStamp,
+       {"vid=v1", "rid=r-v1", "msg=%3Cp%3Ea%20b%3C/p%3E"}},
+      {"SendFile",
+       [](Client& c, Visitor& v) { c.SendFile(v, "/tmp/f.txt"); },
+       513,
+       2,
+       std::string("/c/asendfile.php?&t=") + kStamp,
+       {"vid=v1", "rid=r-v1"}},
+      {"BlockIP",
+       [](Client& c, Visitor&) { c.BlockIP("9.9.9.9"); },
+       0,
+       0,
+       std::string("/c/ablockip.php?block=1&ip=9.9.9.9&t=") + kStamp,
+       {"block=1", "ip=9.9.9.9"}},
+      {"AllowIP",
+       [](Client& c, Visitor&) { c.AllowIP("9.9.9.9"); },
+       0,
+       0,
+       std::string("/c/ablockip.php?block=0&ip=9.9.9.9&t=") + kStamp,
+       {"block=0", "ip=9.9.9.9"}},
+      {"SendTyping",
+       [](Client& c, Visitor&) { c.SendTyping("", "s1", true); },
+       512,
+       0,
+       std::string("/c/atyping.php?sid=&sessionid=s1&istyping=1&t=") + kStamp,
+       {"sid=", "sessionid=s1", "istyping=1"}},
+      {"SetGuest",
+       [](Client& c, Visitor&) { c.SetGuest("g1", "Li"); },
+       509,
+       0,
+       std::string("/c/asetguest.php?guestid=g1&name=Li&t=") + kStamp,
+       {"guestid=g1", "name=Li"}},
+      {"FAQRefresh",
+       [](Client& c, Visitor&) { c.FAQRefresh(); },
+       505,
+       0,
+       std::string("/c/afaqrefresh.php?t=") + kStamp,
+       {}},
+      {"FAQUp",
+       [](Client& c, Visitor&) { c.FAQUp("/tmp/faq.xml"); },
+       504,
+       2,
+       std::string("/c/acannedxml.php?action=save_canned&&t=") + kStamp,
+       {}},
+      {"StatusBusy",
+       [](Client& c, Visitor&) { c.StatusBusy(); },
+       508,
+       0,
+       std::string("/c/asetstatus.php?action=busy&t=") + kStamp,
+       {"action=busy"}},
+      {"RequestUrl",
+       [](Client& c, Visitor&) { c.RequestUrl("/x.php?a=1"); },
+       516,
+       0,
+       std::string("/x.php?a=1&t=") + kStamp,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.operation(*client, v);
+    auto request = net->TakeFirst();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->code, c.code);
+    EXPECT_EQ(request->method, c.method);
+    EXPECT_EQ(request->BuildUrl(), c.url);
+    EXPECT_EQ(request->params, c.params);
+    EXPECT_EQ(net->TakeFirst(), nullptr);
+  }
+}
+
+TEST_F(ClientTest, AcceptAndLoginCarryTheAccount) {
+  client->user->accountRef = "acc";
+  client->user->password = "p&w";
+  Visitor& v = AddChatting("v1", VisitorCalling);
+  client->AcceptChat(v);
+  auto accept = net->TakeFirst();
+  ASSERT_NE(accept, nullptr);
+  std::string url = accept->BuildUrl();
+  for (const auto& param : accept->params) url += "&" + param;
+  for (const char* part : {"accept", "acc", "r-v1", "kf01", "site1"}) {
+    EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
+  }
+  client->trace = true;
+  client->Login();
+  auto login = net->TakeFirst();
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->code, 502);
+  EXPECT_EQ(login->method, 1);
+  EXPECT_NE(login->BuildUrl().find("site=site1&user=kf01&app=velquor&ver="), std::string::npos);
+  EXPECT_NE(login->BuildUrl().find("&hide=0&trace=1"), std::string::npos);
+  EXPECT_EQ(login->params, std::vector<std::string>{"pass=p%26w"});
+}
+
+TEST_F(ClientTest, StatusOperationsLogAndSend) {
+  LogCapture log;
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { client->StatusOnline(); }, "online"},
+      {[&] { client->StatusBusy(); }, "busy"},
+      {[&] { client->StatusAway(); }, "away"},
+      {[&] { client->StatusHide(); }, "hide"},
+      {[&] { client->StatusOffline(); }, "offline"}};
+  for (const auto& [call, action] : cases) {
+    call();
+    auto request = net->TakeFirst();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->params, std::vector<std::string>{"action=" + action});
+  }
+  EXPECT_TRUE(log.Contains("Client", "[Client::StatusOnline]"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::StatusOffline]"));
+}
+
+TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
+  LogCapture log;
+  client->FAQFromUrl("");
+  EXPECT_TRUE(net->sent.empty());
+
+  client->SetServer("http://svc.example:81");
+  client->FAQFromUrl("/faq/kf01.xml");
+  auto first = net->TakeFirst();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->code, 503);
+  EXPECT_EQ(first->method, 3);
+  EXPECT_EQ(first->localPath, TempDirectory() + "kf01_kf01.xml");
+  EXPECT_EQ(client->user->faqLocalPath, first->localPath);
+
+  client->FAQFromUrl("/faq/other.xml");
+  EXPECT_EQ(net->TakeFirst()->localPath, TempDirectory() + "kf01_kf01.xml");
+  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
+
+  // Names from the service or the operator never leave the temporary folder.
+  client->user->faqLocalPath.clear();
+  client->user->oplogin = "../../etc";
+  client->FAQFromUrl("/faq/..");
+  const std::string path = net->TakeFirst()->localPath;
+  EXPECT_EQ(path, TempDirectory() + "___.._etc___");
+  EXPECT_EQ(path.find('/', TempDirectory().size()), std::string::npos);
+}
+
+TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {
+  LogCapture log;
+  client->SetServer("http://svc.example:81");
+  client->FAQFromUrl("http://svc.example:81/faq/a.xml");
+  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/a.xml"));
+  EXPECT_FALSE(log.Contains("Client", "svc.example"));
+}
+
+TEST_F(ClientTest, DebugUrlRequestKeepsThePathAfterTheFirstSegment) {
+  client->DebugUrlRequest("no scheme here");
+  EXPECT_TRUE(net->sent.empty());
+  client->DebugUrlRequest("http://host/a/b/c");
+  auto request = net->TakeFirst();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->path, "/b/c");
+  EXPECT_EQ(request->code, 516);
+  EXPECT_EQ(net->calls.back(), "SetSendReadTimeout 600000");
+  client->XDebugCookie();
+  EXPECT_EQ(net->calls[net->calls.size() - 2], "SetSendReadTimeout 10000");
+  EXPECT_EQ(net->calls.back(), "SetCookie XDEBUG_SESSION=");
+}
+
+TEST_F(ClientTest, KeepaliveAndProxyReachTheFacade) {
+  std::vector<std::string> browser;
+  client->SetBrowserProxyHook(
+      [&](const std::string& host, int port) { browser.push_back(host + ":" + std::to_string(port)); });
+  net->calls.clear();
+  client->StartNet();
+  client->StartKeepalive();
+  client->StopKeepalive();
+  client->SetProxy("proxy", 3128);
+  client->ClearProxy();
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"Start", "StartPush", "StartKeeplive", "StopPush",
+                                                  "StopKeeplive", "SetProxy proxy:3128", "ClearProxy"}));
+  EXPECT_EQ(browser, (std::vector<std::string>{"proxy:3128", ":0"}));
+  ASSERT_TRUE(net->onKeepalive);
+  net->onKeepalive();
+  EXPECT_EQ(net->TakeFirst()->code, 515);
+}
+
+TEST_F(ClientTest, UpdateCheckUrl) {
+  client->SetServer("http://svc");
+  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->updateQuery + "&l=site1&t=" + kStamp);
+}
+
+// ---- login and upkeep ----------------------------------------------------------------------------------
+
+TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
+  Feed(103, {"0"});
+  EXPECT_TRUE(net->sent.empty());
+  ASSERT_EQ(window.Codes(), std::vector<int>{CbcLoginServer});
+  EXPECT_EQ(window.callbacks[0].packetCode, 103);
+  EXPECT_FALSE(window.callbacks[0].packetOk);
+  EXPECT_EQ(window.callbacks[0].extra, 0);
+}
+
+TEST_F(ClientTest, DiscoveryMovesTheSessionToTheNamedHost) {
+  Feed(103, {"http://real.example:8080"});
+  EXPECT_EQ(client->serverUrl, "http://real.example:8080");
+  EXPECT_EQ(net->serverUrl, "http://real.example:8080");
+  auto login = net->TakeFirst();
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->code, 502);
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLoginServer});
+}
+
+TEST_F(ClientTest, LoginReplyFillsTheModel) {
+  client->SetUtcClock([] { return int64_t(1700000000); });
+  client->mustRelogin = true;
+  Feed(104,
+       {"1", "sess", "acc", "Site1", "8", "KF01", "王五", "1", "/faq/8.xml", "3", "1500", "0", "1", "1"});
+  const User& u = *client->user;
+  EXPECT_EQ(u.sessionId, "sess");
+  EXPECT_EQ(u.accountRef, "acc");
+  EXPECT_EQ(u.site, "Site1");
+  EXPECT_EQ(u.opid, "8");
+  EXPECT_EQ(u.oplogin, "KF01");
+  EXPECT_EQ(u.opname, "王五");
+  EXPECT_TRUE(u.isAdmin);
+  EXPECT_EQ(u.faqUrl, "/faq/8.xml");
+  // The service's clock, not this machine's zone.
+  EXPECT_EQ(u.loginTime, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_EQ(client->leaveMsgCount, 3);
+  EXPECT_TRUE(client->utf8);
+  EXPECT_TRUE(client->memberInfo);
+  EXPECT_TRUE(OutPacket::DefaultUtf8());
+  EXPECT_FALSE(client->mustRelogin);
+  EXPECT_NE(std::find(net->calls.begin(), net->calls.end(), "SetPushChannel sess"), net->calls.end());
+  EXPECT_NE(std::find(net->calls.begin(), net->calls.end(), "SetPushPause 1500"), net->calls.end());
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLogin});
+  OutPacket::SetDefaultUtf8(false);
+}
+
+TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
+  client->mustRelogin = true;
+  client->user->password = "pw";
+  Feed(104, {"0", "密码错误", ""});
+  EXPECT_EQ(client->user->opid, "7");
+  EXPECT_EQ(client->user->password, "pw");
+  EXPECT_FALSE(client->mustRelogin);
+  ASSERT_EQ(window.Codes(), std::vector<int>{CbcLogin});
+  EXPECT_EQ(window.callbacks[0].packetCode, 104);
+  EXPECT_FALSE(window.callbacks[0].packetOk);
+  EXPECT_EQ(window.callbacks[0].packetMessage, "密码错误");
+}
+
+TEST_F(ClientTest, OtherLoginRule) {
+  client->user->sessionId = "mine";
+  client->user->loginTime = ServiceTime::FromServiceCount(1000);
+  struct Case {
+    std::string opid, sessionId, loginTime;
+    bool signedOff;
+  };
+  const std::vector<Case> cases = {
+      {"7", "mine", "2000", false},   // this very session
+      {"7", "other", "1000", false},  // same time
+      {"7", "other", "999", false},   // earlier
+      {"8", "other", "2000", false},  // another operator
+      {"7", "other", "1001", true},
+  };
+  for (const auto& c : cases) {
+    window.callbacks.clear();
+    Feed(125, {c.opid, c.sessionId, c.loginTime});
+    EXPECT_EQ(window.Codes() == std::vector<int>{CbcOtherMeLogin}, c.signedOff)
+        << c.opid << " " << c.sessionId << " " << c.loginTime;
+    if (!c.signedOff) {
+      EXPECT_TRUE(window.callbacks.empty());
+    }
+  }
+}
+
+TEST_F(ClientTest, MustReloginAndCheckSite) {
+  Feed(std::make_unique<InOpMustReLoginPacket>());
+  EXPECT_TRUE(client->mustRelogin);
+  Feed(101, {"1"});
+  Feed(102, {"0"});
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcOpMustReLogin, CbcCheckSite, CbcRegSite}));
+  EXPECT_EQ(window.callbacks[1].packetCode, 101);
+  EXPECT_TRUE(window.callbacks[1].packetOk);
+  EXPECT_FALSE(window.callbacks[2].packetOk);
+}
+
+struct TimeoutCase {
+  const char* name;
+  std::function<std::unique_ptr<OutPacket>()> request;
+  std::vector<int> codes;
+  int extra;
+  bool mustRelogin;
+};
+
+TEST_F(ClientTest, FailedRequests) {
+  const std::vector<TimeoutCase> cases = {
+      {"login server",
+       [] { return std::make_unique<OutLoginServerPacket>("s"); },
+       {CbcLoginServer},
+       1,
+       false},
+      {"login",
+       [] { return std::make_unique<OutLoginPacket>("s", "u", false, false, "1", "a", "p"); },
+       {CbcLogin},
+       1,
+       false},
+      {"faq upload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/f"); }, {CbcLogin}, 1, false},
+      {"set guest", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); }, {CbcAlert}, 0, false},
+      {"keep-alive", [] { return std::make_unique<OutKeepalivePacket>(); }, {CbcOpMustReLogin}, 0, true},
+      {"status", [] { return std::make_unique<OutStatusPacket>("busy"); }, {}, 0, false},
+      {"visitor list", [] { return std::make_unique<OutVisitorListPacket>(); }, {}, 0, false},
+      {"no request", [] { return std::unique_ptr<OutPacket>(); }, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.callbacks.clear();
+    client->mustRelogin = false;
+    Feed(std::make_unique<InTimeoutPacket>(c.request()));
+    EXPECT_EQ(window.Codes(), c.codes);
+    if (!window.callbacks.empty()) {
+      EXPECT_EQ(window.callbacks[0].extra, c.extra);
+      EXPECT_EQ(window.callbacks[0].packetCode, 0);
+    }
+    EXPECT_EQ(client->mustRelogin, c.mustRelogin);
+  }
+}
+
+TEST_F(ClientTest, FailedGuestRenameAlertsWithItsText) {
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSetGuestPacket>("g", "n")));
+  ASSERT_EQ(window.callbacks.size(), 1u);
+  EXPECT_EQ(window.callbacks[0].text, "修改备注姓名失败");
+}
+
+TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
+  Visitor& ended = AddChatting("v1", VisitorChatEnded);
+  Visitor& chatting = AddChatting("v1", VisitorChatMine);
+  chatting.typingText = "typing";
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>hello</DIV>")));
+  EXPECT_TRUE(ended.currentChat->transcript.empty());
+  ASSERT_EQ(chatting.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(chatting.currentChat->transcript[0],
+            "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
+  EXPECT_EQ(chatting.unreadCount, 1);
+  EXPECT_TRUE(chatting.typingText.empty());
+  ASSERT_EQ(window.Codes(), std::vector<int>{CbcMsgSendFailed});
+  EXPECT_EQ(window.callbacks[0].visitor, &chatting);
+
+  // A visitor no longer chatting with this operator gets no notice.
+  window.callbacks.clear();
+  chatting.state = VisitorChatOthers;
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>again</DIV>")));
+  EXPECT_EQ(chatting.currentChat->transcript.size(), 1u);
+  EXPECT_TRUE(window.callbacks.empty());
+}
+
+}  // namespace
+}  // namespace velquor::test

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "session/transcript.h"
+#include "session/visitor.h"
+
+namespace velquor {
+namespace {
+
+TEST(VisitorTest, DisplayNameUsesGuestNameOrAddress) {
+  Visitor visitor;
+  visitor.ip = "10.0.0.1";
+  visitor.region = "Beijing";
+  EXPECT_EQ(visitor.DisplayName(), "访客[10.0.0.1]");
+  visitor.guestname = "Li";
+  EXPECT_EQ(visitor.DisplayName(), "Li[Beijing]");
+}
+
+TEST(VisitorTest, VisitorMessageEntryIsEscapedAndCounted) {
+  Visitor visitor;
+  visitor.ip = "1.1.1.1";
+  visitor.typingText = "a<";
+  visitor.AddChat(2);
+  visitor.AddVisitorMsg("a<b", "2024-01-02 03:04:05");
+  ASSERT_EQ(visitor.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(visitor.currentChat->transcript[0],
+            "<div class='outMsg'><div class='titleTag'><span class='nameTag'>访客[1.1.1.1]</span>说：<span "
+            "class='createTime'>(2024-01-02 03:04:05)</span></div><div class='msg'>a&lt;b</div></div>");
+  EXPECT_EQ(visitor.currentChat->lastMsg, "a<b");
+  EXPECT_EQ(visitor.unreadCount, 1);
+  EXPECT_TRUE(visitor.typingText.empty());
+}
+
+TEST(VisitorTest, EntryTimeIsNowWhenNotGiven) {
+  Visitor visitor;
+  visitor.AddVisitorMsg("hi");
+  ASSERT_NE(visitor.currentChat, nullptr);
+  std::regex time(R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\))");
+  EXPECT_TRUE(std::regex_search(visitor.currentChat->transcript[0], time))
+      << visitor.currentChat->transcript[0];
+}
+
+TEST(VisitorTest, FileOfferKeepsHarmlessMarkupAndLosesScript) {
+  Visitor visitor;
+  visitor.AddChat(2);
+  visitor.AddVisitorMsg("请接收文件<a href='http://x/f.zip'>f.zip</a><script>alert(1)</script>", "t");
+  const std::string& entry = visitor.currentChat->transcript[0];
+  EXPECT_NE(entry.find("请接收文件<a href=\"http://x/f.zip\">f.zip</a>"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("script"), std::string::npos) << entry;
+  // The same text without the prefix is escaped, never parsed.
+  visitor.AddVisitorMsg("<a href='x'>f</a>", "t");
+  EXPECT_NE(visitor.currentChat->transcript[1].find("&lt;a href='x'&gt;f&lt;/a&gt;"), std::string::npos);
+}
+
+TEST(VisitorTest, ServiceTranscriptReplacesEntriesOnePerLine) {
+  Visitor visitor;
+  visitor.AddChat(2).transcript = {"old"};
+  visitor.ReplaceTranscript("<b>one</b>\r\ntwo\nthree<img src=x onerror=alert(1)>\n");
+  ASSERT_EQ(visitor.currentChat->transcript.size(), 3u);
+  EXPECT_EQ(visitor.currentChat->transcript[0], "<b>one</b>");
+  EXPECT_EQ(visitor.currentChat->transcript[1], "two");
+  EXPECT_EQ(visitor.currentChat->transcript[2].find("onerror"), std::string::npos);
+}
+
+TEST(TranscriptTest, OperatorEntries) {
+  const std::string html = OperatorMessageHtml("<p>a\r\n<a href='u'>x</a><A href='v'>y</A></p>");
+  EXPECT_EQ(html, "<p>a<a target=_blank href='u'>x</a><A target=_blank href='v'>y</A></p>");
+  EXPECT_EQ(OperatorMsgEntry("小王", html, "2024-01-02 03:04:05"),
+            "<div class='inMsg'><div class='titleTag'><span class='nameTag'>小王</span>说：<span "
+            "class='createTime'>(2024-01-02 03:04:05)</span></div><div class='msg'>" +
+                html + "</div></div>");
+  EXPECT_EQ(FileSentHtml("/tmp/a.txt"), "发送文件 “/tmp/a.txt”");
+  EXPECT_EQ(CaptureSentHtml("/tmp/c.jpg"),
+            "<a target=_blank href='/tmp/c.jpg'><img border=0 src='/tmp/c.jpg' "
+            "onload='if(this.width>120)this.width=120;else "
+            "if(this.height>120)this.height=120;scroll(0,50000);' /></a>");
+}
+
+TEST(TranscriptTest, FailedMessageText) {
+  EXPECT_EQ(FailedMessageText("<DIV>hello</DIV>"), "hello");
+  EXPECT_EQ(FailedMessageText("<DIV>你好</DIV>"), "你好");
+  EXPECT_EQ(FailedMessageText("<DIV></DIV>"), "");
+  EXPECT_EQ(FailedMessageText("short"), "");
+  EXPECT_EQ(FailedMessageNotice("hello"),
+            "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
+}
+
+}  // namespace
+}  // namespace velquor
