@@ -1,0 +1,205 @@
+#include "ui/app/load_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <charconv>
+#include <cstdio>
+
+#include "app/app_config.h"
+#include "app/crash_reporter.h"
+#include "app/log.h"
+#include "net/pending_update.h"
+#include "session/client.h"
+#include "ui/app/login_form.h"
+#include "ui/app/qt_main_thread_invoker.h"
+
+namespace velquor {
+namespace {
+
+const char kTag[] = "LoadForm";
+
+TLoadForm::ConsoleFactory& ConsoleFactoryRef() {
+  static TLoadForm::ConsoleFactory factory;
+  return factory;
+}
+
+TLoadForm::DebugWindowFactory& DebugFactoryRef() {
+  static TLoadForm::DebugWindowFactory factory;
+  return factory;
+}
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The workers hand their packets over through this; it lives as long as the Client, which is never destroyed.
+QtMainThreadInvoker* ProcessInvoker() {
+  static QtMainThreadInvoker* invoker = [] {
+    auto* created = new QtMainThreadInvoker;
+    Client::SetMainThreadInvoker(created);
+    return created;
+  }();
+  return invoker;
+}
+
+}  // namespace
+
+void RotateLogFiles(const std::string& logFile, const std::string& previousLogFile) {
+  std::remove(previousLogFile.c_str());
+  std::rename(logFile.c_str(), previousLogFile.c_str());
+}
+
+void DeleteOldLogFiles() {
+  std::remove("velquor.cdd");
+  std::remove("velquor.cdd.2");
+}
+
+TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(ProcessInvoker()) {
+  setObjectName(QStringLiteral("LoadForm"));
+  setWindowTitle(QString::fromUtf8("启动窗口"));
+  RotateLogFiles(LogFileName(), PreviousLogFileName());
+  DeleteOldLogFiles();
+  Log::SetFile(LogFileName());
+  CrashReporter::Install(
+      {AppDirectory() + "/" + std::string(ProductWord()) + "_crash.txt", LogFileName(), LogCopyFileName()},
+      ProductWord());
+  TFileConfig& config = GetAppConfig();
+  QApplication::setApplicationName(Q(ProductName()));
+  installerLaunched_ = false;
+  DetachedInstallerRunner detached;
+  PendingUpdateOutcome outcome =
+      HandlePendingUpdate(UpdateSettings::FromApp(), installer ? *installer : detached, kTag);
+  if (outcome == PendingUpdateOutcome::InstallerStarted) {
+    installerLaunched_ = true;
+  } else if (outcome == PendingUpdateOutcome::NotPending && NeedsMigration(config)) {
+    Log::Info(kTag, "老配置转换为新配置");
+    MigrateOldSettings(config);
+  }
+  client_ = &Client::Instance();
+}
+
+TLoadForm::~TLoadForm() {
+  delete mainForm_.data();
+  delete debugForm_.data();
+  delete loginForm_.data();
+}
+
+void TLoadForm::SetConsoleFactory(ConsoleFactory factory) {
+  ConsoleFactoryRef() = std::move(factory);
+}
+
+void TLoadForm::SetDebugWindowFactory(DebugWindowFactory factory) {
+  DebugFactoryRef() = std::move(factory);
+}
+
+bool TLoadForm::FormCreate() {
+  if (installerLaunched_) {
+    Log::Info(kTag, "[TLoadForm::FormCreate] the installer takes over");
+    return false;
+  }
+  ApplyStartProxy();
+  if (!loginForm_) loginForm_ = new TLoginForm(*client_, this);
+  loginForm_->setWindowFlag(Qt::Window, true);
+  for (;;) {
+    PrepareLoginPass();
+    loginForm_->exec();
+    int next = AfterLoginDialog();
+    if (next == 1) return mainForm_ != nullptr;
+    if (next == -1) {
+      close();
+      return false;
+    }
+  }
+}
+
+void TLoadForm::ApplyStartProxy() {
+  TFileConfig& config = GetAppConfig();
+  if (config.GetInt(keys::kProxy) != 1) return;
+  const std::string& portText = config.GetString(keys::kProxyPort);
+  int port = 0;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  // A port that is not a number leaves the proxy off for this start, without a word.
+  if (ec != std::errc() || end != portText.data() + portText.size()) return;
+  client_->SetProxy(config.GetString(keys::kProxyServer), port);
+}
+
+void TLoadForm::PrepareLoginPass() {
+  if (!loginForm_) loginForm_ = new TLoginForm(*client_, this);
+  TFileConfig& config = GetAppConfig();
+  if (config.GetInt(keys::kFirstRun) != 0) {
+    firstRun_ = true;
+    config.SetInt(keys::kFirstRun, 0);
+    config.Save();
+  }
+  if (config.GetInt(keys::kRememberPass) != 0) {
+    std::string site = config.GetString(keys::kAutoLoginSite);
+    std::string oplogin = config.GetString(keys::kAutoLoginUser);
+    std::string password = GetProtectedValue(config, keys::kAutoLoginPass);
+    if (site.size() > 1 && oplogin.size() > 1 && password.size() > 1) {
+      loginForm_->Fill(site, oplogin, password);
+      if (config.GetInt(keys::kAutoLogin) != 0) {
+        if (ConsoleInstanceLock::IsRunning(site, oplogin)) {
+          Log::Info(kTag,
+                    "[TLoadForm::PrepareLoginPass] a console of " + site + ":" + oplogin + " runs already");
+        } else {
+          loginForm_->StartLogin(site, oplogin, password);
+        }
+      }
+    }
+  }
+  if (config.GetInt(keys::kTrace) == 1) client_->trace = true;
+}
+
+int TLoadForm::AfterLoginDialog() {
+  if (loginForm_->LoggedIn()) {
+    CreateConsole();
+    return 1;
+  }
+  if (loginForm_->ShowAgain()) return 0;
+  if (loginForm_->Closed()) return -1;
+  // The dialog was hidden some other way; treat it like a cancel rather than loop on a closed window.
+  return -1;
+}
+
+void TLoadForm::CreateConsole() {
+  const User* user = client_->user.get();
+  std::string site = user ? user->site : loginForm_->Site();
+  std::string oplogin = user ? user->oplogin : loginForm_->Operator();
+  CrashReporter::SetOperator(site, oplogin);
+  if (!consoleLock_.Acquire(site, oplogin)) {
+    Log::Warning(kTag, "[TLoadForm::CreateConsole] another console of " + site + ":" + oplogin + " runs");
+  }
+  if (!ConsoleFactoryRef()) {
+    Log::Info(kTag,
+              "[TLoadForm::CreateConsole] logged in as " + site + ":" + oplogin + "; no console window");
+    return;
+  }
+  mainForm_ = ConsoleFactoryRef()(*this, firstRun_);
+  if (!mainForm_) return;
+  mainForm_->show();
+  if (GetAppConfig().GetInt(keys::kDebugServer) == 1 && DebugFactoryRef()) {
+    debugForm_ = DebugFactoryRef()(*this, mainForm_);
+    if (debugForm_) {
+      debugForm_->show();
+      debugForm_->setWindowTitle(Q(oplogin) + QStringLiteral(" DebugServer"));
+    }
+  }
+}
+
+void TLoadForm::closeEvent(QCloseEvent* event) {
+  if (loginForm_) {
+    loginForm_->close();
+    delete loginForm_.data();
+  }
+  if (mainForm_) {
+    mainForm_->close();
+    delete mainForm_.data();
+  }
+  if (debugForm_) {
+    debugForm_->close();
+    delete debugForm_.data();
+  }
+  event->accept();
+}
+
+}  // namespace velquor

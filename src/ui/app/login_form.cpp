@@ -1,0 +1,358 @@
+#include "ui/app/login_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <charconv>
+
+#include "app/app_config.h"
+#include "app/code_page.h"
+#include "app/log.h"
+#include "ui/app/config_form.h"
+#include "ui/app/message_box.h"
+#include "ui/browser/browser_utils.h"
+
+namespace velquor {
+namespace {
+
+QString U(const char* text) {
+  return QString::fromUtf8(text);
+}
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+std::string S(const QString& text) {
+  return text.toUtf8().toStdString();
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+QLabel* Link(const char* name, const char* caption) {
+  auto* label = Named(new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(U(caption))), name);
+  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  return label;
+}
+
+// The banner across the top of the dialog.
+QPixmap Banner() {
+  QPixmap pixmap(360, 72);
+  QPainter painter(&pixmap);
+  QLinearGradient gradient(0, 0, 360, 72);
+  gradient.setColorAt(0, QColor(0x1f, 0x5f, 0xa8));
+  gradient.setColorAt(1, QColor(0x4f, 0x9d, 0xe0));
+  painter.fillRect(pixmap.rect(), gradient);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setPointSize(16);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect().adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, Q(ProductName()));
+  return pixmap;
+}
+
+}  // namespace
+
+TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_(client) {
+  setObjectName(QStringLiteral("LoginForm"));
+  setWindowTitle(Q(ProductName()));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+  imgLogo = Named(new QLabel, "imgLogo");
+  imgLogo->setPixmap(Banner());
+  lblver = Named(new QLabel(Q(ProductWord()) + QStringLiteral("-") + Q(VersionText())), "lblver");
+  lbl9 = Named(new QLabel(U("用户名：")), "lbl9");
+  edt_user = Named(new QLineEdit, "edt_user");
+  edt_user->setPlaceholderText(U("原 网站ID:工号"));
+  edt_user->setToolTip(U("原 网站ID:工号"));
+  lbl16 = Named(new QLabel(U("密  码：")), "lbl16");
+  edt_pass = Named(new QLineEdit, "edt_pass");
+  edt_pass->setEchoMode(QLineEdit::Password);
+  chk_rememberpass = Named(new QCheckBox(U("记住密码")), "chk_rememberpass");
+  chk_autologin = Named(new QCheckBox(U("自动登录")), "chk_autologin");
+  lbl_getpassword = Link("lbl_getpassword", "找回密码");
+  lbl_reg = Link("lbl_reg", "注册新帐号");
+  lbl_help = Link("lbl_help", "反馈问题");
+  btnNetConfig = Named(new QPushButton(U("网络设置")), "btnNetConfig");
+  btnNetConfig->setFlat(true);
+  btn_login = Named(new QPushButton(U("登录")), "btn_login");
+  btn_login->setDefault(true);
+  btn_login->setAutoDefault(true);
+  btn_close = Named(new QPushButton(U("取消")), "btn_close");
+  btn_close->setAutoDefault(false);
+  lbl_status = Named(new QLabel(U("登录中")), "lbl_status");
+  tmrClose = new QTimer(this);
+  tmrClose->setObjectName(QStringLiteral("tmrClose"));
+  tmrClose->setInterval(500);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(lbl9, 0, 0);
+  grid->addWidget(edt_user, 0, 1);
+  grid->addWidget(lbl16, 1, 0);
+  grid->addWidget(edt_pass, 1, 1);
+  auto* checks = new QHBoxLayout;
+  checks->addWidget(chk_rememberpass);
+  checks->addWidget(chk_autologin);
+  checks->addStretch(1);
+  checks->addWidget(lbl_getpassword);
+  checks->addWidget(lbl_reg);
+  checks->addWidget(lbl_help);
+  grid->addLayout(checks, 2, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnNetConfig);
+  buttons->addWidget(lbl_status);
+  buttons->addStretch(1);
+  buttons->addWidget(btn_login);
+  buttons->addWidget(btn_close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(imgLogo);
+  layout->addWidget(lblver, 0, Qt::AlignRight);
+  layout->addLayout(grid);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  lbl_reg->setVisible(false);
+  lbl_help->setVisible(false);
+  lbl_status->setVisible(false);
+
+  connect(btn_login, &QPushButton::clicked, this, &TLoginForm::btn_loginClick);
+  connect(btn_close, &QPushButton::clicked, this, &TLoginForm::btn_closeClick);
+  connect(btnNetConfig, &QPushButton::clicked, this, &TLoginForm::btnNetConfigClick);
+  connect(lbl_getpassword, &QLabel::linkActivated, this, &TLoginForm::lbl_getpasswordClick);
+  connect(lbl_help, &QLabel::linkActivated, this, &TLoginForm::lbl_helpClick);
+  connect(lbl_reg, &QLabel::linkActivated, this, &TLoginForm::lbl_regClick);
+  connect(chk_rememberpass, &QCheckBox::clicked, this, &TLoginForm::chk_rememberpassClick);
+  connect(chk_autologin, &QCheckBox::clicked, this, &TLoginForm::chk_autologinClick);
+  connect(tmrClose, &QTimer::timeout, this, &TLoginForm::tmrCloseTimer);
+
+  configRunner_ = [](TConfigForm& form) { form.exec(); };
+  client_.RegisterWindow(this);
+}
+
+TLoginForm::~TLoginForm() {
+  client_.UnregisterWindow(this);
+}
+
+void TLoginForm::Fill(const std::string& site, const std::string& oplogin, const std::string& password) {
+  if (site != oplogin) {
+    site_ = LowerAscii(site);
+    oplogin_ = LowerAscii(oplogin);
+    edt_user->setText(Q(site_) + QStringLiteral(":") + Q(oplogin_));
+  } else {
+    site_ = LowerAscii(site);
+    oplogin_ = site_;
+    edt_user->setText(Q(site_));
+  }
+  edt_pass->setText(Q(password));
+}
+
+void TLoginForm::showEvent(QShowEvent* event) {
+  loggedIn_ = false;
+  showAgain_ = false;
+  closed_ = false;
+  TFileConfig& config = GetAppConfig();
+  chk_autologin->setChecked(config.GetInt(keys::kAutoLogin) != 0);
+  chk_rememberpass->setChecked(config.GetInt(keys::kRememberPass) != 0);
+  QDialog::showEvent(event);
+}
+
+void TLoginForm::btn_loginClick() {
+  const QString caption = windowTitle();
+  if (GbByteLength(S(edt_user->text())) <= 2) {
+    ShowMessage(this, caption, U("用户名太短"), MessageIcon::None);
+    edt_user->setFocus();
+    return;
+  }
+  if (GbByteLength(S(edt_pass->text())) <= 5) {
+    ShowMessage(this, caption, U("密码太短"), MessageIcon::None);
+    edt_pass->setFocus();
+    return;
+  }
+  if (chk_autologin->isChecked()) ApplyAutoStart();
+  QString name = edt_user->text();
+  name.replace(U("："), QStringLiteral(":"));
+  edt_user->setText(name);
+  std::string text = S(name);
+  std::string site = text, oplogin = text;
+  if (size_t colon = text.find(':'); colon != std::string::npos) {
+    site = text.substr(0, colon);
+    oplogin = text.substr(colon + 1);
+  }
+  StartLogin(site, oplogin, S(edt_pass->text()));
+}
+
+void TLoginForm::StartLogin(const std::string& site, const std::string& oplogin,
+                            const std::string& password) {
+  loggingIn_ = true;
+  site_ = LowerAscii(site);
+  oplogin_ = LowerAscii(oplogin);
+  if (edt_user->text().isEmpty()) edt_user->setText(Q(site_) + QStringLiteral(":") + Q(oplogin_));
+  edt_pass->setText(Q(password));
+  SetControlsEnabled(false);
+  lbl_status->setVisible(true);
+  Log::Info("LoginForm", "[TLoginForm::StartLogin] " + site_ + ":" + oplogin_);
+
+  client_.SetUser(std::make_unique<User>(site_, oplogin_, password));
+  client_.StartNet();
+  if (GetAppConfig().GetInt(keys::kDebugServer) == 1) {
+    client_.DebugUrlRequest(S(QGuiApplication::clipboard()->text()));
+  }
+  client_.LoginServer();
+}
+
+void TLoginForm::OnClientCallback(ClientCallback& record) {
+  if (record.code != CbcLoginServer && record.code != CbcLogin) return;
+  if (!loggingIn_) return;
+  if (record.extra == 1) {
+    Fail(U("登录超时，请重试。"));
+    return;
+  }
+  if (record.code == CbcLoginServer) {
+    auto* reply = dynamic_cast<const InLoginServerPacket*>(record.packet);
+    if (reply && reply->ok) return;  // the Client goes on with the login request by itself
+    Fail(U("登录信息有误，请重试。"));
+    return;
+  }
+  auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+  if (reply && reply->ok) {
+    loggedIn_ = true;
+    StoreLogin();
+    tmrClose->start();
+    return;
+  }
+  loggingIn_ = false;
+  ShowMessage(this, windowTitle(), reply ? Q(reply->message) : QString(), MessageIcon::Warning);
+  if (reply && !reply->url.empty()) BrowserUtils::OpenExternal(QUrl(Q(reply->url)));
+  RestoreControls(true);
+}
+
+void TLoginForm::Fail(const QString& text) {
+  loggingIn_ = false;
+  ShowMessage(this, windowTitle(), text, MessageIcon::Warning);
+  RestoreControls(true);
+}
+
+void TLoginForm::StoreLogin() {
+  TFileConfig& config = GetAppConfig();
+  config.SetInt(keys::kAutoLogin, chk_autologin->isChecked() ? 1 : 0);
+  config.SetInt(keys::kRememberPass, chk_rememberpass->isChecked() ? 1 : 0);
+  config.SetString(keys::kAutoLoginSite, site_);
+  config.SetString(keys::kAutoLoginUser, oplogin_);
+  SetProtectedValue(config, keys::kAutoLoginPass, chk_rememberpass->isChecked() ? S(edt_pass->text()) : "");
+  config.Save();
+}
+
+void TLoginForm::SetControlsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btn_login, edt_user, edt_pass, chk_autologin,
+                                                    btnNetConfig, chk_rememberpass})
+    w->setEnabled(enabled);
+}
+
+void TLoginForm::RestoreControls(bool focus) {
+  SetControlsEnabled(true);
+  lbl_status->setVisible(false);
+  if (focus) edt_user->setFocus();
+}
+
+void TLoginForm::tmrCloseTimer() {
+  tmrClose->stop();
+  if (loggingIn_) {
+    loggingIn_ = false;
+    close();
+  }
+}
+
+void TLoginForm::btn_closeClick() {
+  if (!loggingIn_) {
+    close();
+    return;
+  }
+  // The Client is not told: whatever it reports later is ignored.
+  loggingIn_ = false;
+  loggedIn_ = false;
+  showAgain_ = false;
+  closed_ = false;
+  tmrClose->stop();
+  RestoreControls(false);
+}
+
+void TLoginForm::keyPressEvent(QKeyEvent* event) {
+  // Escape is the cancel button, which only stops a running login.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    btn_closeClick();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TLoginForm::done(int result) {
+  closed_ = true;
+  QDialog::done(result);
+}
+
+void TLoginForm::chk_rememberpassClick() {
+  if (!chk_rememberpass->isChecked()) chk_autologin->setChecked(false);
+}
+
+void TLoginForm::chk_autologinClick() {
+  if (chk_autologin->isChecked()) chk_rememberpass->setChecked(true);
+}
+
+void TLoginForm::btnNetConfigClick() {
+  {
+    TConfigForm form(this);
+    form.LoadValues();
+    form.ShowNetworkPageOnly();
+    configRunner_(form);
+  }
+  TFileConfig& config = GetAppConfig();
+  if (config.GetInt(keys::kProxy) == 0) {
+    client_.ClearProxy();
+    return;
+  }
+  const std::string& portText = config.GetString(keys::kProxyPort);
+  int port = 0;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec != std::errc() || end != portText.data() + portText.size()) {
+    // The dialog stores the port as typed; a port that is not a number cannot be used.
+    Log::Warning("LoginForm", "[TLoginForm::btnNetConfigClick] proxy port is not a number: " + portText);
+    return;
+  }
+  client_.SetProxy(config.GetString(keys::kProxyServer), port);
+}
+
+void TLoginForm::lbl_getpasswordClick() {
+  BrowserUtils::OpenExternal(QUrl(Q(client_.serverUrl + "/reg/getpassword.php")));
+}
+
+void TLoginForm::lbl_helpClick() {
+  BrowserUtils::OpenExternal(QUrl(Q(MakerUrl())));
+}
+
+void TLoginForm::lbl_regClick() {
+  showAgain_ = true;
+  close();
+}
+
+}  // namespace velquor

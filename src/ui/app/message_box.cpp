@@ -1,0 +1,61 @@
+#include "ui/app/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace velquor {
+namespace {
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+    case MessageIcon::None:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+class QtMessageBoxes : public MessageBoxes {
+ public:
+  void Show(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) override {
+    QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+  }
+
+  bool Confirm(QWidget* owner, const QString& text) override {
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8("提醒"), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, owner);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box.exec() == QMessageBox::Ok;
+  }
+};
+
+MessageBoxes* g_override = nullptr;
+
+}  // namespace
+
+MessageBoxes& GetMessageBoxes() {
+  if (g_override) return *g_override;
+  static QtMessageBoxes boxes;
+  return boxes;
+}
+
+void SetMessageBoxes(MessageBoxes* boxes) {
+  g_override = boxes;
+}
+
+void ShowMessage(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) {
+  GetMessageBoxes().Show(owner, caption, text, icon);
+}
+
+bool Confirm(QWidget* owner, const QString& text) {
+  return GetMessageBoxes().Confirm(owner, text);
+}
+
+}  // namespace velquor

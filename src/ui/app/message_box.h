@@ -1,0 +1,31 @@
+#pragma once
+// Every message box and confirmation of the console goes through here, so that tests can answer them without
+// a modal loop. Boxes are topmost and owned by the window that raises them; confirmations ask with OK and
+// Cancel under the caption "提醒".
+#include <QString>
+
+class QWidget;
+
+namespace velquor {
+
+enum class MessageIcon { None, Information, Warning, Error };
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  virtual void Show(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) = 0;
+  // True when the operator chose OK.
+  virtual bool Confirm(QWidget* owner, const QString& text) = 0;
+};
+
+// The boxes the program shows unless a test put others in place.
+MessageBoxes& GetMessageBoxes();
+// Replaces the program's boxes (tests); nullptr restores the real ones. Not owned.
+void SetMessageBoxes(MessageBoxes* boxes);
+
+// Shortcuts for the usual calls.
+void ShowMessage(QWidget* owner, const QString& caption, const QString& text,
+                 MessageIcon icon = MessageIcon::Warning);
+bool Confirm(QWidget* owner, const QString& text);
+
+}  // namespace velquor

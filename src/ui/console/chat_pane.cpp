@@ -1,0 +1,151 @@
+#include "ui/console/chat_pane.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "session/client.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/console/visitor_list_model.h"
+
+namespace velquor {
+
+namespace {
+
+std::string TranscriptText(const ChatSession& chat) {
+  std::string text;
+  for (const std::string& fragment : chat.transcript) {
+    text += fragment;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+  setObjectName(QStringLiteral("pnldetailleft"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  pnlChatTip = new QWidget(this);
+  pnlChatTip->setObjectName(QStringLiteral("pnlChatTip"));
+  pnlChatTip->setAutoFillBackground(true);
+  pnlChatTip->setStyleSheet(QStringLiteral("#pnlChatTip{background-color:#D7E1F2;}"));
+  auto* tipLayout = new QHBoxLayout(pnlChatTip);
+  tipLayout->setContentsMargins(4, 2, 4, 2);
+  auto* tipIcon = new QLabel(pnlChatTip);
+  tipIcon->setPixmap(VisitorIcons()[1].pixmap(16, 16));
+  lblChatTip = new QLabel(pnlChatTip);
+  lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+  tipLayout->addWidget(tipIcon);
+  tipLayout->addWidget(lblChatTip, 1);
+  pnlChatTip->hide();
+  tmrChatTip = new QTimer(this);
+  tmrChatTip->setSingleShot(true);
+  tmrChatTip->setInterval(10000);
+  connect(tmrChatTip, &QTimer::timeout, pnlChatTip, &QWidget::hide);
+  layout->addWidget(pnlChatTip);
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setChildrenCollapsible(false);
+  layout->addWidget(splitter_, 1);
+
+  pnlChatDisplay = new QWidget(splitter_);
+  pnlChatDisplay->setObjectName(QStringLiteral("pnlChatDisplay"));
+  auto* displayLayout = new QVBoxLayout(pnlChatDisplay);
+  displayLayout->setContentsMargins(0, 0, 0, 0);
+  displayLayout->setSpacing(0);
+  chatView = new TChatBrowserForm(pnlChatDisplay);
+  displayLayout->addWidget(chatView, 1);
+  mmoPreMsg = new QPlainTextEdit(pnlChatDisplay);
+  mmoPreMsg->setObjectName(QStringLiteral("mmoPreMsg"));
+  mmoPreMsg->setReadOnly(true);
+  mmoPreMsg->setFrameShape(QFrame::NoFrame);
+  mmoPreMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoPreMsg->setStyleSheet(QStringLiteral("QPlainTextEdit{color:#808080;background-color:#F9F9FB;}"));
+  mmoPreMsg->setFixedHeight(26);
+  displayLayout->addWidget(mmoPreMsg);
+
+  pnlinput = new QWidget(splitter_);
+  pnlinput->setObjectName(QStringLiteral("pnlinput"));
+  pnlinput->setMinimumHeight(62);
+  auto* inputLayout = new QVBoxLayout(pnlinput);
+  inputLayout->setContentsMargins(0, 0, 0, 0);
+  inputLayout->setSpacing(0);
+  pnlinputbar = new QWidget(pnlinput);
+  pnlinputbar->setObjectName(QStringLiteral("pnlinputbar"));
+  pnlinputbar->setFixedHeight(26);
+  new QHBoxLayout(pnlinputbar);
+  pnlinputbar->layout()->setContentsMargins(2, 1, 2, 1);
+  inputLayout->addWidget(pnlinputbar);
+  pnlChatInput = new QWidget(pnlinput);
+  pnlChatInput->setObjectName(QStringLiteral("pnlChatInput"));
+  auto* editorLayout = new QVBoxLayout(pnlChatInput);
+  editorLayout->setContentsMargins(0, 0, 0, 0);
+  chatInput = new TEditBrowserForm(pnlChatInput);
+  chatInput->SetSendCallback([this] { SendChatMessage(); });
+  chatInput->SetTypingCallback([this](bool typing) { SendTypingNotice(typing); });
+  editorLayout->addWidget(chatInput);
+  inputLayout->addWidget(pnlChatInput, 1);
+
+  splitter_->addWidget(pnlChatDisplay);
+  splitter_->addWidget(pnlinput);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setSizes({400, 113});
+
+  mmoPreMsg->setPlainText(QString::fromUtf8("消息预览区..."));
+}
+
+TChatPane::~TChatPane() = default;
+
+void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
+  Visitor* current = host_.CurrentVisitor();
+  if (visitor == nullptr || current == nullptr || visitor != current) return;
+  pnlChatTip->hide();
+  if (visitor->currentChat == nullptr) {
+    chatView->SetBodyInPlace("");
+    mmoPreMsg->clear();
+    return;
+  }
+  mmoPreMsg->setPlainText(QString::fromUtf8(visitor->typingText.c_str()));
+  mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
+  if (preMessageOnly) return;
+  std::string text;
+  for (const auto& chat : visitor->chats) {
+    if (chat.get() == visitor->currentChat) continue;
+    text += TranscriptText(*chat);
+    text += "<hr/>";
+  }
+  text += TranscriptText(*visitor->currentChat);
+  chatView->SetHtml(text);
+}
+
+void TChatPane::SetFontSize(int size) {
+  chatView->SetFontSize(size);
+  chatInput->SetFontSize(size);
+  QFont font = mmoPreMsg->font();
+  font.setPointSize(size == 0 ? 9 : size == 1 ? 10 : 11);
+  mmoPreMsg->setFont(font);
+  mmoPreMsg->setFixedHeight(size == 0 ? 26 : size == 1 ? 28 : 30);
+}
+
+void TChatPane::ShowTip(const QString& text) {
+  lblChatTip->setText(text);
+  pnlChatTip->show();
+  tmrChatTip->start();
+}
+
+void TChatPane::SetSendOnEnter(bool on) {
+  chatInput->SetSendOnEnter(on);
+}
+
+}  // namespace velquor

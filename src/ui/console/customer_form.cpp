@@ -1,0 +1,403 @@
+#include "ui/console/customer_form.h"
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "app/app_config.h"
+#include "app/log.h"
+#include "net/auto_update.h"
+#include "net/pending_update.h"
+#include "ui/app/message_box.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/browser_utils.h"
+#include "ui/console/visitor_list_model.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr char kTag[] = "CustomerForm";
+
+QString Q(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString AppTitle() {
+  return Q(std::string(ProductName()));
+}
+
+}  // namespace
+
+TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
+    : QWidget(nullptr), client(clientRef), config(GetAppConfig()), invoker_(invoker), nowUtc_([] {
+        return int64_t(std::time(nullptr));
+      }) {
+  // 1. The design; the tray hint.
+  setObjectName(QStringLiteral("TCustomerForm"));
+  setAttribute(Qt::WA_QuitOnClose, true);
+  firstRunGuide = firstRun;
+  firstRunTrayTip = firstRun;
+  InitConsoleResources();
+  BuildLayout();
+  BuildTray();
+  TrayIconNotify(TrayStateChanged, nullptr);
+
+  // 2. Caption.
+  QString caption =
+      Q(client.user ? client.user->oplogin : std::string()) + QStringLiteral(" - ") + AppTitle();
+  if (config.GetInt(keys::kTrace) == 1) caption += QStringLiteral(" trace");
+  setWindowTitle(caption);
+  setWindowIcon(ConsoleIcon(0));
+
+  // 3, 4. The tray's pictures are ready with BuildTray; the browser's DNS cache.
+  BrowserUtils::SetDnsCacheTimeout(300);
+
+  // 5 to 7: the editor, the transcript and the detail view were made with the layout.
+  detailView->SetTempName("info");
+  detailView->SetProgressDisplay(true);
+
+  // 8. Quick replies, docked and floating.
+  faqDocked = MakeQuickReplyView(pnlQuick, false);
+  pnlQuick->layout()->addWidget(faqDocked->Widget());
+  faqDocked->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
+  faqDocked->SetInsertCallback([this](const std::string& html) { InsertQuickReply(html); });
+  faqDocked->Widget()->show();
+  faqFloating = MakeQuickReplyView(this, true);
+  faqFloating->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
+  faqFloating->SetInsertCallback([this](const std::string& html) { InsertQuickReply(html); });
+  if (QWidget* floating = faqFloating->Widget()) {
+    floating->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    floating->resize(238, 420);
+  }
+  if (config.GetInt(keys::kFaqStand) != 0) {
+    faqDocked->Widget()->hide();
+    SetQuickReplyDocked(false);
+  }
+
+  // 9. The web console shares the session.
+  webConsole = std::make_unique<TWebUIForm>(this);
+  webConsole->SetCaptionSuffix(AppTitle());
+  webConsole->ShowToolBar(true);
+  webConsole->SetProgressDisplay(true);
+  NavigateWebConsoleToSession();
+
+  // 10. Small windows.
+  guestForm = MakeGuestNameView(this);
+  transferForm = MakeTransferView(this);
+  unreadBox = MakeUnreadBoxView(this);
+  unreadBox->SetVisitorClick([this](Visitor* visitor) {
+    BringUp();
+    FocusToNotifyChatNode(visitor);
+  });
+
+  // 11, 12. Status bar, counters, the preview strip.
+  WriteStatusPanels();
+  UpdateCounters();
+  chatPane->PreMessage()->setPlainText(QString::fromUtf8("消息预览区..."));
+
+  // 13. Timers and the self-update.
+  tickCount = 0;
+  updater = std::make_unique<AutoUpdate>(invoker_);
+  updater->OnUpdateReady = [this](int kind, const std::string& version, const std::string& notes) {
+    ShowUpdatePrompt(kind, version, notes);
+  };
+  updateSeen = false;
+  tmrAutoUpdate->setInterval(300000);
+  tmrAutoUpdate->start();
+  tmrAutoUpdateTimer();
+  isOffline = false;
+  reloginCount = 0;
+  unReadOhterMsgCount = 0;
+
+  FormCreate();
+}
+
+TCustomerForm::~TCustomerForm() {
+  if (registered_) client.UnregisterWindow(this);
+  // The rows point at visitors the Client keeps; they are not ours to free.
+  if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
+  curVisitor = nullptr;
+  if (updater) updater->OnUpdateReady = nullptr;
+}
+
+void TCustomerForm::FormCreate() {
+  // 2. The session's traffic.
+  client.RegisterWindow(this);
+  registered_ = true;
+  client.StartKeepalive();
+  if (client.user) client.FAQFromUrl(client.user->faqUrl);
+  client.RequestVisitorList();
+
+  // 4. Balloon.
+  ShowBalloon(windowTitle(), QString::fromUtf8("程序已启动\r\n"), 10000);
+
+  // 5. Font size; the browser settings of construction are undone.
+  ApplyFontSize(config.GetInt(keys::kFontSize));
+  BrowserUtils::DisableNavigationSounds();
+  BrowserUtils::SetDnsCacheTimeout(-1);
+
+  // 6. Group tree, root focused.
+  BuildGroupTree();
+
+  // 7. Member tab.
+  if (client.memberInfo && tbcVisitorDetail->count() == 4) {
+    tbcVisitorDetail->addTab(ConsoleIcon(100 + TabMember), QString::fromUtf8("会员"));
+  }
+
+  // 8, 9.
+  LoadSettings();
+  ApplyHideLogin();
+}
+
+void TCustomerForm::ApplyHideLogin() {
+  if (config.GetInt(keys::kHideLogin) == 1) NMStatusAwayClick();
+}
+
+void TCustomerForm::LoadSettings() {
+  if (FillMissingPopupKeys(config)) config.Save();
+  DropRetiredAutoAway(config);
+
+  if (config.GetInt(keys::kProxy) != 0) {
+    client.SetProxy(config.GetString(keys::kProxyServer), config.GetInt(keys::kProxyPort));
+  } else {
+    client.ClearProxy();
+  }
+
+  auto flag = [this](const char* key) { return config.GetInt(key) != 0; };
+  confPopupChatForm = flag(keys::kPopupChatForm);
+  confEndChatConfirm = flag(keys::kEndChatConfirm);
+  confFocusToChatMeGroup = flag(keys::kFocusToChatMeGroup);
+  confSoundNewVisitor = flag(keys::kSoundNewVisitor);
+  soundNewVisitorWav = config.GetString(keys::kSoundNewVisitorWav);
+  confSoundNewCall = flag(keys::kSoundNewCall);
+  soundNewCallWav = config.GetString(keys::kSoundNewCallWav);
+  confSoundNewCallOther = flag(keys::kSoundNewCallOther);
+  soundNewCallOtherWav = config.GetString(keys::kSoundNewCallOtherWav);
+  confSoundNewMsg = flag(keys::kSoundNewMsg);
+  soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
+  confPopupNewCall = flag(keys::kPopupNewCall);
+  client.popupNewChat = confPopupNewCall;
+  confPopupNewCallOther = flag(keys::kPopupNewCallOther);
+  confPopupNewMsg = flag(keys::kPopupNewMsg);
+  confPopupNewVisitor = flag(keys::kPopupNewVisitor);
+  confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
+
+  chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
+  ApplyFontSize(config.GetInt(keys::kFontSize));
+}
+
+void TCustomerForm::ApplyFontSize(int size) {
+  if (faqDocked) faqDocked->SetFontSize(size);
+  if (faqFloating) faqFloating->SetFontSize(size);
+  chatPane->SetFontSize(size);
+  ShowChatContent(curVisitor);
+}
+
+void TCustomerForm::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
+  chatPane->ShowChatContent(visitor, preMessageOnly);
+}
+
+void TCustomerForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  }
+  FormShow();
+}
+
+void TCustomerForm::FormShow() {
+  if (!firstRunGuide) return;
+  firstRunGuide = false;
+  if (client.user && client.user->isAdmin) {
+    webConsole->Navigate(client.serverUrl + "/setting/nav.php?go=style&" +
+                         "PHPSESSID=" + client.user->sessionId + "&action=generate&deptid=0");
+    tmr_showguide->start();
+  }
+}
+
+void TCustomerForm::closeEvent(QCloseEvent* event) {
+  if (isTerminating) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  // Without a tray the window could never be found again once hidden: minimise it instead.
+  if (trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+  if (firstRunTrayTip) {
+    firstRunTrayTip = false;
+    ShowBalloon(QString::fromUtf8("后台运行 ") + AppTitle(),
+                QString::fromUtf8("双击图标可显示，右键菜单可退出"), 5000);
+  }
+}
+
+void TCustomerForm::TrayExitMnuClick() {
+  client.StatusOffline();
+  auto attempt = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Log::Warning(kTag, std::string("[TCustomerForm::TrayExitMnuClick] ") + e.what());
+    }
+  };
+  attempt([this] { hide(); });
+  attempt([this] { webConsole->hide(); });
+  attempt([this] {
+    if (QWidget* w = guestForm->Widget()) w->hide();
+  });
+  attempt([this] {
+    if (QWidget* w = transferForm->Widget()) w->hide();
+  });
+  attempt([this] { trayIcon->hide(); });
+  attempt([this] {
+    if (QWidget* w = faqFloating->Widget()) w->hide();
+  });
+  tmrTerminate->start();
+}
+
+void TCustomerForm::tmrTimeTimer() {
+  tickCount = (tickCount + 1) % 3600;
+
+  bool fg = IsForeground();
+  if (isBackground && fg) {
+    isBackground = false;
+    unReadOhterMsgCount = 0;
+    if (!client.unreadVisitors.empty() && confPopupChatForm) {
+      Visitor* first = client.unreadVisitors.front();
+      if (first == curVisitor) {
+        client.SetCurrentVisitor(first);
+        TrayIconNotify(TrayStateChanged, nullptr);
+      } else {
+        FocusToNotifyChatNode(first);
+      }
+    }
+    TrayIconNotify(TrayStateChanged, nullptr);
+  } else if (!isBackground && !fg) {
+    isBackground = true;
+    client.SetCurrentVisitor(nullptr);
+  }
+
+  if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
+  if (tickCount % 60 == 0 && client.user && client.user->site == "zarvenq") PruneStaleVisitors();
+}
+
+void TCustomerForm::tmrReloginTimer() {
+  client.Login();
+  tmrRelogin->stop();
+}
+
+void TCustomerForm::tmrmemTimer() {
+  malloc_trim(0);
+}
+
+void TCustomerForm::tmrAutoUpdateTimer() {
+  if (updateSeen) {
+    tmrAutoUpdate->stop();
+    return;
+  }
+  if (client.user) updater->CheckUpdate(client.UpdateCheckUrl());
+}
+
+void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes) {
+  updateSeen = true;
+  tmrAutoUpdate->stop();
+  QString title = AppTitle() + QString::fromUtf8("升级提示!");
+  QString lines = QString::fromUtf8("已成功升级到新版本 ") + Q(version) + QStringLiteral("\r\n") + Q(notes);
+  if (kind == 1) {
+    ShowBalloon(title, lines + QString::fromUtf8("\r\n重启程序才能生效！"), 30000);
+    return;
+  }
+  if (kind != 2) return;
+  BringUp();
+  QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
+  bool yes = askYesNo_ ? askYesNo_(title, text)
+                       : QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
+                             QMessageBox::Yes;
+  if (!yes) return;
+  DetachedInstallerRunner detached;
+  InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;
+  PendingUpdateOutcome outcome = HandlePendingUpdate(UpdateSettings::FromApp(), runner, kTag);
+  if (outcome == PendingUpdateOutcome::InstallerFailed) {
+    ShowMessage(this, AppTitle(), QString::fromUtf8("升级失败"), MessageIcon::Warning);
+  }
+  if (outcome == PendingUpdateOutcome::InstallerStarted || outcome == PendingUpdateOutcome::InstallerFailed) {
+    TrayExitMnuClick();
+  }
+}
+
+void TCustomerForm::SetQuickReplyDocked(bool docked) {
+  if (docked) {
+    pnlQuick->show();
+    faqDocked->Widget()->show();
+    faqFloating->StopAutoHide();
+    if (QWidget* floating = faqFloating->Widget()) floating->hide();
+  } else {
+    pnlQuick->hide();
+    if (QWidget* floating = faqFloating->Widget()) floating->show();
+    faqFloating->StartAutoHide();
+  }
+}
+
+void TCustomerForm::InsertQuickReply(const std::string& html) {
+  chatPane->InsertQuickReply(false, html);
+}
+
+void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
+  nowUtc_ = nowUtcSeconds;
+  model_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
+}
+
+bool TCustomerForm::IsForeground() const {
+  if (foregroundProbe_) return foregroundProbe_();
+  return isVisible() && isActiveWindow();
+}
+
+void TCustomerForm::BringUp() {
+  if (isMaximized()) {
+    show();
+  } else {
+    showNormal();
+  }
+  raise();
+  activateWindow();
+}
+
+void TCustomerForm::WriteStatusPanels() {
+  const User* user = client.user.get();
+  statusPanels_[0]->setText(QString::fromUtf8("版本：") + Q(std::string(ProductWord())) +
+                            QStringLiteral("-") + Q(VersionText()));
+  statusPanels_[1]->setText(QString::fromUtf8("网站ID：") + Q(user ? user->site : std::string()));
+  statusPanels_[2]->setText(QString::fromUtf8("工号：") + Q(user ? user->oplogin : std::string()));
+  statusPanels_[3]->setText(user && user->isAdmin ? QString::fromUtf8("身份：管理员")
+                                                  : QString::fromUtf8("身份：客服"));
+}
+
+void TCustomerForm::NavigateWebConsoleToSession() {
+  webConsole->Navigate(client.serverUrl + "/setting/session.php?PHPSESSID=" +
+                       (client.user ? client.user->sessionId : std::string()));
+}
+
+}  // namespace velquor

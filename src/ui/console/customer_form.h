@@ -1,0 +1,334 @@
+#pragma once
+// TCustomerForm: the operator's console, the one main window from a successful login until the program ends.
+// It holds the visitor list with its filter groups, the visitor detail tabs, the chat pane, the tray icon and
+// the operator's commands, and turns the Client's callbacks into changes of them.
+//
+// The class is split over several files by concern:
+//   customer_form.cpp            construction, settings, timers, closing and exit, self-update prompt
+//   customer_form_callbacks.cpp  the Client's callbacks (WMClientCallback)
+//   customer_form_visitors.cpp   the visitor list and the group tree
+//   customer_form_detail.cpp     the detail tabs
+//   customer_form_tray.cpp       the tray icon, its menu and TrayIconNotify
+//   customer_form_actions.cpp    the operator's commands and the counter buttons
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/client.h"
+#include "ui/console/chat_pane.h"
+#include "ui/console/console_seams.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabBar;
+class QTimer;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace velquor {
+
+class AutoUpdate;
+class InstallerRunner;
+class MainThreadInvoker;
+class TBrowserForm;
+class TFileConfig;
+class TWebUIForm;
+class VisitorListModel;
+class VisitorListProxy;
+class VisitorRowDelegate;
+
+// Detail tabs.
+enum DetailTab : int { TabInfo = 0, TabTrack = 1, TabRecords = 2, TabPage = 3, TabMember = 4 };
+
+// TrayIconNotify kinds.
+enum TrayNotifyKind : int {
+  TrayStateChanged = 0,
+  TrayNewVisitor = 1,
+  TrayNewChat = 2,
+  TrayNewMessage = 3,
+  TraySessionLost = 4,
+};
+
+class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost {
+  Q_OBJECT
+ public:
+  // Runs the construction steps and FormCreate. `firstRun` is the start-up's first-run indication: it asks
+  // for the guide page at the first show and for the balloon at the first hide into the tray.
+  TCustomerForm(Client& client, MainThreadInvoker& invoker, bool firstRun);
+  ~TCustomerForm() override;
+
+  void FormCreate();
+  void LoadSettings();
+  void ApplyFontSize(int size);
+
+  // WMClientCallback.
+  void OnClientCallback(ClientCallback& record) override;
+
+  // ChatPaneHost.
+  Client& GetClient() override { return client; }
+  Visitor* CurrentVisitor() const override { return curVisitor; }
+  Visitor* FocusedVisitor() const override;
+  bool IsOffline() const override { return isOffline; }
+
+  void ShowChatContent(Visitor* visitor, bool preMessageOnly = false);
+  // Detail tabs: each does something only when its tab is the shown one, and always shows curVisitor.
+  void ShowVisitorInfo(Visitor* visitor);
+  void ShowVisitorTrack(Visitor* visitor);
+  void ShowChatRecords(Visitor* visitor);
+  void ShowVisitorPage(Visitor* visitor);
+  void ShowMemberInfo(Visitor* visitor);
+  void tbcVisitorDetailChange();
+
+  // Tray, notifications. Kinds 1 to 3 belong to the notifications (balloons, sounds, blinking).
+  void TrayIconNotify(int kind, Visitor* visitor);
+  void UpdateCounters();
+
+  // Visitor list and groups.
+  bool IsVisitorInGroup(const Visitor* visitor) const;
+  void RebuildVisitorList();
+  void AddOrRefreshVisitor(Visitor* visitor);
+  void RefilterAndSort();
+  void FocusToNotifyChatNode(Visitor* visitor);
+  void vstVisitorFocusChanged(Visitor* visitor);
+  void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
+  void vstVisitorGroupFocusChanged();
+  // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
+  QMenu* vstVisitorGetPopupMenu(Visitor* visitor);
+  // Deletes the visitor's row, which destroys the visitor.
+  void DeleteVisitorRow(Visitor* visitor);
+  void PruneStaleVisitors();
+  // Selects a group node by kind (the group tree's focus).
+  void FocusGroup(int kind);
+  int FocusedGroupKind() const;
+  Visitor* VisibleVisitorAt(int row) const;
+  int VisibleRowCount() const;
+
+  // Timers.
+  void tmrTimeTimer();
+  void tmrReloginTimer();
+  void tmrmemTimer();
+  void tmrAutoUpdateTimer();
+
+  // Status, exit, update.
+  void NMStatusOnlineClick();
+  void NMStatusAwayClick();
+  void TrayExitMnuClick();
+  void ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes);
+  void SetQuickReplyDocked(bool docked);
+  void InsertQuickReply(const std::string& html);
+
+  // Operator commands (the tool bar, the visitor menu and the counters).
+  void btnAcceptClick();
+  void btnEndChatClick();
+  void btnInviteClick();
+  void btnInitialChatClick();
+  void btnBlockClick();
+  void btnAllowClick();
+  void btnCallNumClick();
+  void btnMsgNumClick();
+  void btnLeavemsg2Click();
+  void btnChatHistoryClick();
+  void btnConsoleClick();
+  void btnGuanliClick();
+  void btnCodeClick();
+  void btnOptionsClick();
+
+  // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
+  // foreground state, the restart question, the installer of a pending update.
+  void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
+  void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
+  void SetYesNoQuestion(std::function<bool(const QString& caption, const QString& text)> ask) {
+    askYesNo_ = std::move(ask);
+  }
+  void SetInstallerRunner(InstallerRunner* runner) { installerRunner_ = runner; }
+  // Balloons raised lately (the last few), newest last.
+  struct Balloon {
+    QString title;
+    QString text;
+    int milliseconds;
+  };
+  const std::vector<Balloon>& Balloons() const { return balloons_; }
+  void ShowBalloon(const QString& title, const QString& text, int milliseconds);
+
+  // The window's state and controls, for the other parts of the console and for tests.
+  Client& client;
+  TFileConfig& config;
+  Visitor* curVisitor = nullptr;
+  bool updateSeen = false;
+  bool isTerminating = false;
+  int unReadOhterMsgCount = 0;
+  bool isBackground = false;
+  int tickCount = 0;
+  bool firstRunGuide = false;
+  bool firstRunTrayTip = false;
+  bool isOffline = false;
+  int reloginCount = 0;
+
+  bool confPopupChatForm = false;
+  bool confEndChatConfirm = false;
+  bool confFocusToChatMeGroup = false;
+  bool confSoundNewVisitor = false;
+  bool confSoundNewCall = false;
+  bool confSoundNewCallOther = false;
+  bool confSoundNewMsg = false;
+  bool confPopupNewCall = false;
+  bool confPopupNewCallOther = false;
+  bool confPopupNewMsg = false;
+  bool confPopupNewVisitor = false;
+  bool confPopupNewVisitorNoChina = false;
+  std::string soundNewVisitorWav;
+  std::string soundNewCallWav;
+  std::string soundNewCallOtherWav;
+  std::string soundNewMsgWav;
+
+  QTreeView* VisitorView() const { return vstVisitor; }
+  QTreeWidget* GroupTree() const { return vstVisitorGroup; }
+  VisitorListModel* ListModel() const { return model_; }
+  VisitorListProxy* ListProxy() const { return proxy_; }
+  QTabBar* DetailTabs() const { return tbcVisitorDetail; }
+  TBrowserForm* DetailView() const { return detailView; }
+  TChatPane* ChatPane() const { return chatPane; }
+  TWebUIForm* WebConsole() const { return webConsole.get(); }
+  QStatusBar* StatusBar() const { return statfoot; }
+  QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
+  QTimer* ReloginTimer() const { return tmrRelogin; }
+  QTimer* TimeTimer() const { return tmrTime; }
+  QTimer* AutoUpdateTimer() const { return tmrAutoUpdate; }
+  QSystemTrayIcon* TrayIcon() const { return trayIcon; }
+  QMenu* MainMenu() const { return pmMainmenu; }
+  QAction* AwayItem() const { return mnuAway; }
+  QAction* OnlineItem() const { return mnuOnline; }
+  QWidget* QuickPane() const { return pnlQuick; }
+  QuickReplyView* DockedQuickReply() const { return faqDocked.get(); }
+  QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
+  UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
+  VisitorDialogView* GuestForm() const { return guestForm.get(); }
+  VisitorDialogView* TransferForm() const { return transferForm.get(); }
+  QPushButton* CallNumButton() const { return btnCallNum; }
+  QPushButton* MsgNumButton() const { return btnMsgNum; }
+  QPushButton* LeaveMsgButton() const { return btnLeavemsg2; }
+  QString TrayHint() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildToolBar();
+  void BuildVisitorPanes();
+  void BuildDetailPanes();
+  void BuildStatusBar();
+  void BuildTray();
+  void BuildGroupTree();
+  void FormShow();
+  void AfterRelogin();
+  void WriteStatusPanels();
+  void NavigateWebConsoleToSession();
+  void ForgetVisitor(const Visitor* visitor);
+  void RefreshShownTab();
+  void BringUp();
+  bool IsForeground() const;
+  void OnLoginCallback(const ClientCallback& record);
+  void OnOtherMeLogin();
+  void ApplyHideLogin();
+  QPushButton* ToolButton(const char* caption, const char* name, const char* hint);
+  void ShowDetailHtml(const std::string& html);
+  void ShowDetailUrl(const std::string& url, bool progress);
+  void ClearDetail();
+
+  MainThreadInvoker& invoker_;
+  std::unique_ptr<AutoUpdate> updater;
+
+  // Tool bar.
+  QWidget* pnlhead = nullptr;
+  QPushButton* btnAccept = nullptr;
+  QPushButton* btnEndChat = nullptr;
+  QPushButton* btnInvite = nullptr;
+  QPushButton* btnInitialChat = nullptr;
+  QPushButton* btnCallNum = nullptr;
+  QPushButton* btnMsgNum = nullptr;
+  QPushButton* btnLeavemsg = nullptr;
+  QPushButton* btnCallNum2 = nullptr;
+  QPushButton* btnMsgNum2 = nullptr;
+  QPushButton* btnLeavemsg2 = nullptr;
+  QPushButton* btnChatHistory = nullptr;
+  QPushButton* btnConsole = nullptr;
+  QPushButton* btnGuanli = nullptr;
+  QPushButton* btnCode = nullptr;
+  QPushButton* btnMenu = nullptr;
+
+  // Visitors.
+  QSplitter* mainSplitter_ = nullptr;
+  QWidget* pnlvisitors = nullptr;
+  QSplitter* visitorsSplitter_ = nullptr;
+  QTreeWidget* vstVisitorGroup = nullptr;
+  QTreeWidgetItem* groupRoot_ = nullptr;
+  QTreeWidgetItem* groupChatMe_ = nullptr;
+  QTreeView* vstVisitor = nullptr;
+  VisitorListModel* model_ = nullptr;
+  VisitorListProxy* proxy_ = nullptr;
+  VisitorRowDelegate* delegate_ = nullptr;
+  int sortColumn_ = 0;
+  Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
+  Visitor* lastFocused_ = nullptr;
+  QMenu* pmVisitor = nullptr;
+
+  // Details, chat, quick replies.
+  QSplitter* pnldetail = nullptr;
+  QWidget* pnlQuick = nullptr;
+  TChatPane* chatPane = nullptr;
+  QWidget* pnldetailright = nullptr;
+  QTabBar* tbcVisitorDetail = nullptr;
+  TBrowserForm* detailView = nullptr;
+  std::unique_ptr<QuickReplyView> faqDocked;
+  std::unique_ptr<QuickReplyView> faqFloating;
+  std::unique_ptr<TWebUIForm> webConsole;
+  std::unique_ptr<VisitorDialogView> guestForm;
+  std::unique_ptr<VisitorDialogView> transferForm;
+  std::unique_ptr<UnreadBoxView> unreadBox;
+
+  // Status bar.
+  QStatusBar* statfoot = nullptr;
+  std::vector<QLabel*> statusPanels_;
+
+  // Tray and menus.
+  QSystemTrayIcon* trayIcon = nullptr;
+  QMenu* pmMainmenu = nullptr;
+  QAction* mnuOnline = nullptr;
+  QAction* mnuAway = nullptr;
+  QTimer* tmrBlink = nullptr;
+  std::vector<QIcon> blinkIcons_;
+  size_t blinkIndex_ = 0;
+  std::vector<Balloon> balloons_;
+
+  // Timers.
+  QTimer* tmrTime = nullptr;
+  QTimer* tmrRelogin = nullptr;
+  QTimer* tmrmem = nullptr;
+  QTimer* tmrAutoUpdate = nullptr;
+  QTimer* tmrTerminate = nullptr;
+  QTimer* tmr_showguide = nullptr;
+
+  std::function<int64_t()> nowUtc_;
+  std::function<bool()> foregroundProbe_;
+  std::function<bool(const QString&, const QString&)> askYesNo_;
+  InstallerRunner* installerRunner_ = nullptr;
+  bool shownOnce_ = false;
+  bool registered_ = false;
+};
+
+// The tray's pictures: 0 main, 1 away, 3 and 4 the message blink, 5 re-login (the old icon resource numbers).
+QIcon ConsoleIcon(int resource);
+
+}  // namespace velquor

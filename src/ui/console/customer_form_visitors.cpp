@@ -1,0 +1,243 @@
+// The visitor list and the filter groups of the console window.
+#include <QHeaderView>
+#include <QMenu>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "app/log.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/console/customer_form.h"
+#include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_list_model.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr char kTag[] = "CustomerForm";
+constexpr int kGroupKindRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void TCustomerForm::BuildGroupTree() {
+  vstVisitorGroup->clear();
+  const auto& icons = VisitorIcons();
+  auto makeItem = [&](const VisitorGroupSpec& spec, QTreeWidgetItem* parent) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(vstVisitorGroup);
+    item->setText(0, QString::fromUtf8(spec.caption));
+    item->setIcon(0, icons[static_cast<size_t>(spec.image)]);
+    item->setData(0, kGroupKindRole, spec.kind);
+    return item;
+  };
+  groupRoot_ = makeItem(kVisitorGroups[0], nullptr);
+  for (size_t i = 1; i < std::size(kVisitorGroups); ++i) {
+    QTreeWidgetItem* item = makeItem(kVisitorGroups[i], groupRoot_);
+    if (kVisitorGroups[i].kind == GroupChatMine) groupChatMe_ = item;
+  }
+  connect(
+      vstVisitorGroup, &QTreeWidget::currentItemChanged, this,
+      [this](QTreeWidgetItem*, QTreeWidgetItem*) { vstVisitorGroupFocusChanged(); }, Qt::UniqueConnection);
+  groupRoot_->setExpanded(true);
+  vstVisitorGroup->setCurrentItem(groupRoot_);
+}
+
+int TCustomerForm::FocusedGroupKind() const {
+  QTreeWidgetItem* item = vstVisitorGroup->currentItem();
+  return item ? item->data(0, kGroupKindRole).toInt() : GroupNone;
+}
+
+void TCustomerForm::FocusGroup(int kind) {
+  QTreeWidgetItem* target = nullptr;
+  if (groupRoot_ && groupRoot_->data(0, kGroupKindRole).toInt() == kind) target = groupRoot_;
+  for (int i = 0; groupRoot_ && !target && i < groupRoot_->childCount(); ++i) {
+    if (groupRoot_->child(i)->data(0, kGroupKindRole).toInt() == kind) target = groupRoot_->child(i);
+  }
+  if (target == nullptr || vstVisitorGroup->currentItem() == target) return;
+  vstVisitorGroup->setCurrentItem(target);
+}
+
+void TCustomerForm::vstVisitorGroupFocusChanged() {
+  // The focused row goes first, so that a row hidden by the new group does not stay current.
+  vstVisitor->selectionModel()->clearCurrentIndex();
+  vstVisitor->selectionModel()->clearSelection();
+  lastFocused_ = nullptr;
+  proxy_->SetGroupKind(FocusedGroupKind());
+  proxy_->Refilter();
+}
+
+bool TCustomerForm::IsVisitorInGroup(const Visitor* visitor) const {
+  return model_->HasRow(visitor) && IsVisitorInGroupKind(visitor, FocusedGroupKind());
+}
+
+Visitor* TCustomerForm::FocusedVisitor() const {
+  QModelIndex current = vstVisitor->currentIndex();
+  if (!current.isValid()) return nullptr;
+  return static_cast<Visitor*>(current.data(kVisitorRole).value<void*>());
+}
+
+Visitor* TCustomerForm::VisibleVisitorAt(int row) const {
+  QModelIndex index = proxy_->index(row, 0);
+  return index.isValid() ? static_cast<Visitor*>(index.data(kVisitorRole).value<void*>()) : nullptr;
+}
+
+int TCustomerForm::VisibleRowCount() const {
+  return proxy_->rowCount();
+}
+
+void TCustomerForm::RebuildVisitorList() {
+  // The Client has replaced its visitors before telling us: every pointer we held is stale and must not be
+  // read, not even to save the editor's draft.
+  curVisitor = nullptr;
+  lastFocused_ = nullptr;
+  ForgetVisitor(nullptr);
+  std::vector<Visitor*> rows;
+  rows.reserve(client.visitors.size());
+  for (const auto& visitor : client.visitors) rows.push_back(visitor.get());
+  proxy_->SetGroupKind(FocusedGroupKind());
+  model_->Reset(rows);
+  if (rows.size() == 1 && IsVisitorInGroup(rows.back())) FocusToNotifyChatNode(rows.back());
+}
+
+void TCustomerForm::AddOrRefreshVisitor(Visitor* visitor) {
+  if (model_->HasRow(visitor)) {
+    model_->RepaintRow(visitor);
+    if (visitor == curVisitor) {
+      ShowVisitorTrack(visitor);
+      ShowVisitorPage(visitor);
+    }
+    TrayIconNotify(TrayNewVisitor, visitor);
+    return;
+  }
+  model_->AddRow(visitor);
+  RefilterAndSort();
+  TrayIconNotify(TrayNewVisitor, visitor);
+  if (model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
+}
+
+void TCustomerForm::RefilterAndSort() {
+  proxy_->SetGroupKind(FocusedGroupKind());
+  proxy_->Refilter();
+}
+
+void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
+  if (visitor == nullptr || !model_->HasRow(visitor)) {
+    vstVisitor->selectionModel()->clearCurrentIndex();
+    lastFocused_ = nullptr;
+    return;
+  }
+  if (FocusedVisitor() == visitor) {
+    client.SetCurrentVisitor(curVisitor);
+    if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
+    return;
+  }
+  try {
+    if (confFocusToChatMeGroup && visitor->state == VisitorChatMine) {
+      FocusGroup(GroupChatMine);
+    } else {
+      FocusGroup(GroupAll);
+    }
+    QModelIndex index = proxy_->mapFromSource(model_->IndexOf(visitor));
+    if (!index.isValid()) return;
+    vstVisitor->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    vstVisitor->scrollTo(index);
+  } catch (const std::exception& e) {
+    Log::Error(kTag, std::string("[TCustomerForm::FocusToNotifyChatNode] ") + e.what());
+  }
+}
+
+void TCustomerForm::vstVisitorFocusChanged(Visitor* visitor) {
+  if (visitor == nullptr) return;
+  lastFocused_ = visitor;
+  TEditBrowserForm* editor = chatPane->ChatInput();
+  if (curVisitor) {
+    std::string html = editor->GetHtml();
+    // "0" is the editor's answer before its document exists: there is no draft to keep.
+    curVisitor->draftHtml = html == "0" ? std::string() : html;
+  }
+  curVisitor = visitor;
+  if (!visitor->draftHtml.empty()) editor->SetHtml(visitor->draftHtml);
+  client.SetCurrentVisitor(visitor);
+  ShowChatContent(visitor);
+  RefreshShownTab();
+  UpdateCounters();
+  if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
+  if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
+  if (QWidget* w = guestForm->Widget()) w->hide();
+  if (QWidget* w = transferForm->Widget()) w->hide();
+}
+
+void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
+  if (button != Qt::LeftButton) return;
+  if (!VisitorColumnSpec(column).sortable) {
+    vstVisitor->header()->setSortIndicator(sortColumn_, sortOrder_);
+    return;
+  }
+  if (column == sortColumn_) {
+    sortOrder_ = sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  } else {
+    sortColumn_ = column;
+    sortOrder_ = Qt::AscendingOrder;
+  }
+  vstVisitor->header()->setSortIndicator(sortColumn_, sortOrder_);
+  proxy_->sort(sortColumn_, sortOrder_);
+}
+
+QMenu* TCustomerForm::vstVisitorGetPopupMenu(Visitor* visitor) {
+  if (visitor == nullptr) return nullptr;
+  if (pmVisitor == nullptr) {
+    pmVisitor = new QMenu(this);
+    pmVisitor->setObjectName(QStringLiteral("pmVisitor"));
+    pmVisitor->addAction(QString::fromUtf8("邀请对话"), this, &TCustomerForm::btnInviteClick);
+    pmVisitor->addAction(QString::fromUtf8("强制对话"), this, &TCustomerForm::btnInitialChatClick);
+    pmVisitor->addAction(QString::fromUtf8("关闭对话"), this, &TCustomerForm::btnEndChatClick);
+    pmVisitor->addSeparator();
+    pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::btnBlockClick);
+    pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::btnAllowClick);
+  }
+  const QList<QAction*> items = pmVisitor->actions();
+  bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;
+  items[0]->setEnabled(browsing);
+  items[1]->setEnabled(browsing);
+  items[2]->setEnabled(visitor->state == VisitorChatMine);
+  items[4]->setEnabled(true);
+  items[5]->setEnabled(true);
+  return pmVisitor;
+}
+
+void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
+  if (visitor == nullptr || curVisitor == visitor) curVisitor = nullptr;
+  if (visitor == nullptr || lastFocused_ == visitor) lastFocused_ = nullptr;
+  if (visitor != nullptr) {
+    if (client.currentVisitor == visitor) client.SetCurrentVisitor(nullptr);
+    auto& unread = client.unreadVisitors;
+    unread.erase(std::remove(unread.begin(), unread.end(), visitor), unread.end());
+  }
+  unreadBox->ForgetVisitor(visitor);
+  guestForm->ForgetVisitor(visitor);
+  transferForm->ForgetVisitor(visitor);
+}
+
+void TCustomerForm::DeleteVisitorRow(Visitor* visitor) {
+  if (visitor == nullptr) return;
+  // Everything that points at the visitor lets go before it is destroyed; a focused row that goes leaves
+  // the list without a focused row rather than moving the focus to a neighbour.
+  if (FocusedVisitor() == visitor) vstVisitor->selectionModel()->clearCurrentIndex();
+  ForgetVisitor(visitor);
+  model_->RemoveRow(visitor);
+  auto& all = client.visitors;
+  auto found = std::find_if(all.begin(), all.end(), [visitor](const auto& v) { return v.get() == visitor; });
+  if (found != all.end()) all.erase(found);
+}
+
+void TCustomerForm::PruneStaleVisitors() {
+  int64_t now = ServiceTime::FromServiceCount(nowUtc_()).seconds;
+  while (!client.visitors.empty()) {
+    Visitor* first = client.visitors.front().get();
+    if ((now - first->firstSeen.seconds) / 60 <= 20) break;
+    DeleteVisitorRow(first);
+  }
+}
+
+}  // namespace velquor

@@ -1,0 +1,93 @@
+#pragma once
+// The visitor list as a Qt model: one row per Visitor, every cell read from the visitor when the view asks.
+// VisitorListModel keeps the rows in arrival order; VisitorListProxy hides the rows outside the focused
+// group and orders them by the header's column. Neither re-filters or re-sorts by itself: the window says
+// when (a repaint of a row must not move it).
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "app/service_time.h"
+#include "session/visitor.h"
+
+namespace velquor {
+
+inline constexpr int kVisitorRole = Qt::UserRole + 1;
+
+// The list's image list, by VisitorIcon index.
+const std::vector<QIcon>& VisitorIcons();
+// Registers the console's compiled-in pictures; calling it again does nothing.
+void InitConsoleResources();
+
+class VisitorListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit VisitorListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Replaces every row. The visitors the old rows pointed at may be gone already: nothing of them is read.
+  void Reset(const std::vector<Visitor*>& visitors);
+  // Adds a row at the end; the visitor's treeNode points at this model from now on.
+  void AddRow(Visitor* visitor);
+  // Removes the visitor's row (the visitor itself is the caller's to free).
+  void RemoveRow(const Visitor* visitor);
+  // Repaints the visitor's row, or only the given columns.
+  void RepaintRow(const Visitor* visitor);
+  void RepaintColumns(int first, int last);
+
+  bool HasRow(const Visitor* visitor) const;
+  QModelIndex IndexOf(const Visitor* visitor, int column = 0) const;
+  Visitor* VisitorAt(int row) const;
+  const std::vector<Visitor*>& Rows() const { return rows_; }
+
+  // The service's wall clock for the elapsed-time columns; tests fix it.
+  void SetNow(std::function<ServiceTime()> now) { now_ = std::move(now); }
+  ServiceTime Now() const { return now_(); }
+
+ private:
+  std::vector<Visitor*> rows_;
+  std::unordered_map<const Visitor*, int> rowOf_;
+  std::function<ServiceTime()> now_;
+};
+
+class VisitorListProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  explicit VisitorListProxy(QObject* parent = nullptr);
+  // The focused group's kind (GroupNone: no row visible). Takes effect at the next Refilter.
+  void SetGroupKind(int kind) { groupKind_ = kind; }
+  int GroupKind() const { return groupKind_; }
+  // Visibility of every row from the group, then the order from the sort column and direction.
+  void Refilter();
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  int groupKind_ = -1;
+};
+
+// Row colours by state and the unread fill, drawn over Qt's own look.
+class VisitorRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void SetOwnOpid(std::function<std::string()> ownOpid) { ownOpid_ = std::move(ownOpid); }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+ private:
+  std::function<std::string()> ownOpid_;
+};
+
+}  // namespace velquor

@@ -1,0 +1,392 @@
+// The console window with a real Client logged in to velquor-sim: the visitor list, its order and groups,
+// focus and drafts, the detail page, the re-login cycle, the pruning of one site, hiding into the tray.
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <memory>
+
+#include "app/app_config.h"
+#include "session/client.h"
+#include "sim_process.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/console/customer_form.h"
+#include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_list_model.h"
+#include "ui_test_support.h"
+
+using namespace velquor;
+
+namespace {
+
+class LoginWatcher : public ClientObserver {
+ public:
+  void OnClientCallback(ClientCallback& record) override {
+    if (record.code != CbcLogin) return;
+    ++replies;
+    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    ok = record.extra == 0 && reply && reply->ok;
+  }
+  int replies = 0;
+  bool ok = false;
+};
+
+constexpr int64_t kNow = 1772600000;  // the tests' service clock, UTC seconds
+
+}  // namespace
+
+class CustomerFormTest : public QObject {
+  Q_OBJECT
+ private:
+  // Visitors made here, not by the service; the window hears of them through a full-list callback.
+  Visitor& Fabricate(const std::string& vid, int state, int64_t secondsAgo = 60) {
+    auto v = std::make_unique<Visitor>();
+    v->vid = vid;
+    v->state = state;
+    v->ip = "10.1.1." + std::to_string(client->visitors.size() + 1);
+    v->region = "上海";
+    v->firstSeen = ServiceTime::FromServiceCount(kNow - secondsAgo);
+    client->visitors.push_back(std::move(v));
+    return *client->visitors.back();
+  }
+  ChatSession& AddChat(Visitor& v, int64_t requestedSecondsAgo) {
+    ChatSession& chat = v.AddChat(1);
+    chat.opid = client->user->opid;
+    chat.oplogin = client->user->oplogin;
+    chat.opname = client->user->opname;
+    chat.requestTime = ServiceTime::FromServiceCount(kNow - requestedSecondsAgo);
+    chat.chatStartTime = chat.requestTime;
+    return chat;
+  }
+  void ResetVisitors() {
+    client->unreadVisitors.clear();
+    client->currentVisitor = nullptr;
+    client->visitors.clear();
+    client->Notify(CbcVisitorAll);
+  }
+  std::vector<std::string> VisibleVids() {
+    std::vector<std::string> vids;
+    for (int row = 0; row < form->VisibleRowCount(); ++row) vids.push_back(form->VisibleVisitorAt(row)->vid);
+    return vids;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
+    // Settings of an older version: the automatic away is retired and the balloon keys are missing.
+    GetAppConfig().SetInt(keys::kAutoAway, 1);
+    GetAppConfig().SetInt(keys::kAutoAwayTime, 5);
+    GetAppConfig().RemoveValue(keys::kPopupNewCall);
+    GetAppConfig().Save();
+
+    invoker = new QtMainThreadInvoker(this);
+    client = std::make_unique<Client>(Client::MakeNet(*invoker));
+    client->SetServer(sim.url.toStdString());
+    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
+    client->RegisterWindow(&login);
+    client->StartNet();
+    client->Login();
+    QTRY_VERIFY_WITH_TIMEOUT(login.replies > 0, 15000);
+    QVERIFY(login.ok);
+    client->UnregisterWindow(&login);
+
+    form = std::make_unique<TCustomerForm>(*client, *invoker, true);
+    form->SetForegroundProbe([] { return true; });
+    form->SetUtcClock([] { return kNow; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void cleanupTestCase() {
+    form.reset();
+    client->StopKeepalive();
+    invoker->Shutdown();
+    client.reset();
+    sim.Stop();
+  }
+
+  void StartsWithItsDesignAndSettingsFixed() {
+    QCOMPARE(form->windowTitle(),
+             QString::fromUtf8("1001 - ") + QString::fromUtf8(std::string(ProductName()).c_str()));
+    QVERIFY(!GetAppConfig().HasValue(keys::kAutoAway));
+    QVERIFY(!GetAppConfig().HasValue(keys::kAutoAwayTime));
+    for (const char* key :
+         {keys::kPopupNewCall, keys::kPopupNewMsg, keys::kPopupNewVisitor, keys::kPopupSysinfo}) {
+      QCOMPARE(GetAppConfig().GetInt(key), 1);
+    }
+    QVERIFY(form->confPopupNewCall);
+    QVERIFY(client->popupNewChat);
+    QCOMPARE(form->StatusPanel(1)->text(), QString::fromUtf8("网站ID：demo"));
+    QCOMPARE(form->StatusPanel(2)->text(), QString::fromUtf8("工号：1001"));
+    QCOMPARE(form->StatusPanel(3)->text(), QString::fromUtf8("身份：管理员"));
+    QVERIFY(form->TrayHint().endsWith(QString::fromUtf8("\r\n网站ID: demo\r\n工号: 1001\r\n身份: 管理员")));
+    QCOMPARE(form->Balloons().front().text, QString::fromUtf8("程序已启动\r\n"));
+    QCOMPARE(form->GroupTree()->topLevelItem(0)->text(0), QString::fromUtf8("全部"));
+    QCOMPARE(form->GroupTree()->topLevelItem(0)->childCount(), 5);
+    QCOMPARE(form->FocusedGroupKind(), int(GroupAll));
+    QCOMPARE(form->DetailTabs()->count(), 4);
+    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), 0);
+    QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QVERIFY(form->VisitorView()->isColumnHidden(ColWait));
+    QVERIFY(!form->VisitorView()->isColumnHidden(ColPageUrl));
+  }
+
+  void ListFollowsTheServiceAndFocusesASingleVisitor() {
+    QVERIFY(test::SimControl(
+        sim.url, QStringLiteral("/_sim/visitors"),
+        QString::fromUtf8(R"({"vid":"vt1","site":"demo","pageTitle":"首页","keyname":"百度",)"
+                          R"("keyvalue":"演示","guestname":"0"})")
+            .toUtf8()));
+    QTRY_VERIFY_WITH_TIMEOUT(form->curVisitor != nullptr, 15000);
+    QCOMPARE(form->curVisitor->vid, std::string("vt1"));
+    QCOMPARE(form->VisibleRowCount(), 1);
+    QModelIndex state = form->ListProxy()->index(0, ColState);
+    QCOMPARE(state.data().toString(), QString::fromUtf8("浏览"));
+    QVERIFY(!state.data(Qt::DecorationRole).value<QIcon>().isNull());
+    QCOMPARE(form->ListProxy()->index(0, ColGuest).data().toString(), QStringLiteral("0"));
+    QVERIFY(form->ListProxy()->index(0, ColGuest).data(Qt::DecorationRole).isNull());
+    QVERIFY(!form->ListProxy()->index(0, ColKeyname).data(Qt::DecorationRole).isNull());
+    QCOMPARE(form->ListProxy()->index(0, ColRegion).data(Qt::ToolTipRole).toString(),
+             QString::fromUtf8(form->curVisitor->pageUrl.c_str()));
+
+    // A rebuild from the full list replaces every visitor; the one row is focused again at once, and nothing
+    // of the old objects is read (AddressSanitizer builds catch it).
+    Visitor* before = form->curVisitor;
+    form->curVisitor->draftHtml = "<p>draft</p>";
+    client->RequestVisitorList();
+    QTRY_VERIFY_WITH_TIMEOUT(form->ListModel()->Rows().size() == 1 && form->ListModel()->Rows()[0] != before,
+                             15000);
+    QVERIFY(form->curVisitor != nullptr);
+    QCOMPARE(form->curVisitor, form->ListModel()->Rows()[0]);
+    QCOMPARE(form->curVisitor->vid, std::string("vt1"));
+    QCOMPARE(client->currentVisitor, form->curVisitor);
+    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/visitors/vt1/leave"), "{}"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->curVisitor->state, int(VisitorLeft), 15000);
+  }
+
+  void SortsByHeaderWithVisitorsWithoutChats() {
+    ResetVisitors();
+    Fabricate("browsing", VisitorBrowsing);
+    AddChat(Fabricate("calling", VisitorCalling), 30);
+    AddChat(Fabricate("chatting", VisitorChatMine), 300);
+    Fabricate("left", VisitorLeft);
+    client->Notify(CbcVisitorAll);
+    using V = std::vector<std::string>;
+    QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
+    form->vstVisitorHeaderClick(ColWait);
+    QCOMPARE(VisibleVids(), (V{"browsing", "left", "chatting", "calling"}));
+    QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    form->vstVisitorHeaderClick(ColWait);
+    QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
+    form->vstVisitorHeaderClick(ColChatDuration);
+    QCOMPARE(VisibleVids(), (V{"browsing", "left", "chatting", "calling"}));
+    form->vstVisitorHeaderClick(ColChatDuration, Qt::RightButton);
+    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), int(ColChatDuration));
+    // Not sortable: nothing moves.
+    form->vstVisitorHeaderClick(ColGuest);
+    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), int(ColChatDuration));
+    form->vstVisitorHeaderClick(ColState);
+    form->vstVisitorHeaderClick(ColState);
+    QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
+    // The elapsed columns read the service's clock.
+    Visitor* calling = form->VisibleVisitorAt(0);
+    QCOMPARE(form->ListModel()->index(form->ListModel()->IndexOf(calling).row(), ColWait).data().toString(),
+             QStringLiteral("0:30"));
+  }
+
+  void GroupsShowOwnFinishedChats() {
+    ResetVisitors();
+    Visitor& ended = Fabricate("ended", VisitorChatEnded);
+    ended.isMine = true;
+    AddChat(ended, 600);
+    Fabricate("browsing", VisitorBrowsing);
+    AddChat(Fabricate("other", VisitorChatOthers), 100);
+    client->Notify(CbcVisitorAll);
+    form->FocusGroup(GroupHistoryMine);
+    QCOMPARE(VisibleVids(), std::vector<std::string>{"ended"});
+    ended.state = VisitorChatOthers;
+    form->RefilterAndSort();
+    QCOMPARE(form->VisibleRowCount(), 0);
+    form->FocusGroup(GroupChatOthers);
+    QCOMPARE(form->VisibleRowCount(), 2);
+    form->FocusGroup(GroupAll);
+    QCOMPARE(form->VisibleRowCount(), 3);
+  }
+
+  void FocusKeepsTheEditorsTextWhenThereIsNoDraft() {
+    ResetVisitors();
+    Visitor& a = Fabricate("a", VisitorBrowsing);
+    Visitor& b = Fabricate("b", VisitorBrowsing);
+    client->Notify(CbcVisitorAll);
+    TEditBrowserForm* editor = form->ChatPane()->ChatInput();
+    QTRY_VERIFY_WITH_TIMEOUT(editor->IsReady(), 15000);
+    form->FocusToNotifyChatNode(&a);
+    QCOMPARE(form->curVisitor, &a);
+    editor->SetHtml("<p>hello</p>");
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")),
+                             5000);
+    form->FocusToNotifyChatNode(&b);
+    QCOMPARE(form->curVisitor, &b);
+    QVERIFY(QString::fromStdString(a.draftHtml).contains(QStringLiteral("hello")));
+    QVERIFY(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")));
+    b.draftHtml = "<p>for b</p>";
+    form->FocusToNotifyChatNode(&a);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")),
+                             5000);
+    QVERIFY(QString::fromStdString(b.draftHtml).contains(QStringLiteral("for b")) ||
+            QString::fromStdString(b.draftHtml).contains(QStringLiteral("hello")));
+  }
+
+  void InfoPageEscapesAndCutsValues() {
+    ResetVisitors();
+    form->DetailTabs()->setCurrentIndex(TabInfo);
+    Visitor& v = Fabricate("info", VisitorBrowsing);
+    v.pageTitle = "a<b";
+    v.keyvalue = std::string(81, 'k');
+    Fabricate("other", VisitorBrowsing);
+    client->Notify(CbcVisitorAll);
+    form->FocusToNotifyChatNode(&v);
+    QFile page(QString::fromStdString(form->DetailView()->TempPagePath()));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QString html = QString::fromUtf8(page.readAll());
+    QVERIFY(html.contains(QString::fromUtf8("<tr><th>页面标题</th><td>a&lt;b</td></tr>")));
+    QVERIFY(html.contains(QString::fromUtf8("<tr><th>关键词</th><td>") + QString(80, QChar('k')) +
+                          QStringLiteral("...</td></tr>")));
+  }
+
+  void VisitorMenuFollowsState() {
+    ResetVisitors();
+    Visitor& v = Fabricate("m", VisitorChatMine);
+    client->Notify(CbcVisitorAll);
+    QMenu* menu = form->vstVisitorGetPopupMenu(&v);
+    QVERIFY(menu != nullptr);
+    QList<QAction*> items = menu->actions();
+    QCOMPARE(items[0]->text(), QString::fromUtf8("邀请对话"));
+    QVERIFY(!items[0]->isEnabled());
+    QVERIFY(!items[1]->isEnabled());
+    QVERIFY(items[2]->isEnabled());
+    QVERIFY(items[4]->isEnabled() && items[5]->isEnabled());
+    v.state = VisitorBrowsing;
+    form->vstVisitorGetPopupMenu(&v);
+    QVERIFY(items[0]->isEnabled() && items[1]->isEnabled() && !items[2]->isEnabled());
+    QVERIFY(form->vstVisitorGetPopupMenu(nullptr) == nullptr);
+  }
+
+  void PrunesOldVisitorsOfOneSiteOnly() {
+    ResetVisitors();
+    Fabricate("old30", VisitorBrowsing, 30 * 60);
+    Visitor& old25 = Fabricate("old25", VisitorBrowsing, 25 * 60);
+    Fabricate("new10", VisitorBrowsing, 10 * 60);
+    Fabricate("old40", VisitorBrowsing, 40 * 60);
+    client->Notify(CbcVisitorAll);
+    form->FocusToNotifyChatNode(&old25);
+    client->unreadVisitors.push_back(&old25);
+
+    form->tickCount = 59;
+    form->tmrTimeTimer();
+    QCOMPARE(client->visitors.size(), size_t(4));
+
+    std::string site = client->user->site;
+    client->user->site = "zarvenq";
+    form->tickCount = 59;
+    form->tmrTimeTimer();
+    client->user->site = site;
+    // Oldest first from the front of the list, stopping at the first younger one.
+    QCOMPARE(client->visitors.size(), size_t(2));
+    QCOMPARE(client->visitors[0]->vid, std::string("new10"));
+    QCOMPARE(form->ListModel()->Rows().size(), size_t(2));
+    QVERIFY(form->curVisitor == nullptr);
+    QVERIFY(client->currentVisitor == nullptr);
+    QVERIFY(client->unreadVisitors.empty());
+    QTest::qWait(50);
+  }
+
+  void CountersAndLeaveMessages() {
+    client->leaveMsgCount = 12;
+    client->Notify(CbcLeaveMsgCount);
+    QCOMPARE(form->LeaveMsgButton()->text(), QStringLiteral("12"));
+    QCOMPARE(form->LeaveMsgButton()->width(), 38);
+    client->leaveMsgCount = 0;
+    client->Notify(CbcLeaveMsgCount);
+    QCOMPARE(form->LeaveMsgButton()->text(), QString());
+    QCOMPARE(form->LeaveMsgButton()->width(), 26);
+  }
+
+  void ReloginBacksOffAndRecovers() {
+    // Code 7 while online is ignored, whatever it says.
+    client->Notify(CbcLogin, nullptr, 1);
+    QVERIFY(!form->ReloginTimer()->isActive());
+    QCOMPARE(form->reloginCount, 0);
+
+    client->Notify(CbcOpMustReLogin);
+    QVERIFY(form->isOffline);
+    QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
+    // The real login is on its way; the time-outs are played here before its reply can arrive.
+    const int expected[] = {10000, 30000, 60000, 60000};
+    for (int interval : expected) {
+      client->Notify(CbcLogin, nullptr, 1);
+      QCOMPARE(form->ReloginTimer()->interval(), interval);
+      QVERIFY(form->ReloginTimer()->isActive());
+    }
+    QCOMPARE(form->reloginCount, 4);
+    client->Notify(CbcOpMustReLogin);
+    QCOMPARE(form->reloginCount, 4);
+    form->ReloginTimer()->stop();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
+    QCOMPARE(form->reloginCount, 0);
+    QVERIFY(!form->ReloginTimer()->isActive());
+    QVERIFY(form->curVisitor == nullptr);
+    QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
+
+    client->Notify(CbcOpMustReLogin);
+    client->Notify(CbcLogin, nullptr, 1);
+    QCOMPARE(form->ReloginTimer()->interval(), 10000);
+    form->ReloginTimer()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
+  }
+
+  void AwayIsKeptAcrossTheMenu() {
+    form->NMStatusAwayClick();
+    QVERIFY(form->AwayItem()->isChecked());
+    QVERIFY(!form->OnlineItem()->isChecked());
+    form->NMStatusOnlineClick();
+    QVERIFY(form->OnlineItem()->isChecked());
+  }
+
+  void ClosingHidesAndTheFirstHideTellsOnce() {
+    auto hideBalloons = [this] {
+      int count = 0;
+      for (const auto& b : form->Balloons())
+        count += b.title.startsWith(QString::fromUtf8("后台运行 ")) ? 1 : 0;
+      return count;
+    };
+    QVERIFY(!form->close());
+    QCOMPARE(hideBalloons(), 1);
+    QCOMPARE(form->Balloons().back().text, QString::fromUtf8("双击图标可显示，右键菜单可退出"));
+    form->showNormal();
+    QVERIFY(!form->close());
+    QCOMPARE(hideBalloons(), 1);
+    QVERIFY(!form->isTerminating);
+    form->showNormal();
+  }
+
+ private:
+  test::UiTempHome home;
+  test::SimProcess sim;
+  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<Client> client;
+  LoginWatcher login;
+  std::unique_ptr<TCustomerForm> form;
+};
+
+QTEST_MAIN(CustomerFormTest)
+#include "customer_form_test.moc"
