@@ -56,7 +56,9 @@ class PlainVisitorDialogView : public VisitorDialogView {
 
 class NoScreenCapture : public ScreenCaptureTool {
  public:
-  void Capture(QWidget*, std::function<void(const std::string&)>) override {}
+  void Capture(QWidget*, std::function<void(bool, const std::string&)> done) override {
+    if (done) done(false, std::string());
+  }
 };
 
 }  // namespace

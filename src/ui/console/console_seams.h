@@ -56,12 +56,15 @@ class VisitorDialogView {
   virtual void ForgetVisitor(const Visitor* visitor) = 0;
 };
 
-// Screen capture into a chat: the chat pane starts it and gets the JPEG file's path back.
+// Screen capture into a chat: the chat pane hides the console, starts the capture window and gets the JPEG
+// file's path back. The chat pane keeps the tool alive until `done` has run.
 class ScreenCaptureTool {
  public:
   virtual ~ScreenCaptureTool() = default;
-  // `done` gets the captured picture's path, or is never called when the operator cancels.
-  virtual void Capture(QWidget* owner, std::function<void(const std::string& jpegPath)> done) = 0;
+  // Shows the capture window over the whole screen. `done` runs exactly once, on the main thread, when the
+  // window goes: ok with the saved picture's path, or false with an empty path when the operator cancelled
+  // (the console comes back either way).
+  virtual void Capture(QWidget* owner, std::function<void(bool ok, const std::string& jpegPath)> done) = 0;
 };
 
 struct ConsoleWindowFactories {

@@ -341,7 +341,7 @@ void TCustomerForm::BuildStatusBar() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (statusPanels_.size() == 6 && watched == statusPanels_[5] &&
+  if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
       event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (statusPanels_[5]->rect().adjusted(2, 2, -2, -2).contains(mouse->position().toPoint())) {
