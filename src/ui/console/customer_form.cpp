@@ -138,6 +138,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
 TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
+  UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;
@@ -207,6 +208,7 @@ void TCustomerForm::LoadSettings() {
   confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
+  RegisterHotKeys();
   ApplyFontSize(config.GetInt(keys::kFontSize));
 }
 
