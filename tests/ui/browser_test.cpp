@@ -308,6 +308,16 @@ class BrowserTest : public QObject {
     QCOMPARE(notices, (QList<bool>{true, false}));
   }
 
+  void EditorComesBackAfterItsRendererDies() {
+    TEditBrowserForm editor;
+    editor.show();
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    QSignalSpy ended(editor.Wrapper()->Page(), &QWebEnginePage::renderProcessTerminated);
+    editor.Browser()->load(QUrl("chrome://crash"));
+    if (!ended.wait(kWait)) QSKIP("this engine does not crash on chrome://crash");
+    QTRY_VERIFY_WITH_TIMEOUT(editor.Wrapper()->IsEditMode() && editor.GetHtml() == "<div></div>", kWait);
+  }
+
   void MeasureOfEmptyEditorForms() {
     QCOMPARE(TEditBrowserForm::MeasureTyping("<div></div>"), 0);
     QCOMPARE(TEditBrowserForm::MeasureTyping("<div><br></div>"), 0);

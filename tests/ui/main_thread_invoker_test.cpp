@@ -50,5 +50,6 @@ class MainThreadInvokerTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(MainThreadInvokerTest)
+// A GUI application only because every ui test is started with -platform.
+QTEST_MAIN(MainThreadInvokerTest)
 #include "main_thread_invoker_test.moc"

@@ -28,6 +28,12 @@ std::function<void(QWidget*, const QString&)>& MessageHandler() {
 
 void BrowserUtils::PrepareEngine() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
+  // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--renderer-process-limit")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --renderer-process-limit=1").trimmed());
+  }
 }
 
 QWebEngineProfile* BrowserUtils::Profile() {

@@ -12,7 +12,8 @@ namespace velquor {
 
 class BrowserUtils {
  public:
-  // Before the QApplication exists: engine flags and attributes that cannot change later.
+  // Before the QApplication exists: engine flags and attributes that cannot change later (one renderer
+  // process for every view, unless QTWEBENGINE_CHROMIUM_FLAGS already sets a limit).
   static void PrepareEngine();
   // The one profile of every view: off the record, so pages, cookies and cache never reach the disk.
   static QWebEngineProfile* Profile();

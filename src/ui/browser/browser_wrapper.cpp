@@ -247,6 +247,17 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   browser_->installEventFilter(this);
 
   connect(page_, &QWebEnginePage::loadFinished, this, &TBrowserWrapper::OnDocumentComplete);
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            Log::Error(kTag, "[TBrowserWrapper] renderer ended (" + std::to_string(static_cast<int>(status)) +
+                                 ", " + std::to_string(exitCode) + "); reloading " +
+                                 page_->url().toString().left(200).toStdString());
+            // The view starts again as if new, so that the editor rebuilds its page on the next load.
+            hasDocument_ = documentReady_ = hasBody_ = editMode_ = false;
+            writtenSerial_ = writeSerial_;
+            QTimer::singleShot(0, this, [this] { page_->triggerAction(QWebEnginePage::Reload); });
+          });
   bodyTimer_.setInterval(10);
   connect(&bodyTimer_, &QTimer::timeout, this, &TBrowserWrapper::OnBodyTimer);
 }
@@ -414,10 +425,19 @@ void TBrowserWrapper::OnDocumentComplete(bool ok) {
 void TBrowserWrapper::OnBodyTimer() {
   bodyTimer_.stop();
   if (hasBody_ && writtenSerial_ == writeSerial_ && bodyReady_) {
+    bodyTicks_ = 0;
     bodyReady_();
     return;
   }
-  if (!hasBody_ || writtenSerial_ != writeSerial_) bodyTimer_.start();
+  if (hasBody_ && writtenSerial_ == writeSerial_) return;
+  // A write whose answer never came (the page went away under it) must not hold the view up for good:
+  // after a second the page's own report is taken as it is.
+  if (++bodyTicks_ % 100 == 0) {
+    Log::Warning(kTag, "[TBrowserWrapper::OnBodyTimer] no answer to a document write; asking the page again");
+    writtenSerial_ = writeSerial_;
+    RunInPage("if(window.__velquor)window.__velquor.push(true);");
+  }
+  bodyTimer_.start();
 }
 
 bool TBrowserWrapper::eventFilter(QObject* watched, QEvent* event) {

@@ -130,6 +130,7 @@ class TBrowserWrapper : public QObject {
   std::vector<KeyChord> swallowedKeys_;
   bool keyHandlers_ = false;
   QTimer bodyTimer_;
+  int bodyTicks_ = 0;
 };
 
 }  // namespace velquor

@@ -1,0 +1,167 @@
+// Loopback figures of the network engine: requests per second through the send worker, and the latency from
+// a push reply leaving the server to its batch reaching the main-thread hand-over.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/main_thread_invoker.h"
+#include "net/net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Frame(const std::string& content) {
+  return "\x02"
+         "999\x05" +
+         std::to_string(content.size()) + "\x05r\x05" + content + "\x03";
+}
+
+// Runs hand-overs on the benchmark's thread.
+class LoopInvoker : public velquor::MainThreadInvoker {
+ public:
+  bool RunAndWait(std::function<void()> fn) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (shutdown_) return false;
+    bool done = false;
+    queue_.push_back({std::move(fn), &done});
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done || shutdown_; });
+    return done;
+  }
+  void Shutdown() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutdown_ = true;
+    cv_.notify_all();
+  }
+  void PumpOnce(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); });
+    while (!queue_.empty()) {
+      auto item = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      item.first();
+      lock.lock();
+      *item.second = true;
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::function<void()>, bool*>> queue_;
+  bool shutdown_ = false;
+};
+
+struct Server {
+  Server() {
+    // Without it the server's split header and body writes meet delayed ACKs (40 ms a reply).
+    server.set_tcp_nodelay(true);
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+void BM_SendWorkerThroughput(benchmark::State& state) {
+  Server s;
+  s.server.Get("/c/a.php", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Frame("k"), "text/plain; charset=utf-8");
+  });
+  const int batch = static_cast<int>(state.range(0));
+  long long total = 0;
+  for (auto _ : state) {
+    LoopInvoker invoker;
+    velquor::Net net(invoker);
+    net.SetServerUrl(s.Url());
+    std::atomic<int> got{0};
+    net.SetOnPackets([&](velquor::InPacketList p) { got += static_cast<int>(p.size()); });
+    net.Start();
+    for (int i = 0; i < batch; ++i) net.Send(std::make_unique<velquor::OutKeepalivePacket>());
+    while (got.load() < batch) invoker.PumpOnce(5);
+    total += batch;
+  }
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SendWorkerThroughput)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PushToHandOverLatency(benchmark::State& state) {
+  Server s;
+  std::mutex m;
+  std::condition_variable cv;
+  int released = 0, served = 0;
+  Clock::time_point sentAt;
+  s.server.Get("/sub.php", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return released > served; });
+    ++served;
+    sentAt = Clock::now();
+    res.set_content(Frame("p"), "text/plain; charset=utf-8");
+  });
+  LoopInvoker invoker;
+  velquor::NetSettings settings;
+  settings.pushPauseMs = 0;
+  velquor::Net net(invoker, settings);
+  net.SetServerUrl(s.Url());
+  std::vector<double> latencies;
+  bool arrived = false;
+  net.SetOnPackets([&](velquor::InPacketList) {
+    std::lock_guard<std::mutex> lock(m);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+    arrived = true;
+  });
+  net.Start();
+  net.StartPush();
+  unsigned seed = 12345;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      arrived = false;
+      ++released;
+      cv.notify_all();
+    }
+    while (true) {
+      invoker.PumpOnce(1);
+      std::lock_guard<std::mutex> lock(m);
+      if (arrived) break;
+    }
+    // Spread the replies over the event worker's poll interval, as real events are, rather than locking
+    // their phase to it.
+    seed = seed * 1103515245u + 12345u;
+    std::this_thread::sleep_for(std::chrono::milliseconds((seed >> 16) % 100));
+  }
+  net.StopPush();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released += 1000;
+    cv.notify_all();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_PushToHandOverLatency)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

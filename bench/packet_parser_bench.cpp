@@ -1,0 +1,121 @@
+// Reply parsing against the cheapest possible pass over the same bytes (a memchr scan for frame starts).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/code_page.h"
+#include "app/log.h"
+#include "protocol/packet_parser.h"
+
+namespace {
+
+using velquor::Utf8ToGb18030;
+
+std::string Frame(int code, const std::string& content) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of string additions here.
+  std::string frame("\x02");
+  frame.append(std::to_string(code))
+      .append("\x05")
+      .append(std::to_string(content.size()))
+      .append(
+          "\x05"
+          "0"
+          "\x05");
+  frame.append(content).append("\x03\r\n");
+  return frame;
+}
+
+std::string Items(const std::vector<std::string>& items) {
+  std::string content;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) content += '\x06';
+    content += items[i];
+  }
+  return content;
+}
+
+// About 1 MB as the service sends it: a full visitor list, then arrivals and chat messages, text in GB18030.
+std::string MakeBody() {
+  const char* regions[] = {"广东省深圳市", "北京市", "上海市", "浙江省杭州市", "四川省成都市"};
+  const char* titles[] = {"首页 - 在线商城", "产品中心 | 智能手表", "联系我们", "售后服务与保修政策"};
+  const char* messages[] = {"你好，请问这款手表支持防水吗？", "我想了解一下发货时间，今天下单什么时候能到？",
+                            "<b>谢谢</b>，价格还能再优惠一点吗？我们公司想批量采购五十台。"};
+  std::string xml = "<visitors>";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<v vid=\"v" + n + "\" t=\"1700000000\" x=\"\" ip=\"10.0." + std::to_string(i % 250) +
+           ".7\" r=\"" + regions[i % 5] + "\" u=\"http://shop.example.cn/p/" + n + ".html\" ti=\"" +
+           titles[i % 4] +
+           "\" ref=\"http://www.baidu.com/s?wd=%E6%89%8B%E8%A1%A8\" kn=\"百度\" kv=\"智能手表 防水\" g=\"g" +
+           n + "\" gn=\"访客" + n + "\" rid=\"\" oi=\"\" ol=\"\" on=\"\" ct=\"\" ge=\"\"/>";
+  }
+  xml += "</visitors>";
+  std::string body = Frame(119, Utf8ToGb18030(Items({xml})));
+  for (int i = 0; body.size() < 1000000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      body += Frame(106, Utf8ToGb18030(Items({"v" + n, "10.1.2.3", "1700000123", "g" + n, "访客" + n,
+                                              regions[i % 5], titles[i % 4], "http://shop.example.cn/p/" + n,
+                                              "http://www.baidu.com/s?wd=watch", "百度", "智能手表"})));
+    } else {
+      body += Frame(112, Utf8ToGb18030(Items({"v" + n, "1700000456", i % 2 ? "1" : "0", messages[i % 3]})));
+    }
+  }
+  return body;
+}
+
+const std::string& Body() {
+  static const std::string body = MakeBody();
+  return body;
+}
+
+void BM_PacketParser(benchmark::State& state) {
+  const std::string& body = Body();
+  size_t packets = 0;
+  for (auto _ : state) {
+    velquor::InPacketList list = velquor::PacketParser(body);
+    packets = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  state.counters["packets"] = static_cast<double>(packets);
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_PacketParser)->Unit(benchmark::kMillisecond);
+
+// The same with a receiver on the diagnostic log, as in the running console (one line per frame).
+void BM_PacketParserLogged(benchmark::State& state) {
+  velquor::Log::SetSink([](velquor::LogKind, const std::string&, const std::string& text) {
+    benchmark::DoNotOptimize(text.data());
+  });
+  const std::string& body = Body();
+  for (auto _ : state) {
+    velquor::InPacketList list = velquor::PacketParser(body);
+    benchmark::DoNotOptimize(list.data());
+  }
+  velquor::Log::SetSink(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_PacketParserLogged)->Unit(benchmark::kMillisecond);
+
+void BM_MemchrScan(benchmark::State& state) {
+  const std::string& body = Body();
+  for (auto _ : state) {
+    size_t frames = 0;
+    const char* p = body.data();
+    const char* end = p + body.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\x02', static_cast<size_t>(end - p)))) != nullptr) {
+      ++frames;
+      ++p;
+    }
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_MemchrScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
