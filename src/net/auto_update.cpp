@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/app_config.h"
+#include "app/code_page.h"
 #include "app/file_config.h"
 #include "app/log.h"
 #include "app/main_thread_invoker.h"
@@ -23,7 +24,12 @@ constexpr const char* kTag = "Update";
 constexpr const char* kExeDownloadKey = "update/ExeDownload";
 
 std::string SectionKey(std::string_view key) {
-  return "velquor/" + std::string(key);
+  return std::string(ProductWord()) + "/" + std::string(key);
+}
+
+// The service writes its texts in GB18030; a reply already in UTF-8 is taken as it is.
+std::string ReplyText(std::string_view text) {
+  return IsValidUtf8(text) ? std::string(text) : Gb18030ToUtf8(text);
 }
 
 std::array<int, 4> VersionNumbers(std::string_view text) {
@@ -77,6 +83,9 @@ std::optional<UpdateReply> UpdateReply::Read(const std::string& path) {
   reply.filesize = std::atoll(ini.GetString(SectionKey("filesize")).c_str());
   reply.noticetype = ini.GetInt(SectionKey("noticetype"));
   text("description", reply.description);
+  reply.description = ReplyText(reply.description);
+  reply.version = ReplyText(reply.version);
+  reply.filename = ReplyText(reply.filename);
   return reply;
 }
 

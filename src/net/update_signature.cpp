@@ -42,8 +42,18 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) 
 
 }  // namespace
 
-std::optional<std::string> ParseUpdatePublicKey(std::string_view hex) {
-  return HexToBytes(hex, crypto_sign_PUBLICKEYBYTES);
+std::optional<std::string> ParseUpdatePublicKey(std::string_view text) {
+  if (auto key = HexToBytes(text, crypto_sign_PUBLICKEYBYTES)) return key;
+  std::string b64 = Trim(text);
+  std::string out(crypto_sign_PUBLICKEYBYTES, '\0');
+  size_t binLen = 0;
+  const char* end = nullptr;
+  if (sodium_init() < 0 ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
+                        nullptr, &binLen, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      binLen != out.size() || end != b64.data() + b64.size())
+    return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> UpdatePublicKey() {

@@ -9,11 +9,11 @@
 namespace velquor {
 
 // The publisher's public key (32 raw bytes): VELQUOR_UPDATE_PUBKEY from the environment when set, else the
-// key built in. Either is written as 64 hexadecimal digits. Nothing when neither holds a valid key, and then
-// no installer is ever accepted.
+// key built in. Either is written as 64 hexadecimal digits or in standard base64. Nothing when neither holds
+// a valid key, and then no installer is ever accepted.
 std::optional<std::string> UpdatePublicKey();
-// 64 hexadecimal digits (blanks around them ignored) to 32 bytes; nothing otherwise.
-std::optional<std::string> ParseUpdatePublicKey(std::string_view hex);
+// 64 hexadecimal digits or standard base64 of 32 bytes (blanks around them ignored); nothing otherwise.
+std::optional<std::string> ParseUpdatePublicKey(std::string_view text);
 
 // True only when the signature file holds a valid signature of the installer under the key.
 bool VerifyInstallerSignature(const std::string& installerPath, const std::string& signaturePath,

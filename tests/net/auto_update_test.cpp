@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/code_page.h"
 #include "app/file_config.h"
 #include "app/main_thread_invoker.h"
 #include "app/text_utils.h"
@@ -24,68 +24,13 @@
 #include "net/pending_update.h"
 #include "net/update_signature.h"
 #include "support/log_capture.h"
+#include "support/test_invoker.h"
 
 namespace velquor::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs handed-over functions when the test thread pumps, as the console's event loop would.
-class LoopInvoker : public MainThreadInvoker {
- public:
-  bool RunAndWait(std::function<void()> fn) override {
-    auto task = std::make_shared<Task>();
-    task->fn = std::move(fn);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (shut_) return false;
-    tasks_.push_back(task);
-    wake_.notify_all();
-    wake_.wait(lock, [&] { return task->done || shut_; });
-    return task->done;
-  }
-  void Shutdown() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shut_ = true;
-    tasks_.clear();
-    wake_.notify_all();
-  }
-  // Runs queued functions on this thread until pred holds; false when it did not within the bound.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = 15s) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      std::shared_ptr<Task> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + 10ms),
-                         [&] { return !tasks_.empty(); });
-        if (!tasks_.empty()) {
-          task = tasks_.front();
-          tasks_.pop_front();
-        }
-      }
-      if (task) {
-        task->fn();
-        std::lock_guard<std::mutex> lock(mutex_);
-        task->done = true;
-        wake_.notify_all();
-        continue;
-      }
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-    }
-  }
-
- private:
-  struct Task {
-    std::function<void()> fn;
-    bool done = false;
-  };
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Task>> tasks_;
-  bool shut_ = false;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -213,11 +158,6 @@ class AutoUpdateTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::string InstallerUrl() { return server.Url("/files/setup.bin"); }
-  void Offer(const std::string& version, const std::string& numbers,
-             const std::string& filename = "setup.bin") {
-    std::lock_guard<std::mutex> lock(server.mutex);
-    server.reply = Reply(version, numbers, InstallerUrl(), filename, server.installer.size());
-  }
   // The flag as the settings file on disk holds it.
   int SavedFlag() {
     TFileConfig saved;
@@ -228,7 +168,7 @@ class AutoUpdateTest : public ::testing::Test {
   // Checks once and waits until that check (and whatever download it started) is over.
   void CheckAndSettle(AutoUpdate& updater) {
     updater.CheckUpdate(server.Url("/dl/update.php?app=velquor&ver=2.3.0.9"));
-    ASSERT_TRUE(invoker.PumpUntil([&] { return !updater.Busy(); }));
+    ASSERT_TRUE(invoker.PumpUntil([&] { return !updater.Busy(); }, 15000));
   }
 
   KeyPair keys;
@@ -236,7 +176,7 @@ class AutoUpdateTest : public ::testing::Test {
   TFileConfig config;
   UpdateSettings settings;
   UpdateServer server;
-  LoopInvoker invoker;
+  TestInvoker invoker;
   LogCapture log;
 };
 
@@ -271,7 +211,12 @@ TEST_F(AutoUpdateTest, RepliesWithoutANewerReleaseOfferNothingAndLeaveTheNextChe
 }
 
 TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
-  Offer("2.3.1.0", "2.3.1.0");
+  {
+    // Release notes come in the service's code page.
+    std::lock_guard<std::mutex> lock(server.mutex);
+    server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "setup.bin", server.installer.size(),
+                         Utf8ToGb18030("修复||a"));
+  }
   std::vector<std::tuple<int, std::string, std::string>> reports;
   int flagWhenReported = -1;
   std::thread::id reportThread;
@@ -283,10 +228,10 @@ TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   };
   std::string checkUrl = server.Url("/dl/update.php?app=velquor&ver=2.3.0.9");
   updater.CheckUpdate(checkUrl);
-  ASSERT_TRUE(invoker.PumpUntil([&] { return !reports.empty(); }));
+  ASSERT_TRUE(invoker.PumpUntil([&] { return !reports.empty(); }, 15000));
 
   EXPECT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], std::make_tuple(2, std::string("2.3.1.0"), std::string("a\r\nb")));
+  EXPECT_EQ(reports[0], std::make_tuple(2, std::string("2.3.1.0"), std::string("修复\r\na")));
   EXPECT_EQ(flagWhenReported, 1);
   EXPECT_EQ(reportThread, std::this_thread::get_id());
   EXPECT_TRUE(updater.Ready());
@@ -309,7 +254,7 @@ TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
 
   // Ready for the rest of the run: no further check goes out.
   updater.CheckUpdate(checkUrl);
-  invoker.PumpUntil([] { return false; }, 300ms);
+  invoker.PumpUntil([] { return false; }, 300);
   EXPECT_EQ(server.Hits("reply"), 1);
   EXPECT_EQ(reports.size(), 1u);
 }
@@ -427,7 +372,7 @@ TEST_F(AutoUpdateTest, DestroyingTheCheckerDuringADownloadReturnsPromptly) {
   {
     AutoUpdate updater(invoker, settings);
     updater.CheckUpdate("http://127.0.0.1:" + std::to_string(port) + "/dl/update.php");
-    invoker.PumpUntil([] { return false; }, 200ms);
+    invoker.PumpUntil([] { return false; }, 200);
     EXPECT_TRUE(updater.Busy());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
@@ -533,7 +478,7 @@ TEST_F(PendingUpdateTest, DetachedRunnerStartsTheInstallerWithItsArgumentInTheWo
   struct stat st;
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  ASSERT_TRUE(invoker.PumpUntil([&] { return fs::exists(out); }, 10s));
+  ASSERT_TRUE(invoker.PumpUntil([&] { return fs::exists(out); }, 10000));
   EXPECT_EQ(ReadAll(out), fs::canonical(root).string() + " /SILENT=yes");
 
   EXPECT_FALSE(real.Run(folder + "/absent.bin", root));
@@ -588,6 +533,11 @@ TEST(UpdateRules, PublicKeyFromTheEnvironmentOverridesTheBuiltInOne) {
     ::unsetenv("VELQUOR_UPDATE_PUBKEY");
   EXPECT_EQ(ParseUpdatePublicKey(std::string(" ") + hex + "\n"), keys.publicKey);
   EXPECT_EQ(ParseUpdatePublicKey(std::string(hex).substr(2)), std::nullopt);
+  char b64[sodium_base64_ENCODED_LEN(crypto_sign_PUBLICKEYBYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, reinterpret_cast<const unsigned char*>(keys.publicKey.data()),
+                    keys.publicKey.size(), sodium_base64_VARIANT_ORIGINAL);
+  EXPECT_EQ(ParseUpdatePublicKey(b64), keys.publicKey);
+  EXPECT_EQ(ParseUpdatePublicKey(std::string(b64).substr(4)), std::nullopt);
 }
 }  // namespace
 }  // namespace velquor::test
