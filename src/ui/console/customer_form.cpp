@@ -145,9 +145,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 }
 
 TCustomerForm::~TCustomerForm() {
-  GetHotKeys().Unregister("HotKeyNewMsg");
-  GetHotKeys().Unregister("HotKeyFAQ");
   if (registered_) client.UnregisterWindow(this);
+  UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;

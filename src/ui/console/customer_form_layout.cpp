@@ -228,7 +228,11 @@ void TCustomerForm::BuildVisitorPanes() {
 
   connect(vstVisitor->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
-            if (!current.isValid()) return;
+            if (!current.isValid()) {
+              // No focused row: curVisitor stays, but focusing the same visitor again is a change.
+              lastFocused_ = nullptr;
+              return;
+            }
             auto* visitor = static_cast<Visitor*>(current.data(kVisitorRole).value<void*>());
             if (visitor == lastFocused_) return;
             vstVisitorFocusChanged(visitor);

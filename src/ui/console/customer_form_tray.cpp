@@ -141,4 +141,9 @@ void TCustomerForm::RegisterHotKeys() {
   }
 }
 
+void TCustomerForm::UnregisterHotKeys() {
+  GetHotKeys().Unregister("HotKeyNewMsg");
+  GetHotKeys().Unregister("HotKeyFAQ");
+}
+
 }  // namespace velquor
