@@ -22,6 +22,7 @@ thread_local uint64_t tlLogSeq = 0;
 thread_local bool tlBadGzip = false;
 
 constexpr size_t kMaxUpload = 64 * 1024 * 1024;
+constexpr const char* kOriginalType = "X-Velquor-Sim-Content-Type";
 
 std::string QueryOf(const httplib::Request& req) {
   size_t q = req.target.find('?');
@@ -158,6 +159,15 @@ void SimServer::Routes() {
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     tlLogSeq = 0;
     tlBadGzip = false;
+    // httplib would read a multipart body with its own parser; relabelling it keeps the raw bytes in
+    // req.body for ours. The request object is the server's own, not a constant.
+    auto& mutableReq = const_cast<httplib::Request&>(req);
+    std::string type = mutableReq.get_header_value("Content-Type");
+    if (LowerAscii(type).rfind("multipart/", 0) == 0) {
+      mutableReq.headers.erase("Content-Type");
+      mutableReq.headers.emplace("Content-Type", "application/octet-stream");
+      mutableReq.headers.emplace(kOriginalType, type);
+    }
     if (req.path.rfind("/_sim/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     if (req.path != "/v/poll") {
       json cookies = json::object();
@@ -237,23 +247,9 @@ void SimServer::Routes() {
   }
 
   auto upload = [this](bool faq) {
-    return [this, faq](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) {
-      std::string body;
-      bool tooLarge = false;
-      reader([&](const char* data, size_t length) {
-        if (body.size() + length > kMaxUpload) {
-          tooLarge = true;
-          return false;
-        }
-        body.append(data, length);
-        return true;
-      });
-      if (tooLarge) {
-        res.status = 413;
-        return;
-      }
-      auto parts = ParseMultipart(req.get_header_value("Content-Type"), body);
+    return [this, faq](const httplib::Request& req, httplib::Response& res) {
+      const std::string& body = req.body;
+      auto parts = ParseMultipart(req.get_header_value(kOriginalType), body);
       if (!parts) {
         Amend({{"error", "not multipart/form-data"}});
         res.status = 400;

@@ -642,7 +642,9 @@ OpReply SimService::SendFile(const std::string& sessionId, const std::vector<Mul
   // The console sends its full local path; only the base name is kept, and a name from outside never
   // becomes a path on this side.
   std::string name = BaseName(file->filename);
-  if (!me.utf8 || !IsValidUtf8(name)) name = Gb18030ToUtf8(name);
+  // Local paths travel unconverted, so the name is UTF-8 from this console whatever the session's code
+  // page; GB18030 bytes are still understood.
+  if (!IsValidUtf8(name)) name = Gb18030ToUtf8(name);
   if (name.empty() || name == "." || name == "..") name = "file";
   stored.name = name;
   stored.contentType = file->contentType.empty() ? "application/octet-stream" : file->contentType;

@@ -26,7 +26,11 @@ namespace velquor::sim {
 
 struct SimOptions {
   std::string bind = "127.0.0.1";
-  int port = 18080;
+#ifdef VELQUOR_SIM_DEFAULT_PORT
+  int port = VELQUOR_SIM_DEFAULT_PORT;
+#else
+  int port = 8480;
+#endif
   std::string dataDir;
   double botsPerMinute = 0;
   unsigned seed = 1;
