@@ -233,7 +233,7 @@ void TCustomerForm::BuildVisitorPanes() {
             if (visitor == lastFocused_) return;
             vstVisitorFocusChanged(visitor);
           });
-  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { btnAcceptClick(); });
+  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { vstVisitorDblClick(); });
   connect(vstVisitor, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QModelIndex index = vstVisitor->indexAt(pos);
     if (!index.isValid()) return;
@@ -341,7 +341,8 @@ void TCustomerForm::BuildStatusBar() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == statusPanels_[5] && event->type() == QEvent::MouseButtonRelease) {
+  if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
+      event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (statusPanels_[5]->rect().adjusted(2, 2, -2, -2).contains(mouse->position().toPoint())) {
       BrowserUtils::OpenExternal(QUrl(QString::fromUtf8(std::string(MakerUrl()).c_str())));
