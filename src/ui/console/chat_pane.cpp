@@ -12,6 +12,7 @@
 #include "session/client.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_seams.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
@@ -45,13 +46,19 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   tipIcon->setPixmap(VisitorIcons()[1].pixmap(16, 16));
   lblChatTip = new QLabel(pnlChatTip);
   lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+  imgChatTipClose = new QLabel(pnlChatTip);
+  imgChatTipClose->setObjectName(QStringLiteral("imgChatTipClose"));
+  imgChatTipClose->setText(QStringLiteral("\u2715"));
+  imgChatTipClose->setCursor(Qt::PointingHandCursor);
+  imgChatTipClose->installEventFilter(this);
   tipLayout->addWidget(tipIcon);
   tipLayout->addWidget(lblChatTip, 1);
+  tipLayout->addWidget(imgChatTipClose);
   pnlChatTip->hide();
   tmrChatTip = new QTimer(this);
   tmrChatTip->setSingleShot(true);
   tmrChatTip->setInterval(10000);
-  connect(tmrChatTip, &QTimer::timeout, pnlChatTip, &QWidget::hide);
+  connect(tmrChatTip, &QTimer::timeout, this, &TChatPane::tmrChatTipTimer);
   layout->addWidget(pnlChatTip);
 
   splitter_ = new QSplitter(Qt::Vertical, this);
@@ -85,6 +92,7 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   pnlinputbar->setFixedHeight(26);
   new QHBoxLayout(pnlinputbar);
   pnlinputbar->layout()->setContentsMargins(2, 1, 2, 1);
+  BuildInputBar();
   inputLayout->addWidget(pnlinputbar);
   pnlChatInput = new QWidget(pnlinput);
   pnlChatInput->setObjectName(QStringLiteral("pnlChatInput"));
@@ -138,13 +146,9 @@ void TChatPane::SetFontSize(int size) {
   mmoPreMsg->setFixedHeight(size == 0 ? 26 : size == 1 ? 28 : 30);
 }
 
-void TChatPane::ShowTip(const QString& text) {
-  lblChatTip->setText(text);
-  pnlChatTip->show();
-  tmrChatTip->start();
-}
-
 void TChatPane::SetSendOnEnter(bool on) {
+  mi_enter->setChecked(on);
+  mi_ctrlenter->setChecked(!on);
   chatInput->SetSendOnEnter(on);
 }
 

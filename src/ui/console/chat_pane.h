@@ -3,17 +3,23 @@
 // the input (its tool bar and the HTML editor). The console window tells it which visitor to show; sending,
 // typing notices and quick-reply insertion live in chat_pane_send.cpp.
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <string>
 
+class QAction;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QSplitter;
 class QTimer;
 
 namespace velquor {
 
 class Client;
+class ScreenCaptureTool;
 class TChatBrowserForm;
 class TEditBrowserForm;
 class Visitor;
@@ -28,6 +34,9 @@ class ChatPaneHost {
   // The visitor of the list's focused row, or none.
   virtual Visitor* FocusedVisitor() const = 0;
   virtual bool IsOffline() const = 0;
+  // The input bar's "转接" and "备注" buttons; their commands belong to the window.
+  virtual void btnTransferClick() {}
+  virtual void btnGuestClick() {}
 };
 
 class TChatPane : public QWidget {
@@ -50,6 +59,22 @@ class TChatPane : public QWidget {
   void SendTypingNotice(bool typing);
   void InsertQuickReply(bool send, const std::string& text);
 
+  // The input bar's file and screenshot buttons.
+  void btnSendFileClick();
+  void btnScreenSnapClick();
+  // The send-key menu: pops up at the mouse, and its two items.
+  void btn_changeKeyClick();
+  void mi_enterClick();
+  void mi_ctrlenterClick();
+  void imgChatTipCloseClick();
+  void tmrChatTipTimer();
+
+  // Picks the file to send; an empty text means the operator cancelled. Tests replace the file dialog.
+  using FileChooser = std::function<QString(QWidget* owner)>;
+  void SetFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
+  // How long the console stays hidden before the capture window opens (800 ms; tests shorten it).
+  void SetScreenSnapDelay(int milliseconds) { snapDelayMs_ = milliseconds; }
+
   TChatBrowserForm* ChatView() const { return chatView; }
   TEditBrowserForm* ChatInput() const { return chatInput; }
   QPlainTextEdit* PreMessage() const { return mmoPreMsg; }
@@ -57,11 +82,35 @@ class TChatPane : public QWidget {
   QWidget* TipStrip() const { return pnlChatTip; }
   QLabel* TipLabel() const { return lblChatTip; }
   QSplitter* Splitter() const { return splitter_; }
+  QTimer* TipTimer() const { return tmrChatTip; }
+  QLabel* TipCloseImage() const { return imgChatTipClose; }
+  QPushButton* ScreenSnapButton() const { return btnScreenSnap; }
+  QPushButton* SendFileButton() const { return btnSendFile; }
+  QPushButton* TransferButton() const { return btnTransfer; }
+  QPushButton* GuestButton() const { return btnGuest; }
+  QPushButton* SendButton() const { return btn_send; }
+  QPushButton* ChangeKeyButton() const { return btn_changeKey; }
+  QMenu* SendKeyMenu() const { return pmSendKey; }
+  QAction* EnterItem() const { return mi_enter; }
+  QAction* CtrlEnterItem() const { return mi_ctrlenter; }
+  // A capture under way (the console is hidden until it ends).
+  bool IsCapturing() const { return capture_ != nullptr; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void BuildInputBar();
+  void PlaceSendButtons();
+  void ChooseSendKey(bool enter);
+  void OnScreenSnapDone(bool ok, const std::string& path);
+  // Records an operator entry (the file and capture notices) in the current chat and the view.
+  void AppendOperatorEntry(Visitor& visitor, const std::string& html);
+
   ChatPaneHost& host_;
   QWidget* pnlChatTip;
   QLabel* lblChatTip;
+  QLabel* imgChatTipClose = nullptr;
   QTimer* tmrChatTip;
   QWidget* pnlChatDisplay;
   QPlainTextEdit* mmoPreMsg;
@@ -71,6 +120,18 @@ class TChatPane : public QWidget {
   QSplitter* splitter_;
   TChatBrowserForm* chatView;
   TEditBrowserForm* chatInput;
+  QPushButton* btnScreenSnap = nullptr;
+  QPushButton* btnSendFile = nullptr;
+  QPushButton* btnTransfer = nullptr;
+  QPushButton* btnGuest = nullptr;
+  QPushButton* btn_send = nullptr;
+  QPushButton* btn_changeKey = nullptr;
+  QMenu* pmSendKey = nullptr;
+  QAction* mi_enter = nullptr;
+  QAction* mi_ctrlenter = nullptr;
+  FileChooser fileChooser_;
+  int snapDelayMs_ = 800;
+  std::unique_ptr<ScreenCaptureTool> capture_;
 };
 
 }  // namespace velquor

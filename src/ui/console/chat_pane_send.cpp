@@ -1,13 +1,226 @@
-// Sending from the chat pane. The console window already routes the editor's send key, its typing measure
-// and the quick-reply window's choice here; what each does with the chat comes with the chat pane's sending.
+// Sending from the chat pane: the input bar's buttons, the operator's message with its checks and rewrite,
+// the typing notice, quick replies put into the editor, the send-key choice, and the local notices of a
+// sent file or screenshot.
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/app_config.h"
+#include "app/log.h"
+#include "session/client.h"
+#include "session/transcript.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_seams.h"
 
 namespace velquor {
 
-void TChatPane::SendChatMessage() {}
+namespace {
 
-void TChatPane::SendTypingNotice(bool) {}
+constexpr char kTag[] = "CustomerForm";
 
-void TChatPane::InsertQuickReply(bool, const std::string&) {}
+// Blank for the send check: nothing but white space, control characters and the no-break space the editor
+// puts in for typed blanks.
+bool IsBlankText(const std::string& text) {
+  QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  for (QChar c : q) {
+    if (c.unicode() > 0x20 && c != QChar(0xA0)) return false;
+  }
+  return true;
+}
+
+QPushButton* BarButton(QWidget* bar, const char* caption, const char* name, const char* hint) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), bar);
+  button->setObjectName(QString::fromUtf8(name));
+  if (hint) button->setToolTip(QString::fromUtf8(hint));
+  button->setFixedHeight(22);
+  return button;
+}
+
+}  // namespace
+
+void TChatPane::BuildInputBar() {
+  auto* bar = static_cast<QHBoxLayout*>(pnlinputbar->layout());
+  bar->setSpacing(2);
+  btnScreenSnap = BarButton(pnlinputbar, "截图", "btnScreenSnap", "屏幕截图");
+  btnSendFile = BarButton(pnlinputbar, "文件", "btnSendFile", "传送文件");
+  btnTransfer = BarButton(pnlinputbar, "转接", "btnTransfer", "转接给其他人");
+  btnGuest = BarButton(pnlinputbar, "备注", "btnGuest", "备注客户姓名");
+  for (QPushButton* b : {btnScreenSnap, btnSendFile, btnTransfer, btnGuest}) bar->addWidget(b);
+  connect(btnScreenSnap, &QPushButton::clicked, this, &TChatPane::btnScreenSnapClick);
+  connect(btnSendFile, &QPushButton::clicked, this, &TChatPane::btnSendFileClick);
+  connect(btnTransfer, &QPushButton::clicked, this, [this] { host_.btnTransferClick(); });
+  connect(btnGuest, &QPushButton::clicked, this, [this] { host_.btnGuestClick(); });
+
+  // Anchored to the bar's right edge, outside the layout, so that whatever the window adds to the bar
+  // (its counter buttons) stays left of them.
+  btn_send = BarButton(pnlinputbar, "发送", "btn_send", nullptr);
+  btn_send->setFixedWidth(60);
+  btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", nullptr);
+  btn_changeKey->setFixedWidth(20);
+  connect(btn_send, &QPushButton::clicked, this, &TChatPane::SendChatMessage);
+  connect(btn_changeKey, &QPushButton::clicked, this, &TChatPane::btn_changeKeyClick);
+  QMargins margins = bar->contentsMargins();
+  margins.setRight(margins.right() + btn_send->width() + btn_changeKey->width() + 4);
+  bar->setContentsMargins(margins);
+  pnlinputbar->installEventFilter(this);
+
+  pmSendKey = new QMenu(this);
+  pmSendKey->setObjectName(QStringLiteral("pmSendKey"));
+  mi_enter = pmSendKey->addAction(QString::fromUtf8("按Enter发送"), this, &TChatPane::mi_enterClick);
+  mi_ctrlenter =
+      pmSendKey->addAction(QString::fromUtf8("按Ctrl+Enter发送"), this, &TChatPane::mi_ctrlenterClick);
+  mi_enter->setCheckable(true);
+  mi_ctrlenter->setCheckable(true);
+  mi_enter->setChecked(true);
+}
+
+void TChatPane::PlaceSendButtons() {
+  int right = pnlinputbar->width() - 2;
+  int top = (pnlinputbar->height() - btn_send->height()) / 2;
+  btn_changeKey->move(right - btn_changeKey->width(), top);
+  btn_send->move(btn_changeKey->x() - 1 - btn_send->width(), top);
+}
+
+bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pnlinputbar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    PlaceSendButtons();
+  } else if (watched == imgChatTipClose && event->type() == QEvent::MouseButtonRelease) {
+    imgChatTipCloseClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TChatPane::ShowTip(const QString& text) {
+  lblChatTip->setText(text);
+  pnlChatTip->show();
+  tmrChatTip->start();
+}
+
+void TChatPane::imgChatTipCloseClick() {
+  pnlChatTip->hide();
+}
+
+void TChatPane::tmrChatTipTimer() {
+  tmrChatTip->stop();
+  pnlChatTip->hide();
+}
+
+void TChatPane::SendChatMessage() {
+  Visitor* visitor = host_.FocusedVisitor();
+  if (visitor == nullptr) return;
+  if (host_.IsOffline()) {
+    ShowTip(QString::fromUtf8("您已离线，不能发消息，请上线后再次尝试"));
+    return;
+  }
+  ChatSession* chat = visitor->currentChat;
+  if (chat == nullptr) return;
+  Client& client = host_.GetClient();
+  const std::string ownOpid = client.user ? client.user->opid : std::string();
+  if (visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
+    ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
+    return;
+  }
+  const std::string inputHtml = chatInput->GetHtml();
+  const std::string inputText = chatInput->GetText();
+  if (inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText)) return;
+
+  const std::string html = OperatorMessageHtml(inputHtml);
+  const std::string entry = OperatorMsgEntry(client.user->opname, html, TranscriptTimeNow());
+  chat->transcript.push_back(entry);
+  chatView->AppendHtml(entry);
+  client.SendMsg(*visitor, html);
+  chatInput->Clear();
+}
+
+void TChatPane::SendTypingNotice(bool typing) {
+  Visitor* visitor = host_.FocusedVisitor();
+  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine) return;
+  Client& client = host_.GetClient();
+  const ChatSession& chat = *visitor->currentChat;
+  if (!client.user || chat.opid != client.user->opid) return;
+  client.SendTyping(chat.sid, chat.sessionid, typing);
+}
+
+void TChatPane::InsertQuickReply(bool send, const std::string& text) {
+  const std::string html = "<P>" + text + "</P>";
+  if (send) {
+    chatInput->SetHtml(html);
+    SendChatMessage();
+  } else {
+    chatInput->AppendHtml(html);
+  }
+}
+
+void TChatPane::btn_changeKeyClick() {
+  pmSendKey->popup(QCursor::pos());
+}
+
+void TChatPane::mi_enterClick() {
+  ChooseSendKey(true);
+}
+
+void TChatPane::mi_ctrlenterClick() {
+  ChooseSendKey(false);
+}
+
+void TChatPane::ChooseSendKey(bool enter) {
+  SetSendOnEnter(enter);
+  TFileConfig& config = GetAppConfig();
+  config.SetInt(keys::kHotKeySendMsg, enter ? 1 : 0);
+  config.Save();
+}
+
+void TChatPane::AppendOperatorEntry(Visitor& visitor, const std::string& html) {
+  Client& client = host_.GetClient();
+  const std::string entry =
+      OperatorMsgEntry(client.user ? client.user->opname : std::string(), html, TranscriptTimeNow());
+  if (visitor.currentChat) visitor.currentChat->transcript.push_back(entry);
+  if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
+}
+
+void TChatPane::btnSendFileClick() {
+  Visitor* visitor = host_.CurrentVisitor();
+  if (visitor == nullptr || visitor->state != VisitorChatMine) return;
+  QString path = fileChooser_ ? fileChooser_(window())
+                              : QFileDialog::getOpenFileName(window(), QString(), QString(), QString());
+  if (path.isEmpty()) return;
+  // The dialog is modal: the visitor may have gone while it was open.
+  if (host_.CurrentVisitor() != visitor) return;
+  const std::string file = path.toStdString();
+  host_.GetClient().SendFile(*visitor, file);
+  AppendOperatorEntry(*visitor, FileSentHtml(file));
+}
+
+void TChatPane::btnScreenSnapClick() {
+  if (capture_) return;
+  QWidget* main = window();
+  main->hide();
+  // The window needs a moment to be gone from the screen before the capture takes its picture.
+  QTimer::singleShot(snapDelayMs_, this, [this] {
+    capture_ = MakeScreenCaptureTool();
+    capture_->Capture(window(), [this](bool ok, const std::string& path) { OnScreenSnapDone(ok, path); });
+  });
+}
+
+void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
+  // The tool may call back from inside Capture: it is let go only once the call has returned.
+  QTimer::singleShot(0, this, [this] { capture_.reset(); });
+  window()->show();
+  Visitor* visitor = host_.CurrentVisitor();
+  if (!ok || path.empty() || visitor == nullptr || visitor->currentChat == nullptr) return;
+  Log::Info(kTag, "[TCustomerForm::btnScreenSnapClick] " + path);
+  host_.GetClient().SendFile(*visitor, path);
+  AppendOperatorEntry(*visitor, CaptureSentHtml(path));
+}
 
 }  // namespace velquor

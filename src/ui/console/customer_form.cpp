@@ -29,6 +29,7 @@
 #include "net/auto_update.h"
 #include "net/pending_update.h"
 #include "platform/hot_keys.h"
+#include "ui/app/config_form.h"
 #include "ui/app/message_box.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
@@ -109,8 +110,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   NavigateWebConsoleToSession();
 
   // 10. Small windows.
-  guestForm = MakeGuestNameView(this);
-  transferForm = MakeTransferView(this);
+  guestForm = std::make_unique<TGuestNameForm>(client, this);
+  transferForm = std::make_unique<TTransferForm>(this);
   if (GetConsoleWindowFactories().unreadBox) {
     unreadBox = MakeUnreadBoxView(this);
   } else {

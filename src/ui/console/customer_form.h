@@ -21,6 +21,8 @@
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_seams.h"
 #include "ui/console/tray_notifier.h"
+#include "ui/tools/guest_name_form.h"
+#include "ui/tools/transfer_form.h"
 
 class QAction;
 class QLabel;
@@ -42,6 +44,7 @@ class FormTrayHost;
 class InstallerRunner;
 class MainThreadInvoker;
 class TBrowserForm;
+class TConfigForm;
 class TFileConfig;
 class TWebUIForm;
 class VisitorListModel;
@@ -138,8 +141,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
-  void btnBlockClick();
-  void btnAllowClick();
+  void NMBlockIPClick();
+  void NMAllowIPClick();
+  void vstVisitorDblClick();
+  void btnTransferClick() override;
+  void btnGuestClick() override;
   void btnCallNumClick();
   void btnMsgNumClick();
   void btnLeavemsg2Click();
@@ -147,7 +153,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void btnConsoleClick();
   void btnGuanliClick();
   void btnCodeClick();
-  void btnOptionsClick();
+  void NMConfigClick();
 
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
   // foreground state, the restart question, the installer of a pending update.
@@ -218,8 +224,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyView* DockedQuickReply() const { return faqDocked.get(); }
   QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
   UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
-  VisitorDialogView* GuestForm() const { return guestForm.get(); }
-  VisitorDialogView* TransferForm() const { return transferForm.get(); }
+  TGuestNameForm* GuestForm() const { return guestForm.get(); }
+  TTransferForm* TransferForm() const { return transferForm.get(); }
+  TConfigForm* ConfigForm() const { return configForm.get(); }
   QPushButton* CallNumButton() const { return btnCallNum; }
   QPushButton* MsgNumButton() const { return btnMsgNum; }
   QPushButton* LeaveMsgButton() const { return btnLeavemsg2; }
@@ -254,6 +261,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ShowDetailHtml(const std::string& html);
   void ShowDetailUrl(const std::string& url, bool progress);
   void ClearDetail();
+  void OpenWebConsole(const char* path);
 
   MainThreadInvoker& invoker_;
   std::unique_ptr<AutoUpdate> updater;
@@ -302,8 +310,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::unique_ptr<QuickReplyView> faqDocked;
   std::unique_ptr<QuickReplyView> faqFloating;
   std::unique_ptr<TWebUIForm> webConsole;
-  std::unique_ptr<VisitorDialogView> guestForm;
-  std::unique_ptr<VisitorDialogView> transferForm;
+  std::unique_ptr<TGuestNameForm> guestForm;
+  std::unique_ptr<TTransferForm> transferForm;
+  std::unique_ptr<TConfigForm> configForm;
   std::unique_ptr<UnreadBoxView> unreadBox;
 
   // Status bar.

@@ -1,14 +1,27 @@
-// The operator's commands of the console window: the tool bar, the visitor menu, the main menu and the
-// counter buttons. The status commands and the counters are here; what the chat commands do comes with the
-// operator actions.
+// The operator's commands of the console window: the tool bar, the visitor menu, the main menu, the input
+// bar's transfer and guest-name buttons and the counter buttons.
 #include <QMenu>
 #include <QPushButton>
+#include <QTreeView>
 
+#include "app/app_config.h"
+#include "ui/app/config_form.h"
+#include "ui/app/message_box.h"
+#include "ui/browser/browser_form.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/visitor_list_model.h"
 
 namespace velquor {
 
 namespace {
+
+QString Q(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString AppTitle() {
+  return Q(std::string(ProductName()));
+}
 
 void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
   button->setText(count == 0 ? QString() : QString::number(count));
@@ -45,19 +58,151 @@ void TCustomerForm::NMStatusAwayClick() {
   TrayIconNotify(TrayStateChanged, nullptr);
 }
 
-void TCustomerForm::btnAcceptClick() {}
-void TCustomerForm::btnEndChatClick() {}
-void TCustomerForm::btnInviteClick() {}
-void TCustomerForm::btnInitialChatClick() {}
-void TCustomerForm::btnBlockClick() {}
-void TCustomerForm::btnAllowClick() {}
-void TCustomerForm::btnCallNumClick() {}
-void TCustomerForm::btnMsgNumClick() {}
-void TCustomerForm::btnLeavemsg2Click() {}
-void TCustomerForm::btnChatHistoryClick() {}
-void TCustomerForm::btnConsoleClick() {}
-void TCustomerForm::btnGuanliClick() {}
-void TCustomerForm::btnCodeClick() {}
-void TCustomerForm::btnOptionsClick() {}
+void TCustomerForm::btnAcceptClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor && visitor->state == VisitorCalling) client.AcceptChat(*visitor);
+}
+
+void TCustomerForm::vstVisitorDblClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr || (visitor->state != VisitorCalling && visitor->state != VisitorInvited)) return;
+  // The waiting count goes down at once; the next counter update brings the service's number.
+  if (!btnCallNum->text().isEmpty()) {
+    int left = btnCallNum->text().toInt() - 1;
+    btnCallNum->setText(left > 0 ? QString::number(left) : QString());
+    btnCallNum2->setText(btnCallNum->text());
+  }
+  client.AcceptChat(*visitor);
+}
+
+void TCustomerForm::btnEndChatClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr) return;
+  if (visitor->state == VisitorChatMine) {
+    if (confEndChatConfirm && !Confirm(this, QString::fromUtf8("确认要结束对话吗？"))) return;
+    client.CloseChat(*visitor);
+  } else if (visitor->state == VisitorChatOthers) {
+    ShowMessage(this, AppTitle(), QString::fromUtf8("不能结束他人的对话"), MessageIcon::None);
+  }
+}
+
+void TCustomerForm::btnInviteClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr) return;
+  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
+    client.InviteChat(*visitor);
+  } else {
+    ShowMessage(this, AppTitle(), QString::fromUtf8("不能邀请该访客对话"), MessageIcon::None);
+  }
+}
+
+void TCustomerForm::btnInitialChatClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr) return;
+  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
+    client.InitialChat(*visitor);
+  } else {
+    ShowMessage(this, AppTitle(), QString::fromUtf8("不能强制该访客对话"), MessageIcon::None);
+  }
+}
+
+void TCustomerForm::NMBlockIPClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr) return;
+  const std::string ip = visitor->ip;
+  if (!Confirm(this,
+               QString::fromUtf8("阻止IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？\r\n(24小时有效)")))
+    return;
+  // The box is modal: look the visitor up again rather than trust the pointer across it.
+  visitor = FocusedVisitor();
+  client.BlockIP(ip);
+  if (visitor && visitor->ip == ip && visitor->state == VisitorChatMine) client.CloseChat(*visitor);
+}
+
+void TCustomerForm::NMAllowIPClick() {
+  Visitor* visitor = FocusedVisitor();
+  if (visitor == nullptr) return;
+  const std::string ip = visitor->ip;
+  if (!Confirm(this, QString::fromUtf8("允许IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？"))) return;
+  client.AllowIP(ip);
+}
+
+void TCustomerForm::btnTransferClick() {
+  Visitor* visitor = curVisitor;
+  if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
+  if (!client.user || visitor->currentChat->opid != client.user->opid) return;
+  transferForm->Open(visitor, TTransferForm::TransferUrl(client.serverUrl, client.user->sessionId,
+                                                         visitor->vid, visitor->currentChat->rid));
+  transferForm->show();
+  PlaceAboveButton(transferForm.get(), chatPane->TransferButton());
+  transferForm->raise();
+}
+
+void TCustomerForm::btnGuestClick() {
+  Visitor* visitor = curVisitor;
+  if (visitor == nullptr) return;
+  PlaceAboveButton(guestForm.get(), chatPane->GuestButton());
+  if (!visitor->guestid.empty()) {
+    guestForm->Prepare(visitor, visitor->guestid, visitor->guestname);
+  } else if (visitor->currentChat != nullptr) {
+    guestForm->Prepare(visitor, visitor->vid, std::string());
+  } else {
+    return;
+  }
+  guestForm->show();
+  guestForm->raise();
+}
+
+void TCustomerForm::btnCallNumClick() {
+  if (client.pendingCalls <= 0 || VisibleRowCount() == 0) return;
+  QModelIndex first = proxy_->index(0, 0);
+  vstVisitor->selectionModel()->setCurrentIndex(
+      first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  vstVisitor->setFocus();
+  vstVisitorDblClick();
+}
+
+void TCustomerForm::btnMsgNumClick() {
+  if (!client.unreadVisitors.empty()) FocusToNotifyChatNode(client.unreadVisitors.front());
+}
+
+void TCustomerForm::OpenWebConsole(const char* path) {
+  webConsole->Navigate(client.serverUrl + path +
+                       "PHPSESSID=" + (client.user ? client.user->sessionId : std::string()));
+  webConsole->showNormal();
+  webConsole->raise();
+}
+
+void TCustomerForm::btnLeavemsg2Click() {
+  OpenWebConsole("/setting/nav.php?go=msgoff&");
+}
+
+void TCustomerForm::btnChatHistoryClick() {
+  OpenWebConsole("/setting/nav.php?go=msg&");
+}
+
+void TCustomerForm::btnConsoleClick() {
+  OpenWebConsole("/setting/nav.php?go=tongji&");
+}
+
+void TCustomerForm::btnGuanliClick() {
+  OpenWebConsole("/setting/nav.php?go=kf&");
+}
+
+void TCustomerForm::btnCodeClick() {
+  OpenWebConsole("/setting/nav.php?go=style&");
+}
+
+void TCustomerForm::NMConfigClick() {
+  if (!configForm) {
+    configForm = std::make_unique<TConfigForm>(this);
+    configForm->setWindowTitle(Q(client.user ? client.user->oplogin : std::string()) +
+                               QString::fromUtf8("系统设置 - ") + AppTitle());
+  }
+  configForm->SetOnApplied([this] { LoadSettings(); });
+  configForm->LoadValues();
+  configForm->show();
+  configForm->raise();
+}
 
 }  // namespace velquor

@@ -237,7 +237,7 @@ void TCustomerForm::BuildVisitorPanes() {
             if (visitor == lastFocused_) return;
             vstVisitorFocusChanged(visitor);
           });
-  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { btnAcceptClick(); });
+  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { vstVisitorDblClick(); });
   connect(vstVisitor, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QModelIndex index = vstVisitor->indexAt(pos);
     if (!index.isValid()) return;

@@ -192,8 +192,8 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(Visitor* visitor) {
     pmVisitor->addAction(QString::fromUtf8("强制对话"), this, &TCustomerForm::btnInitialChatClick);
     pmVisitor->addAction(QString::fromUtf8("关闭对话"), this, &TCustomerForm::btnEndChatClick);
     pmVisitor->addSeparator();
-    pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::btnBlockClick);
-    pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::btnAllowClick);
+    pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::NMBlockIPClick);
+    pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::NMAllowIPClick);
   }
   const QList<QAction*> items = pmVisitor->actions();
   bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;

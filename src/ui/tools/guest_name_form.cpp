@@ -1,0 +1,71 @@
+#include "ui/tools/guest_name_form.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "session/client.h"
+
+namespace velquor {
+
+TGuestNameForm::TGuestNameForm(Client& client, QWidget* owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), client_(client) {
+  setObjectName(QStringLiteral("TGuestNameForm"));
+  setWindowTitle(QString::fromUtf8("修改备注姓名"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  edtName = new QLineEdit(this);
+  edtName->setObjectName(QStringLiteral("edtName"));
+  edtName->setFixedWidth(130);
+  edtName->setMaxLength(20);
+  btnOk = new QPushButton(QString::fromUtf8("确定"), this);
+  btnOk->setObjectName(QStringLiteral("btnOk"));
+  layout->addWidget(edtName);
+  layout->addWidget(btnOk, 1);
+  setFixedSize(165, 20);
+  connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
+  connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
+}
+
+void TGuestNameForm::Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name) {
+  visitor_ = visitor;
+  GuestKey = guestKey;
+  edtName->setText(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void TGuestNameForm::btnOkClick() {
+  const std::string name = edtName->text().toStdString();
+  if (!name.empty()) client_.SetGuest(GuestKey, name);
+  hide();
+}
+
+void TGuestNameForm::ForgetVisitor(const Visitor* visitor) {
+  if (visitor != nullptr && visitor != visitor_) return;
+  visitor_ = nullptr;
+  hide();
+}
+
+void TGuestNameForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  activateWindow();
+  edtName->setFocus();
+  edtName->selectAll();
+}
+
+void PlaceAboveButton(QWidget* dialog, const QWidget* button) {
+  if (dialog == nullptr || button == nullptr) return;
+  const QPoint corner = button->mapToGlobal(QPoint(0, 0));
+  dialog->move(corner.x(), corner.y() - dialog->frameGeometry().height());
+  // A window shown for the first time gets its frame from the window manager a moment later, which makes
+  // it taller: it is placed again once the frame is known.
+  QPointer<QWidget> later(dialog);
+  QTimer::singleShot(150, dialog, [later, corner] {
+    if (later && later->isVisible()) later->move(corner.x(), corner.y() - later->frameGeometry().height());
+  });
+}
+
+}  // namespace velquor

@@ -1,0 +1,265 @@
+// The console window with a real Client against velquor-sim, driven through its slots and the simulator's
+// control API: a visitor's chat from the request to its end, with the preview, messages both ways, a failed
+// send, a file, the guest name, ending and blocking, and a transfer through the service's transfer page.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEngineView>
+#include <memory>
+
+#include "session/client.h"
+#include "session/net_adapter.h"
+#include "support/log_capture.h"
+#include "support/sim_process.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/browser_wrapper.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/console/customer_form.h"
+#include "ui/console/visitor_list_model.h"
+#include "ui_test_support.h"
+
+using namespace velquor;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+NetSettings FastNet() {
+  NetSettings settings;
+  settings.connectTimeoutMs = 5000;
+  settings.readTimeoutMs = 5000;
+  settings.pushReadTimeoutMs = 15000;
+  settings.retryWaitMs = 100;
+  settings.eventPollMs = 20;
+  settings.sendPauseMs = 20;
+  settings.pushPauseMs = 50;
+  return settings;
+}
+
+class LoginWatcher : public ClientObserver {
+ public:
+  void OnClientCallback(ClientCallback& record) override {
+    if (record.code != CbcLogin) return;
+    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    ok = record.extra == 0 && reply && reply->ok;
+    done = true;
+  }
+  bool done = false;
+  bool ok = false;
+};
+
+}  // namespace
+
+class ChatEndToEndTest : public QObject {
+  Q_OBJECT
+ private:
+  Visitor* Find(const std::string& vid) {
+    for (const auto& v : client->visitors)
+      if (v->vid == vid) return v.get();
+    return nullptr;
+  }
+  int StateOf(const std::string& vid) {
+    Visitor* v = Find(vid);
+    return v ? v->state : -1;
+  }
+  void Focus(Visitor* visitor) {
+    for (int row = 0; row < form->VisibleRowCount(); ++row) {
+      if (form->VisibleVisitorAt(row) == visitor) {
+        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
+        break;
+      }
+    }
+    QCOMPARE(form->FocusedVisitor(), visitor);
+  }
+  // The simulator's log of requests to `path` made after `after`.
+  json Requests(const std::string& path, uint64_t after = 0) {
+    return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
+  }
+  uint64_t LastRequest() { return sim->Control("requests?path=/none")["last"].get<uint64_t>(); }
+  // A visitor asks for a chat and the operator accepts it with a double click on its row.
+  std::string StartChat(const std::string& region) {
+    std::string vid = sim->Control("visitors", {{"site", "demo"}, {"region", region}})["vid"];
+    sim->Control("visitors/" + vid + "/call", {{"question", "在吗？"}});
+    bool calling = QTest::qWaitFor([&] { return StateOf(vid) == VisitorCalling; }, kWait);
+    if (!calling) return {};
+    Focus(Find(vid));
+    form->vstVisitorDblClick();
+    bool chatting = QTest::qWaitFor([&] { return StateOf(vid) == VisitorChatMine; }, kWait);
+    return chatting ? vid : std::string();
+  }
+  std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
+
+  // The steps of ChatFromRequestToEnd; the control API throws when the simulator refuses a request.
+  void ChatSteps() {
+    uint64_t mark = LastRequest();
+    const std::string vid = StartChat("上海市");
+    QVERIFY(!vid.empty());
+    json accepts = Requests("/c/arequest.php", mark);
+    QCOMPARE(accepts.size(), size_t(1));
+    QCOMPARE(accepts[0]["params"]["action"].get<std::string>(), std::string("accept"));
+    Visitor* visitor = Find(vid);
+    QCOMPARE(form->curVisitor, visitor);
+    TChatPane* pane = form->ChatPane();
+
+    // The visitor's typing shows in the strip; the transcript is not loaded again for it.
+    {
+      test::LogCapture pageWrites;
+      sim->Control("visitors/" + vid + "/typing", {{"text", "我想问一下尺码"}});
+      QTRY_COMPARE_WITH_TIMEOUT(pane->PreMessage()->toPlainText(), QString::fromUtf8("我想问一下尺码"),
+                                kWait);
+      QVERIFY(!pageWrites.Contains("Form", "SetFileContent"));
+    }
+
+    // Messages both ways.
+    sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "有43码吗？"), kWait);
+    mark = LastRequest();
+    pane->ChatInput()->SetHtml("<div>有的，\r\n<a href=\"http://shop.example/43\">点这里</a>看看</div>");
+    pane->SendButton()->click();
+    const std::string sentHtml =
+        "<div>有的，<a target=_blank href=\"http://shop.example/43\">点这里</a>看看</div>";
+    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    json sent = Requests("/c/asendmsg.php", mark)[0];
+    std::string msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
+                                                     : sent["form"]["msg"].get<std::string>();
+    QCOMPARE(msg, sentHtml);
+    QVERIFY(Contains(visitor->currentChat->transcript.back(), sentHtml));
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "点这里"), kWait);
+
+    // A send the service never answers becomes a notice in the transcript.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"empty", true}});
+    pane->ChatInput()->SetHtml("<div>这条没发出去</div>");
+    pane->SendChatMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Contains(ShownTranscript(), "【通知】可能由于网络原因，消息“这条没发出去”发送失败"), kWait);
+
+    // A file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("尺码表.txt"));
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("43 44 45\n");
+    }
+    pane->SetFileChooser([path](QWidget*) { return path; });
+    mark = LastRequest();
+    pane->btnSendFileClick();
+    pane->SetFileChooser(nullptr);
+    // The log entry is made when the request arrives and gets its parts once the body has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(Requests("/c/asendfile.php", mark).size() == 1 &&
+                                 Requests("/c/asendfile.php", mark)[0].contains("parts"),
+                             kWait);
+    json parts = Requests("/c/asendfile.php", mark)[0]["parts"];
+    std::map<std::string, json> byName;
+    for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
+    QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
+    QCOMPARE(byName["rid"]["text"].get<std::string>(), visitor->currentChat->rid);
+    QCOMPARE(byName["file"]["filename"].get<std::string>(), std::string("尺码表.txt"));
+    QCOMPARE(byName["file"]["size"].get<int>(), 9);
+    QVERIFY(Contains(ShownTranscript(), "发送文件"));
+
+    // The guest name goes to the service and comes back as the visitor's name.
+    form->btnGuestClick();
+    QVERIFY(form->GuestForm()->isVisible());
+    QCOMPARE(form->GuestForm()->GuestKey, vid);
+    form->GuestForm()->edtName->setText(QString::fromUtf8("王先生"));
+    QTest::keyClick(form->GuestForm()->edtName, Qt::Key_Return);
+    QVERIFY(!form->GuestForm()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(visitor->guestname), QString::fromUtf8("王先生"), kWait);
+
+    // Ending asks first when the setting says so.
+    form->confEndChatConfirm = true;
+    boxes.shown.clear();
+    mark = LastRequest();
+    form->btnEndChatClick();
+    QCOMPARE(boxes.LastText(), QString::fromUtf8("确认要结束对话吗？"));
+    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatEnded), kWait);
+  }
+
+ private slots:
+  void initTestCase() {
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
+    invoker = new QtMainThreadInvoker(this);
+    client = std::make_unique<Client>(MakeSessionNet(*invoker, FastNet()));
+    client->SetServer(sim->BaseUrl());
+    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
+    client->RegisterWindow(&login);
+    client->StartNet();
+    client->Login();
+    QTRY_VERIFY_WITH_TIMEOUT(login.done, kWait);
+    QVERIFY(login.ok);
+    client->UnregisterWindow(&login);
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([] { return true; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(form->ChatPane()->ChatInput()->IsReady(), kWait);
+  }
+
+  void cleanupTestCase() {
+    form.reset();
+    client->StopKeepalive();
+    invoker->Shutdown();
+    client.reset();
+    sim.reset();
+  }
+
+  void ChatFromRequestToEnd() {
+    try {
+      ChatSteps();
+    } catch (const std::exception& e) {
+      QFAIL(e.what());
+    }
+  }
+
+  void BlockingAChatAlsoClosesIt() {
+    const std::string vid = StartChat("杭州市");
+    QVERIFY(!vid.empty());
+    boxes.shown.clear();
+    uint64_t mark = LastRequest();
+    form->NMBlockIPClick();
+    QVERIFY(boxes.LastText().startsWith(QString::fromUtf8("阻止IP：")));
+    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/ablockip.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(StateOf(vid) != VisitorChatMine, kWait);
+  }
+
+  void TransferThroughTheServicePage() {
+    test::LogCapture log;
+    const std::string vid = StartChat("广州市");
+    QVERIFY(!vid.empty());
+    form->btnTransferClick();
+    TTransferForm* dialog = form->TransferForm();
+    QVERIFY(dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(dialog->Wrapper()->GetBodyHtml(), "转给"), kWait);
+    dialog->Wrapper()->Page()->runJavaScript(QStringLiteral("document.querySelector('a.btn').click();"));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWait);
+    QVERIFY(log.Contains("TransForm", "[TTransferForm::BrowserBeforeNavigate2]proto=me:://close"));
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatOthers), kWait);
+  }
+
+ private:
+  test::UiTempHome home;
+  test::RecordingMessageBoxes boxes;
+  std::unique_ptr<test::SimProcess> sim;
+  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<Client> client;
+  LoginWatcher login;
+  std::unique_ptr<TCustomerForm> form;
+};
+
+QTEST_MAIN(ChatEndToEndTest)
+#include "chat_end_to_end_test.moc"
