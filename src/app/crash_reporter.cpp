@@ -147,7 +147,9 @@ void WriteReport(const char* reason, const char* detail, void* pc, void* const* 
       }
     }
   }
-  const char* module = ModuleOf(pc ? pc : (count > first ? frames[first] : nullptr));
+  // Without a faulting address (an abort, an uncaught exception) the program itself failed; the innermost
+  // frames then belong to this handler or to a runtime's unwinder and say nothing about the fault.
+  const char* module = pc ? ModuleOf(pc) : g_state.exeName;
   if (Suppressed(module, frames + first, count - first)) return;
 
   int fd = open(g_state.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -193,7 +195,10 @@ void OnSignal(int sig, siginfo_t*, void* context) {
   if (!g_reporting.exchange(true)) {
     void* frames[kMaxFrames];
     int count = backtrace(frames, kMaxFrames);
-    WriteReport(SignalName(sig), "", ProgramCounter(context), frames, count);
+    // An abort always stops inside the C library; what failed is the code that called it, so it is reported
+    // against the program rather than judged by the library's name.
+    void* pc = sig == SIGABRT ? nullptr : ProgramCounter(context);
+    WriteReport(SignalName(sig), "", pc, frames, count);
   }
   // Die of the same signal, so that whoever started us sees what happened.
   signal(sig, SIG_DFL);

@@ -49,6 +49,8 @@ class SessionWithSim : public ::testing::TestWithParam<int> {
     // The network workers go first (a push poll in flight is interrupted), then the simulator.
     client.reset();
     sim.reset();
+    // The login reply's code-page choice is process-wide.
+    OutPacket::SetDefaultUtf8(false);
   }
 
   // Pumps the main thread until a callback of `code` (for `vid`, when given) arrives after `from`.

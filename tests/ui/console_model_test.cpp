@@ -287,5 +287,5 @@ class ConsoleModelTest : public QObject {
   }
 };
 
-QTEST_APPLESS_MAIN(ConsoleModelTest)
+QTEST_MAIN(ConsoleModelTest)
 #include "console_model_test.moc"

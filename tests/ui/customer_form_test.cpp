@@ -4,17 +4,18 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QTreeWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <memory>
 
 #include "app/app_config.h"
+#include "app/code_page.h"
 #include "session/client.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
@@ -26,6 +27,12 @@
 using namespace velquor;
 
 namespace {
+
+class RebuildCounter : public ClientObserver {
+ public:
+  void OnClientCallback(ClientCallback& record) override { rebuilds += record.code == CbcVisitorAll ? 1 : 0; }
+  int rebuilds = 0;
+};
 
 class LoginWatcher : public ClientObserver {
  public:
@@ -80,7 +87,7 @@ class CustomerFormTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
     // Settings of an older version: the automatic away is retired and the balloon keys are missing.
     GetAppConfig().SetInt(keys::kAutoAway, 1);
     GetAppConfig().SetInt(keys::kAutoAwayTime, 5);
@@ -89,7 +96,7 @@ class CustomerFormTest : public QObject {
 
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(Client::MakeNet(*invoker));
-    client->SetServer(sim.url.toStdString());
+    client->SetServer(sim->BaseUrl());
     client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
     client->RegisterWindow(&login);
     client->StartNet();
@@ -110,7 +117,7 @@ class CustomerFormTest : public QObject {
     client->StopKeepalive();
     invoker->Shutdown();
     client.reset();
-    sim.Stop();
+    sim.reset();
   }
 
   void StartsWithItsDesignAndSettingsFixed() {
@@ -132,7 +139,7 @@ class CustomerFormTest : public QObject {
     QCOMPARE(form->GroupTree()->topLevelItem(0)->text(0), QString::fromUtf8("全部"));
     QCOMPARE(form->GroupTree()->topLevelItem(0)->childCount(), 5);
     QCOMPARE(form->FocusedGroupKind(), int(GroupAll));
-    QCOMPARE(form->DetailTabs()->count(), 4);
+    QCOMPARE(form->DetailTabs()->count(), client->memberInfo ? 5 : 4);
     QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), 0);
     QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
     QVERIFY(form->VisitorView()->isColumnHidden(ColWait));
@@ -140,11 +147,12 @@ class CustomerFormTest : public QObject {
   }
 
   void ListFollowsTheServiceAndFocusesASingleVisitor() {
-    QVERIFY(test::SimControl(
-        sim.url, QStringLiteral("/_sim/visitors"),
-        QString::fromUtf8(R"({"vid":"vt1","site":"demo","pageTitle":"首页","keyname":"百度",)"
-                          R"("keyvalue":"演示","guestname":"0"})")
-            .toUtf8()));
+    sim->Control("visitors", {{"vid", "vt1"},
+                              {"site", "demo"},
+                              {"pageTitle", "首页"},
+                              {"keyname", "百度"},
+                              {"keyvalue", "演示"},
+                              {"guestname", "0"}});
     QTRY_VERIFY_WITH_TIMEOUT(form->curVisitor != nullptr, 15000);
     QCOMPARE(form->curVisitor->vid, std::string("vt1"));
     QCOMPARE(form->VisibleRowCount(), 1);
@@ -159,16 +167,18 @@ class CustomerFormTest : public QObject {
 
     // A rebuild from the full list replaces every visitor; the one row is focused again at once, and nothing
     // of the old objects is read (AddressSanitizer builds catch it).
-    Visitor* before = form->curVisitor;
     form->curVisitor->draftHtml = "<p>draft</p>";
+    RebuildCounter counter;
+    client->RegisterWindow(&counter);
     client->RequestVisitorList();
-    QTRY_VERIFY_WITH_TIMEOUT(form->ListModel()->Rows().size() == 1 && form->ListModel()->Rows()[0] != before,
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(counter.rebuilds == 1, 15000);
+    client->UnregisterWindow(&counter);
+    QCOMPARE(form->ListModel()->Rows().size(), size_t(1));
     QVERIFY(form->curVisitor != nullptr);
     QCOMPARE(form->curVisitor, form->ListModel()->Rows()[0]);
     QCOMPARE(form->curVisitor->vid, std::string("vt1"));
     QCOMPARE(client->currentVisitor, form->curVisitor);
-    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/visitors/vt1/leave"), "{}"));
+    sim->Control("visitors/vt1/leave", nlohmann::json::object());
     QTRY_COMPARE_WITH_TIMEOUT(form->curVisitor->state, int(VisitorLeft), 15000);
   }
 
@@ -256,7 +266,8 @@ class CustomerFormTest : public QObject {
     form->FocusToNotifyChatNode(&v);
     QFile page(QString::fromStdString(form->DetailView()->TempPagePath()));
     QVERIFY(page.open(QIODevice::ReadOnly));
-    QString html = QString::fromUtf8(page.readAll());
+    // The page file is written in the code page its views read (GB18030).
+    QString html = QString::fromStdString(Gb18030ToUtf8(page.readAll().toStdString()));
     QVERIFY(html.contains(QString::fromUtf8("<tr><th>页面标题</th><td>a&lt;b</td></tr>")));
     QVERIFY(html.contains(QString::fromUtf8("<tr><th>关键词</th><td>") + QString(80, QChar('k')) +
                           QStringLiteral("...</td></tr>")));
@@ -381,7 +392,7 @@ class CustomerFormTest : public QObject {
 
  private:
   test::UiTempHome home;
-  test::SimProcess sim;
+  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
   std::unique_ptr<Client> client;
   LoginWatcher login;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QTest>
 #include <filesystem>
 
@@ -10,7 +11,7 @@
 #include "app/log.h"
 #include "net/pending_update.h"
 #include "session/client.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 #include "ui/app/console_instance_lock.h"
 #include "ui/app/load_form.h"
 #include "ui/app/login_form.h"
@@ -61,16 +62,17 @@ class LoadFormTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(QDir::setCurrent(QString::fromStdString(home.root)));
+    QVERIFY(QDir::setCurrent(QString::fromStdString(home.Root())));
 #ifdef VELQUOR_SIM_PATH
-    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
-    setenv("VELQUOR_SERVER_URL", sim.url.toUtf8().constData(), 1);
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+    simUrl = QString::fromStdString(sim->BaseUrl());
+    setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
 #endif
   }
 
   void cleanupTestCase() {
     TLoadForm::SetConsoleFactory(nullptr);
-    sim.Stop();
+    sim.reset();
   }
 
   void init() {
@@ -177,6 +179,24 @@ class LoadFormTest : public QObject {
     QCOMPARE(form.LoginForm()->edt_pass->text(), QStringLiteral("demo123"));
   }
 
+  void ProxyAtStartNeedsANumericPort() {
+    TFileConfig& config = GetAppConfig();
+    config.SetInt(keys::kProxy, 1);
+    config.SetString(keys::kProxyServer, "proxy.local");
+    config.SetString(keys::kProxyPort, "31x");
+    TLoadForm form;
+    form.GetClient().ClearProxy();
+    form.ApplyStartProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    config.SetString(keys::kProxyPort, "3128");
+    form.ApplyStartProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("proxy.local"));
+    QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(3128));
+    form.GetClient().ClearProxy();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+  }
+
   void OutcomesOfTheDialog() {
     TLoadForm form;
     form.PrepareLoginPass();
@@ -190,7 +210,7 @@ class LoadFormTest : public QObject {
   }
 
   void AutoLoginFromRememberedValuesOpensTheConsole() {
-    if (sim.url.isEmpty()) QSKIP("velquor-sim is not built");
+    if (simUrl.isEmpty()) QSKIP("velquor-sim is not built");
     RememberLogin("demo", "1002", "demo123", 1);
     int made = 0;
     bool firstRunSeen = false;
@@ -223,7 +243,8 @@ class LoadFormTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  test::SimProcess sim;
+  std::unique_ptr<test::SimProcess> sim;
+  QString simUrl;
 };
 
 QTEST_MAIN(LoadFormTest)

@@ -10,8 +10,8 @@
 #include "app/app_config.h"
 #include "protocol/out_packet.h"
 #include "session/client.h"
-#include "sim_process.h"
 #include "support/recording_session_net.h"
+#include "support/sim_process.h"
 #include "ui/app/config_form.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -59,8 +59,9 @@ class LoginFormTest : public QObject {
  private slots:
   void initTestCase() {
 #ifdef VELQUOR_SIM_PATH
-    QVERIFY(sim.Start(QStringLiteral(VELQUOR_SIM_PATH)));
-    setenv("VELQUOR_SERVER_URL", sim.url.toUtf8().constData(), 1);
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+    simUrl = QString::fromStdString(sim->BaseUrl());
+    setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
     invoker = new QtMainThreadInvoker(this);
     Client::SetMainThreadInvoker(invoker);
 #endif
@@ -68,7 +69,7 @@ class LoginFormTest : public QObject {
 
   void cleanupTestCase() {
     if (invoker) invoker->Shutdown();
-    sim.Stop();
+    sim.reset();
   }
 
   void init() {
@@ -171,6 +172,37 @@ class LoginFormTest : public QObject {
     rc.FailFirstRequest();
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.LastText(), U("登录超时，请重试。"));
+  }
+
+  void RefusedLoginShowsMessageAndOpensOnlyWebUrls_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("no url") << "" << false;
+    QTest::newRow("http") << "http://127.0.0.1:1/reg/getpassword.php" << true;
+    QTest::newRow("https") << "https://example.com/help" << true;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+  }
+
+  void RefusedLoginShowsMessageAndOpensOnlyWebUrls() {
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    RecordedClient rc;
+    TLoginForm form(*rc.client);
+    form.show();
+    QList<QUrl> seen;
+    BrowserUtils::SetExternalOpener([&seen](const QUrl& u) { seen << u; });
+    form.StartLogin("demo", "1001", "demo123");
+    std::string content = std::string("0\x06") + "工号不存在，请检查后重试。" + "\x06" + url.toStdString();
+    InPacketList list;
+    list.push_back(std::make_unique<InLoginPacket>(int(content.size()), int(content.size()), content));
+    rc.client->ProcessPackets(list);
+    BrowserUtils::SetExternalOpener(nullptr);
+    QCOMPARE(boxes.LastText(), U("工号不存在，请检查后重试。"));
+    QCOMPARE(seen.size(), opened ? 1 : 0);
+    if (opened) QCOMPARE(seen[0].toString(), url);
+    QVERIFY(!form.LoggingIn());
+    QVERIFY(ControlsEnabled(form));
   }
 
   void CancelDuringLoginIgnoresLaterReplies() {
@@ -294,7 +326,7 @@ class LoginFormTest : public QObject {
   void UnknownSiteIsRefusedByTheDiscovery() {
     RequireSim();
     // Discovery goes to the default address again, as at the first attempt of a run.
-    Client::Instance().SetServer(sim.url.toStdString());
+    Client::Instance().SetServer(sim->BaseUrl());
     TLoginForm form(Client::Instance());
     form.show();
     form.edt_user->setText(QStringLiteral("nosuchsite:1001"));
@@ -306,27 +338,27 @@ class LoginFormTest : public QObject {
 
   void DiscoveryTimeoutShowsTimeout() {
     RequireSim();
-    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/faults"),
-                             R"({"path": "/c/alogin.php", "close": true, "count": 10})"));
+    sim->Control("faults", {{"path", "/c/alogin.php"}, {"close", true}, {"count", 10}});
     TLoginForm form(Client::Instance());
     form.show();
     form.edt_user->setText(QStringLiteral("demo:1001"));
     form.edt_pass->setText(QStringLiteral("demo123"));
     QTest::mouseClick(form.btn_login, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.isEmpty(), 60000);
-    QVERIFY(test::SimControl(sim.url, QStringLiteral("/_sim/faults/clear"), "{}"));
+    sim->Control("faults/clear");
     QCOMPARE(boxes.LastText(), U("登录超时，请重试。"));
     QVERIFY(ControlsEnabled(form));
   }
 
  private:
   void RequireSim() {
-    if (sim.url.isEmpty()) QSKIP("velquor-sim is not built");
+    if (simUrl.isEmpty()) QSKIP("velquor-sim is not built");
   }
 
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  test::SimProcess sim;
+  std::unique_ptr<test::SimProcess> sim;
+  QString simUrl;
   QtMainThreadInvoker* invoker = nullptr;
 };
 

@@ -2,13 +2,11 @@
 // Fakes shared by the Qt Test programs: message boxes answered without a modal loop and a private home
 // folder.
 #include <QString>
-#include <QTemporaryDir>
 #include <QVector>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "app/app_config.h"
+#include "support/temp_home.h"
 #include "ui/app/message_box.h"
 
 namespace velquor::test {
@@ -37,31 +35,19 @@ class RecordingMessageBoxes : public MessageBoxes {
   bool confirmAnswer = true;
 };
 
-// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and VELQUOR_HOME into a fresh folder and reopens the settings
-// there with the built-in defaults.
+// A private home (see TempHome) with the settings reopened there from the built-in defaults.
 class UiTempHome {
  public:
-  UiTempHome() {
-    root = dir.path().toStdString();
-    Set("HOME", root + "/home");
-    Set("XDG_CONFIG_HOME", root + "/home/.config");
-    Set("XDG_DATA_HOME", root + "/home/.local/share");
-    Set("VELQUOR_HOME", root + "/app");
-    ResetSettings();
-  }
+  UiTempHome() { ResetSettings(); }
   // Drops whatever the settings file holds and starts again from the defaults.
   void ResetSettings() {
     std::remove(SettingsFileName().c_str());
     OpenAppConfig(GetAppConfig(), SettingsFileName());
   }
-  std::string root;
+  std::string Root() const { return home.Root(); }
 
  private:
-  static void Set(const char* name, const std::string& value) {
-    std::filesystem::create_directories(value);
-    setenv(name, value.c_str(), 1);
-  }
-  QTemporaryDir dir;
+  TempHome home;
 };
 
 }  // namespace velquor::test

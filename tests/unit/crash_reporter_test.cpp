@@ -48,7 +48,8 @@ class CrashReporterTest : public ::testing::Test {
   CrashReportFiles files_;
 };
 
-[[gnu::noinline]] void DeliberateFault() {
+// Left alone by the sanitizers, so that it reaches the signal handler as in a release build.
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void DeliberateFault() {
   volatile int* p = nullptr;
   *p = 42;
 }
@@ -83,6 +84,19 @@ TEST_F(CrashReporterTest, UncaughtExceptionWritesReportWithoutOperator) {
   EXPECT_NE(report.find("boom in the handler"), std::string::npos) << report;
   EXPECT_EQ(report.find("asplogin="), std::string::npos);
   EXPECT_TRUE(fs::exists(files_.copyPath));
+}
+
+TEST_F(CrashReporterTest, AbortIsReportedAgainstTheProgram) {
+  EXPECT_EXIT(
+      {
+        PrepareChild(true);
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  std::string report = ReadAll(files_.reportPath);
+  EXPECT_NE(report.find("reason: SIGABRT"), std::string::npos) << report;
+  EXPECT_NE(report.find("CurrentModuleOptions->ModuleName=velquor_unit_tests\n"), std::string::npos)
+      << report;
 }
 
 TEST(CrashReporterRule, Suppression) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "session/transcript.h"
 #include "session/visitor.h"
@@ -36,9 +36,20 @@ TEST(VisitorTest, EntryTimeIsNowWhenNotGiven) {
   Visitor visitor;
   visitor.AddVisitorMsg("hi");
   ASSERT_NE(visitor.currentChat, nullptr);
-  std::regex time(R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\))");
-  EXPECT_TRUE(std::regex_search(visitor.currentChat->transcript[0], time))
-      << visitor.currentChat->transcript[0];
+  const std::string& entry = visitor.currentChat->transcript[0];
+  const size_t open = entry.find("<span class='createTime'>(");
+  ASSERT_NE(open, std::string::npos);
+  const std::string time = entry.substr(open + 26, 19);
+  // yyyy-mm-dd hh:nn:ss
+  for (size_t i = 0; i < time.size(); ++i) {
+    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[i]))) << time;
+    } else {
+      EXPECT_EQ(time[i], expected) << time;
+    }
+  }
+  EXPECT_EQ(entry.substr(open + 26 + 19, 8), ")</span>");
 }
 
 TEST(VisitorTest, FileOfferKeepsHarmlessMarkupAndLosesScript) {

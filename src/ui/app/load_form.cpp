@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QNetworkProxy>
 #include <charconv>
 #include <cstdio>
 
 #include "app/app_config.h"
+#include "app/code_page.h"
 #include "app/crash_reporter.h"
 #include "app/log.h"
 #include "net/pending_update.h"
@@ -76,6 +78,15 @@ TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(Pr
     MigrateOldSettings(config);
   }
   client_ = &Client::Instance();
+  // The embedded browser follows the console's proxy; Qt WebEngine takes the application proxy.
+  client_->SetBrowserProxyHook([](const std::string& host, int port) {
+    if (host.empty()) {
+      QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    } else {
+      QNetworkProxy::setApplicationProxy(
+          QNetworkProxy(QNetworkProxy::HttpProxy, Q(host), static_cast<quint16>(port)));
+    }
+  });
 }
 
 TLoadForm::~TLoadForm() {
@@ -135,7 +146,7 @@ void TLoadForm::PrepareLoginPass() {
     std::string site = config.GetString(keys::kAutoLoginSite);
     std::string oplogin = config.GetString(keys::kAutoLoginUser);
     std::string password = GetProtectedValue(config, keys::kAutoLoginPass);
-    if (site.size() > 1 && oplogin.size() > 1 && password.size() > 1) {
+    if (GbByteLength(site) > 1 && GbByteLength(oplogin) > 1 && GbByteLength(password) > 1) {
       loginForm_->Fill(site, oplogin, password);
       if (config.GetInt(keys::kAutoLogin) != 0) {
         if (ConsoleInstanceLock::IsRunning(site, oplogin)) {

@@ -43,6 +43,8 @@ class TLoadForm : public QWidget {
   // One pass of the login loop before the dialog is shown: first-run flag, remembered login, automatic login,
   // trace. Public so that tests can drive the dialog without its modal loop.
   void PrepareLoginPass();
+  // The proxy of the settings, when "net/Proxy" is 1 and the port is a number.
+  void ApplyStartProxy();
   // What the loop does once the dialog has closed: 1 logged in (console made), 0 show again, -1 give up.
   int AfterLoginDialog();
 
@@ -57,7 +59,6 @@ class TLoadForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void ApplyStartProxy();
   void CreateConsole();
 
   QtMainThreadInvoker* invoker_;

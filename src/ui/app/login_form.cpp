@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <charconv>
@@ -174,6 +175,13 @@ void TLoginForm::showEvent(QShowEvent* event) {
   TFileConfig& config = GetAppConfig();
   chk_autologin->setChecked(config.GetInt(keys::kAutoLogin) != 0);
   chk_rememberpass->setChecked(config.GetInt(keys::kRememberPass) != 0);
+  // Centred on the screen: the hidden start-up window that owns the dialog has no place of its own.
+  if (QScreen* screen = this->screen()) {
+    adjustSize();
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
   QDialog::showEvent(event);
 }
 

@@ -20,6 +20,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <ctime>
 
 #include "app/app_config.h"
@@ -74,6 +76,9 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
   // 5 to 7: the editor, the transcript and the detail view were made with the layout.
   detailView->SetTempName("info");
+  // The built pages carry no charset of their own and their files are written in GB18030, the code page
+  // the old browser control read them in.
+  detailView->Browser()->settings()->setDefaultTextEncoding(QStringLiteral("GB18030"));
   detailView->SetProgressDisplay(true);
 
   // 8. Quick replies, docked and floating.
@@ -134,6 +139,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
 TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
+  UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;
@@ -203,6 +209,7 @@ void TCustomerForm::LoadSettings() {
   confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
+  RegisterHotKeys();
   ApplyFontSize(config.GetInt(keys::kFontSize));
 }
 

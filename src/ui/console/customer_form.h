@@ -93,6 +93,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   // Tray, notifications. Kinds 1 to 3 belong to the notifications (balloons, sounds, blinking).
   void TrayIconNotify(int kind, Visitor* visitor);
+  // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
+  // unregistered when the window goes.
+  void RegisterHotKeys();
+  void UnregisterHotKeys();
   void UpdateCounters();
 
   // Visitor list and groups.

@@ -228,7 +228,11 @@ void TCustomerForm::BuildVisitorPanes() {
 
   connect(vstVisitor->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
-            if (!current.isValid()) return;
+            if (!current.isValid()) {
+              // No focused row: curVisitor stays, but focusing the same visitor again is a change.
+              lastFocused_ = nullptr;
+              return;
+            }
             auto* visitor = static_cast<Visitor*>(current.data(kVisitorRole).value<void*>());
             if (visitor == lastFocused_) return;
             vstVisitorFocusChanged(visitor);
@@ -341,7 +345,7 @@ void TCustomerForm::BuildStatusBar() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
+  if (statusPanels_.size() == 6 && watched == statusPanels_[5] &&
       event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (statusPanels_[5]->rect().adjusted(2, 2, -2, -2).contains(mouse->position().toPoint())) {

@@ -133,4 +133,9 @@ void TCustomerForm::TrayIconNotify(int kind, Visitor*) {
   }
 }
 
+// The hot keys come with the notifications; until then the settings only choose the send key.
+void TCustomerForm::RegisterHotKeys() {}
+
+void TCustomerForm::UnregisterHotKeys() {}
+
 }  // namespace velquor

@@ -35,9 +35,8 @@ void TCustomerForm::BuildGroupTree() {
     QTreeWidgetItem* item = makeItem(kVisitorGroups[i], groupRoot_);
     if (kVisitorGroups[i].kind == GroupChatMine) groupChatMe_ = item;
   }
-  connect(
-      vstVisitorGroup, &QTreeWidget::currentItemChanged, this,
-      [this](QTreeWidgetItem*, QTreeWidgetItem*) { vstVisitorGroupFocusChanged(); }, Qt::UniqueConnection);
+  connect(vstVisitorGroup, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem*, QTreeWidgetItem*) { vstVisitorGroupFocusChanged(); });
   groupRoot_->setExpanded(true);
   vstVisitorGroup->setCurrentItem(groupRoot_);
 }
