@@ -166,7 +166,8 @@ class ChatEndToEndTest : public QObject {
     for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
     QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
     QCOMPARE(byName["rid"]["text"].get<std::string>(), visitor->currentChat->rid);
-    QCOMPARE(byName["file"]["filename"].get<std::string>(), std::string("尺码表.txt"));
+    // The upload names the file by its full local path.
+    QCOMPARE(QString::fromStdString(byName["file"]["filename"].get<std::string>()), path);
     QCOMPARE(byName["file"]["size"].get<int>(), 9);
     QVERIFY(Contains(ShownTranscript(), "发送文件"));
 
