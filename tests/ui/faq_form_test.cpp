@@ -95,7 +95,7 @@ class FAQFormTest : public QObject {
     net = recording.get();
     client = std::make_unique<Client>(std::move(recording));
     client->SetUser(std::make_unique<User>("demo", "1001", "pw"));
-    faqPath = home.root + "/1001_faq.xml";
+    faqPath = home.Root() + "/1001_faq.xml";
     std::ofstream(faqPath, std::ios::binary) << Utf8ToGb18030(kFaqXml);
   }
 
@@ -145,14 +145,14 @@ class FAQFormTest : public QObject {
   }
 
   void MalformedFileKeepsPartialTreeAndLogs() {
-    std::string bad = home.root + "/bad.xml";
+    std::string bad = home.Root() + "/bad.xml";
     std::ofstream(bad, std::ios::binary) << "<root><i n=\"a\">1</i><c n=\"b\"><i n=\"c\">2</c></root>";
     test::LogCapture log;
     TFAQForm form(*client, false);
     form.ReloadFAQ(bad);
     QCOMPARE(Shape(form.tvFAQ), QString("a,b[c]"));
     QVERIFY(log.Contains("Form", "[TFAQForm::ReloadFAQ]e="));
-    form.ReloadFAQ(home.root + "/missing.xml");
+    form.ReloadFAQ(home.Root() + "/missing.xml");
     QCOMPARE(form.tvFAQ->topLevelItemCount(), 0);
   }
 
@@ -178,7 +178,7 @@ class FAQFormTest : public QObject {
     QCOMPARE(Shape(form.Editor()->tvFAQ),
              QString::fromUtf8("快捷回复[售前[问候,价格,空[]],再见,售后[退货]]"));
     // A later reload of the window reloads the editor too.
-    std::string other = home.root + "/other.xml";
+    std::string other = home.Root() + "/other.xml";
     std::ofstream(other, std::ios::binary) << Utf8ToGb18030("<r><i n=\"新\">x</i></r>");
     form.ReloadFAQ(other);
     QCOMPARE(Shape(form.Editor()->tvFAQ), QString::fromUtf8("快捷回复[新]"));

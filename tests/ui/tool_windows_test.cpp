@@ -51,7 +51,7 @@ class ToolWindowsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(QDir::setCurrent(QString::fromStdString(home.root)));
+    QVERIFY(QDir::setCurrent(QString::fromStdString(home.Root())));
     sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "1"});
     setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
     InstallConsoleWindow();

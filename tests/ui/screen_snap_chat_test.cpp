@@ -1,0 +1,128 @@
+// The screenshot button of the chat pane with the real capture window: the console hides, the capture window
+// opens on the frozen desktop, the selection is sent as the visitor's file and shown as a thumbnail entry;
+// a cancel brings the console back and sends nothing.
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+#include "session/client.h"
+#include "support/recording_session_net.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/console/customer_form.h"
+#include "ui/console/visitor_list_model.h"
+#include "ui/tools/screen_snap_form.h"
+#include "ui/tools/tool_windows.h"
+#include "ui_test_support.h"
+
+using namespace velquor;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+TScreenSnapForm* OpenSnapForm() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* form = qobject_cast<TScreenSnapForm*>(w); form && form->isVisible()) return form;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class ScreenSnapChatTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    InstallToolWindows();
+    TScreenSnapForm::SetScreenGrabber([] {
+      QImage picture(1280, 960, QImage::Format_RGB32);  // a screen at twice its logical size
+      picture.fill(Qt::darkCyan);
+      return std::vector<ScreenPicture>{{picture, QRect(0, 0, 640, 480)}};
+    });
+    auto recording = std::make_unique<test::RecordingSessionNet>();
+    net = recording.get();
+    invoker = new QtMainThreadInvoker(this);
+    client = std::make_unique<Client>(std::move(recording));
+    client->serverUrl = "http://127.0.0.1:9";
+    client->user->opid = "7";
+    client->user->oplogin = "kf01";
+    client->user->opname = "小王";
+    client->user->site = "site1";
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    auto v = std::make_unique<Visitor>();
+    v->vid = "v1";
+    v->state = 5;
+    ChatSession& chat = v->AddChat(1);
+    chat.opid = "7";
+    chat.rid = "r-v1";
+    chat.sessionid = "s-v1";
+    visitor = v.get();
+    client->visitors.push_back(std::move(v));
+    client->Notify(CbcVisitorAll);
+    form->VisitorView()->setCurrentIndex(form->ListProxy()->index(0, 0));
+    QCOMPARE(form->curVisitor, visitor);
+  }
+
+  void cleanupTestCase() {
+    form.reset();
+    invoker->Shutdown();
+    client.reset();
+    TScreenSnapForm::SetScreenGrabber(nullptr);
+  }
+
+  void cancelBringsTheConsoleBack() {
+    net->sent.clear();
+    form->ChatPane()->btnScreenSnapClick();
+    QVERIFY(!form->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(OpenSnapForm() != nullptr, kWait);
+    QPointer<TScreenSnapForm> snap = OpenSnapForm();
+    QTest::keyClick(snap.data(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
+    QTRY_VERIFY(snap.isNull());
+    QVERIFY(net->sent.empty());
+  }
+
+  void sendUploadsTheSelectionAndShowsAThumbnail() {
+    net->sent.clear();
+    const size_t entries = visitor->currentChat->transcript.size();
+    form->ChatPane()->btnScreenSnapClick();
+    QTRY_VERIFY_WITH_TIMEOUT(OpenSnapForm() != nullptr, kWait);
+    TScreenSnapForm* snap = OpenSnapForm();
+    snap->img1MouseDown(QPoint(20, 30));
+    snap->img1MouseMove(QPoint(220, 130));
+    snap->img1MouseUp();
+    QTest::mouseClick(snap->SendButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
+
+    QCOMPARE(net->sent.size(), size_t(1));
+    QCOMPARE(net->sent[0]->GetFiles().size(), size_t(1));
+    const std::string part = net->sent[0]->GetFiles()[0];
+    const std::string path = part.substr(part.find('=') + 1);
+    QVERIFY2(path.find("/vq_") != std::string::npos, path.c_str());
+    QCOMPARE(QImage(QString::fromStdString(path)).size(), QSize(200, 100));
+    QCOMPARE(visitor->currentChat->transcript.size(), entries + 1);
+    const std::string& entry = visitor->currentChat->transcript.back();
+    const std::string thumbnail = "<a target=_blank href='" + path + "'><img border=0 src='" + path +
+                                  "' onload='if(this.width>120)this.width=120;else if(this.height>120)"
+                                  "this.height=120;scroll(0,50000);' /></a>";
+    QVERIFY2(entry.find(thumbnail) != std::string::npos, entry.c_str());
+  }
+
+ private:
+  test::UiTempHome home;
+  test::RecordingSessionNet* net = nullptr;
+  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<TCustomerForm> form;
+  Visitor* visitor = nullptr;
+};
+
+QTEST_MAIN(ScreenSnapChatTest)
+#include "screen_snap_chat_test.moc"
