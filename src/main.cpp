@@ -4,11 +4,13 @@
 #include "ui/app/load_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/console_window.h"
+#include "ui/tools/tool_windows.h"
 
 int main(int argc, char** argv) {
   velquor::BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
   velquor::InstallConsoleWindow();
+  velquor::InstallToolWindows();
   velquor::TLoadForm loadForm;
   if (!loadForm.FormCreate()) return 0;
   return app.exec();

@@ -191,8 +191,8 @@ void TLoadForm::CreateConsole() {
   if (GetAppConfig().GetInt(keys::kDebugServer) == 1 && DebugFactoryRef()) {
     debugForm_ = DebugFactoryRef()(*this, mainForm_);
     if (debugForm_) {
+      // The window sets its own caption (the operator number, " DebugServer" and " trace").
       debugForm_->show();
-      debugForm_->setWindowTitle(Q(oplogin) + QStringLiteral(" DebugServer"));
     }
   }
 }

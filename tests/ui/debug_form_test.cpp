@@ -1,0 +1,284 @@
+// The debug window: its caption and controls, what each button asks of the session, and, against
+// velquor-sim with the real network workers, pausing and resuming the keep-alive and push polling, the ping,
+// the debug URL and the end of the debug mode.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/app_config.h"
+#include "net/net.h"
+#include "net/send_thread.h"
+#include "session/client.h"
+#include "support/recording_session_net.h"
+#include "support/sim_process.h"
+#include "support/temp_home.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/tools/debug_form.h"
+
+using velquor::Client;
+using velquor::TDebugForm;
+using velquor::test::RecordingSessionNet;
+using velquor::test::SimProcess;
+
+namespace {
+
+// The session's network facade over a Net the test can look into (the send worker's read timeout).
+class VisibleNet : public velquor::SessionNet, private velquor::KeepaliveRequester {
+ public:
+  VisibleNet(velquor::MainThreadInvoker& invoker, velquor::NetSettings settings) : net(invoker, settings) {
+    net.SetKeepaliveRequester(this);
+  }
+  ~VisibleNet() override { net.SetKeepaliveRequester(nullptr); }
+  void SetOnPackets(PacketsHandler handler) override {
+    net.SetOnPackets([handler = std::move(handler)](velquor::InPacketList packets) {
+      if (handler) handler(packets);
+    });
+  }
+  void SetOnKeepalive(std::function<void()> round) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    keepalive = std::move(round);
+  }
+  void SetServerUrl(const std::string& url) override { net.SetServerUrl(url); }
+  void Send(std::unique_ptr<velquor::OutPacket> packet) override { net.Send(std::move(packet)); }
+  void Start() override { net.Start(); }
+  void StartPush() override { net.StartPush(); }
+  void StopPush() override { net.StopPush(); }
+  void StartKeeplive() override { net.StartKeeplive(); }
+  void StopKeeplive() override { net.StopKeeplive(); }
+  void SetProxy(const std::string& host, int port) override { net.SetProxy(host, port); }
+  void ClearProxy() override { net.ClearProxy(); }
+  void SetSendReadTimeout(int ms) override { net.SetSendReadTimeout(ms); }
+  void SetCookie(const std::string& cookie) override { net.SetCookie(cookie); }
+  void SetPushChannel(const std::string& id) override { net.SetPushChannel(id); }
+  void SetPushPause(int ms) override { net.SetPushPause(ms); }
+
+  velquor::Net net;
+
+ private:
+  void KeepaliveOnce() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (keepalive) keepalive();
+  }
+  std::mutex mutex;
+  std::function<void()> keepalive;
+};
+
+class LoginWatch : public velquor::ClientObserver {
+ public:
+  void OnClientCallback(velquor::ClientCallback& record) override {
+    if (record.code == velquor::CbcLogin) {
+      loginReplied = true;
+      auto* packet = dynamic_cast<const velquor::InLoginPacket*>(record.packet);
+      loginOk = packet != nullptr && packet->ok;
+    }
+  }
+  bool loginReplied = false;
+  bool loginOk = false;
+};
+
+std::string FirstSentPath(RecordingSessionNet& net) {
+  auto packet = net.TakeFirst();
+  return packet ? packet->path : std::string("(nothing)");
+}
+
+// Requests the simulator saw for `path` after the request numbered `after`.
+nlohmann::json RequestsAfter(const SimProcess& sim, const std::string& path, uint64_t after) {
+  return sim.Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
+}
+
+uint64_t LastRequest(const SimProcess& sim) {
+  return sim.Control("requests")["last"].get<uint64_t>();
+}
+
+void Wait(int ms) {
+  QTest::qWait(ms);
+}
+
+}  // namespace
+
+class DebugFormTest : public QObject {
+  Q_OBJECT
+ private:
+  std::unique_ptr<velquor::test::TempHome> home;
+
+  struct Recorded {
+    RecordingSessionNet* net;
+    std::unique_ptr<Client> client;
+  };
+  Recorded MakeRecordedClient() {
+    auto net = std::make_unique<RecordingSessionNet>();
+    Recorded recorded{net.get(), std::make_unique<Client>(std::move(net))};
+    recorded.client->user->oplogin = "kf01";
+    return recorded;
+  }
+
+ private slots:
+  void initTestCase() { home = std::make_unique<velquor::test::TempHome>(); }
+  void cleanupTestCase() { home.reset(); }
+
+  void captionAndControls() {
+    Recorded r = MakeRecordedClient();
+    velquor::GetAppConfig().SetInt(velquor::keys::kTrace, 0);
+    {
+      TDebugForm form(*r.client, nullptr);
+      QCOMPARE(form.windowTitle(), QString::fromUtf8("kf01 DebugServer"));
+      QVERIFY(form.parentWidget() == nullptr);
+      QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+      QCOMPARE(form.minimumSize(), QSize(321, 106));
+      QCOMPARE(form.maximumSize(), QSize(321, 106));
+      QCOMPARE(form.StopPushButton()->text(), QString::fromUtf8("停止定时收消息"));
+      QCOMPARE(form.StopPushButton()->toolTip(), QString::fromUtf8("停止定时收消息和保持在线"));
+      QCOMPARE(form.StartPushButton()->text(), QString::fromUtf8("启动定时收消息"));
+      QCOMPARE(form.StopUpdateButton()->text(), QString::fromUtf8("停止定时升级"));
+      QCOMPARE(form.StartUpdateButton()->text(), QString::fromUtf8("启动定时升级"));
+      QCOMPARE(form.CleanVisitorSessionButton()->text(), QString::fromUtf8("清理一次服超时"));
+      QCOMPARE(form.UrlEdit()->text(), QString::fromUtf8("粘贴全部DebugURL以启动调试模式"));
+      QCOMPARE(form.StartDebugModeButton()->text(), QString::fromUtf8("启动调试模式"));
+      QCOMPARE(form.StopDebugModeButton()->text(), QString::fromUtf8("停止调试模式"));
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      for (QWidget* child : form.findChildren<QWidget*>()) {
+        QVERIFY2(form.rect().contains(child->geometry()), qPrintable(child->objectName()));
+      }
+    }
+    velquor::GetAppConfig().SetInt(velquor::keys::kTrace, 1);
+    TDebugForm traced(*r.client, nullptr);
+    QCOMPARE(traced.windowTitle(), QString::fromUtf8("kf01 DebugServer trace"));
+    velquor::GetAppConfig().SetInt(velquor::keys::kTrace, 0);
+  }
+
+  void buttonsAskTheSession() {
+    Recorded r = MakeRecordedClient();
+    TDebugForm form(*r.client, nullptr);
+    auto& calls = r.net->calls;
+    calls.clear();
+
+    QTest::mouseClick(form.StopPushButton(), Qt::LeftButton);
+    QCOMPARE(calls, (std::vector<std::string>{"StopPush", "StopKeeplive"}));
+    calls.clear();
+    QTest::mouseClick(form.StartPushButton(), Qt::LeftButton);
+    QCOMPARE(calls, (std::vector<std::string>{"StartPush", "StartKeeplive"}));
+    calls.clear();
+
+    QTest::mouseClick(form.CleanVisitorSessionButton(), Qt::LeftButton);
+    QCOMPARE(FirstSentPath(*r.net), std::string("/ping.php"));
+
+    // The initial text, and anything else without "://", starts nothing.
+    QTest::mouseClick(form.StartDebugModeButton(), Qt::LeftButton);
+    form.UrlEdit()->setText("dev.example/proj/c/a.php?x=1");
+    QTest::mouseClick(form.StartDebugModeButton(), Qt::LeftButton);
+    QVERIFY(calls.empty());
+    QVERIFY(r.net->sent.empty());
+
+    form.UrlEdit()->setText("http://dev.example/proj/c/a.php?XDEBUG_SESSION_START=1");
+    QTest::mouseClick(form.StartDebugModeButton(), Qt::LeftButton);
+    QCOMPARE(calls, (std::vector<std::string>{"SetSendReadTimeout 600000"}));
+    QCOMPARE(FirstSentPath(*r.net), std::string("/c/a.php?XDEBUG_SESSION_START=1"));
+    calls.clear();
+
+    QTest::mouseClick(form.StopDebugModeButton(), Qt::LeftButton);
+    QCOMPARE(calls, (std::vector<std::string>{"SetSendReadTimeout 10000", "SetCookie XDEBUG_SESSION="}));
+  }
+
+  void updateTimerStopsAndStarts() {
+    Recorded r = MakeRecordedClient();
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(300000);
+    timer->start();
+    TDebugForm form(*r.client, timer.get());
+    QTest::mouseClick(form.StopUpdateButton(), Qt::LeftButton);
+    QVERIFY(!timer->isActive());
+    QTest::mouseClick(form.StartUpdateButton(), Qt::LeftButton);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 300000);
+    // The console window may go first; the buttons then do nothing.
+    timer.reset();
+    QTest::mouseClick(form.StopUpdateButton(), Qt::LeftButton);
+    QTest::mouseClick(form.StartUpdateButton(), Qt::LeftButton);
+  }
+
+  void againstTheSimulator() {
+    SimProcess sim(VELQUOR_SIM_PATH, {"--push-hold", "1", "--seed", "3"});
+    velquor::QtMainThreadInvoker invoker;
+    velquor::NetSettings settings;
+    settings.connectTimeoutMs = 5000;
+    settings.readTimeoutMs = 5000;
+    settings.pushReadTimeoutMs = 10000;
+    settings.retryWaitMs = 100;
+    settings.eventPollMs = 20;
+    settings.sendPauseMs = 20;
+    settings.pullPauseMs = 200;
+    settings.pushPauseMs = 50;
+    auto visible = std::make_unique<VisibleNet>(invoker, settings);
+    VisibleNet* net = visible.get();
+    home->SetEnv("VELQUOR_SERVER_URL", sim.BaseUrl().c_str());
+    Client client(std::move(visible));
+    LoginWatch watch;
+    client.RegisterWindow(&watch);
+    client.SetUser(std::make_unique<velquor::User>("demo", "1001", "demo123"));
+    client.StartNet();
+    client.LoginServer();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.loginReplied, 15000);
+    QVERIFY(watch.loginOk);
+
+    TDebugForm form(client, nullptr);
+    form.show();
+
+    // Both pollers run after "启动定时收消息".
+    uint64_t mark = LastRequest(sim);
+    QTest::mouseClick(form.StartPushButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(RequestsAfter(sim, "/c/a.php", mark).size() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(RequestsAfter(sim, "/sub.php", mark).size() >= 2, 15000);
+
+    // "停止定时收消息" stops both; a push poll already open is answered first (the hold is 1 s).
+    QTest::mouseClick(form.StopPushButton(), Qt::LeftButton);
+    Wait(2500);
+    mark = LastRequest(sim);
+    Wait(2000);
+    QCOMPARE(RequestsAfter(sim, "/c/a.php", mark).size(), size_t(0));
+    QCOMPARE(RequestsAfter(sim, "/sub.php", mark).size(), size_t(0));
+
+    // "启动定时收消息" resumes both.
+    QTest::mouseClick(form.StartPushButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/c/a.php", mark).empty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/sub.php", mark).empty(), 15000);
+    QTest::mouseClick(form.StopPushButton(), Qt::LeftButton);
+
+    mark = LastRequest(sim);
+    QTest::mouseClick(form.CleanVisitorSessionButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
+
+    // The pasted URL's host and first path segment go; the rest is asked of the service.
+    const int before = net->net.Sender().ReadTimeout();
+    QCOMPARE(before, 5000);
+    form.UrlEdit()->setText("https://dev.example.com/project/ping.php?XDEBUG_SESSION_START=vq");
+    mark = LastRequest(sim);
+    QTest::mouseClick(form.StartDebugModeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
+    const auto debugRequest = RequestsAfter(sim, "/ping.php", mark)[0];
+    QVERIFY2(debugRequest["query"].get<std::string>().rfind("XDEBUG_SESSION_START=vq", 0) == 0,
+             debugRequest.dump().c_str());
+    QCOMPARE(net->net.Sender().ReadTimeout(), 600000);
+
+    // Ending the debug mode leaves 10 s, not what the worker had before, and an empty debugging cookie.
+    QTest::mouseClick(form.StopDebugModeButton(), Qt::LeftButton);
+    QCOMPARE(net->net.Sender().ReadTimeout(), 10000);
+    mark = LastRequest(sim);
+    QTest::mouseClick(form.CleanVisitorSessionButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
+    const auto cookies = RequestsAfter(sim, "/ping.php", mark)[0]["cookies"];
+    QVERIFY2(cookies.contains("XDEBUG_SESSION"), cookies.dump().c_str());
+    QCOMPARE(cookies["XDEBUG_SESSION"].get<std::string>(), std::string());
+    QVERIFY(cookies.contains("PHPSESSID"));
+
+    client.UnregisterWindow(&watch);
+  }
+};
+
+QTEST_MAIN(DebugFormTest)
+#include "debug_form_test.moc"
