@@ -169,7 +169,7 @@ class ChatEndToEndTest : public QObject {
     // The upload names the file by its full local path.
     QCOMPARE(QString::fromStdString(byName["file"]["filename"].get<std::string>()), path);
     QCOMPARE(byName["file"]["size"].get<int>(), 9);
-    QVERIFY(Contains(ShownTranscript(), "发送文件"));
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "发送文件"), kWait);
 
     // The guest name goes to the service and comes back as the visitor's name.
     form->btnGuestClick();
