@@ -1,9 +1,10 @@
 #include "platform/sound_player.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
-#include <memory>
 
 #include "app/log.h"
 
@@ -28,19 +29,24 @@ class QtSoundPlayer : public SoundPlayer {
   }
 
   void Stop() override {
-    if (effect_) effect_->stop();
-    effect_.reset();
+    if (effect_) {
+      effect_->stop();
+      delete effect_.data();
+    }
   }
 
  private:
   // One effect at a time: a new sound replaces the one still playing, as the old console did.
   void Play(const QUrl& url) {
-    effect_ = std::make_unique<QSoundEffect>();
+    Stop();
+    // Owned by the application object, so it goes with it: this player is a static, and an effect destroyed
+    // after the application object crashes Qt Multimedia at exit.
+    effect_ = new QSoundEffect(QCoreApplication::instance());
     effect_->setSource(url);
     effect_->play();
   }
 
-  std::unique_ptr<QSoundEffect> effect_;
+  QPointer<QSoundEffect> effect_;
 };
 
 SoundPlayer* g_override = nullptr;
