@@ -35,6 +35,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velquor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velquor")
 set(CPACK_PACKAGE_CONTACT "Velquor developers <dev@velquor.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live-chat console for the operators of a web site")
