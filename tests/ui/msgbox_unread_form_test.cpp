@@ -1,5 +1,5 @@
 // The unread-messages box: its rows, their order and texts, its size and title, where it opens by the task
-// bar, clicks on a row, and hiding when the pointer goes elsewhere.
+// bar, clicks on a row, hiding when the pointer goes elsewhere, and leaving the owner's widgets alien.
 #include <QLabel>
 #include <QTest>
 #include <memory>
@@ -195,6 +195,20 @@ class MsgboxUnreadFormTest : public QObject {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(box->Row(1), &leave);
     QCOMPARE(box->HighlightedRow(), 0);
+  }
+
+  // The box belongs to the console window; making its own window must leave the console's widgets alien, or
+  // the console's tool bar and status bar are drawn black beside its web views.
+  void ownersOtherWidgetsStayAlien() {
+    QWidget owner;
+    auto* toolBar = new QWidget(&owner);
+    owner.resize(400, 300);
+    TMsgboxUnreadForm owned(unread, &owner);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QVERIFY(owned.internalWinId() != 0);
+    QVERIFY(!toolBar->testAttribute(Qt::WA_NativeWindow));
+    QCOMPARE(toolBar->internalWinId(), WId(0));
   }
 
   void forgottenVisitorLeavesTheRows() {

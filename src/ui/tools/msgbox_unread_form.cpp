@@ -68,8 +68,10 @@ TMsgboxUnreadForm::TMsgboxUnreadForm(VisitorList& unreadVisitors, QWidget* owner
 
   autoHide_.setInterval(500);
   connect(&autoHide_, &QTimer::timeout, this, [this] { AutoHideTick(); });
-  // The window exists from the start, so that the first showing only maps it.
-  winId();
+  // The window exists from the start, so that the first showing only maps it. create() rather than winId():
+  // winId() marks the box a native window, and Qt then turns every child of the console it belongs to into
+  // a native window too, which the console's composition with its web views draws black.
+  create();
 }
 
 int TMsgboxUnreadForm::StateIconIndex(int state) {
