@@ -161,8 +161,8 @@ class LoadFormTest : public QObject {
   }
 
   // A damaged settings file (binary junk, a broken header, a huge line, a value that no longer decrypts):
-  // the program starts on what can still be read, the login dialog shows the remembered login without a
-  // password and does not log in by itself, and a later save keeps every value that was readable.
+  // the program starts on what can still be read; without a readable password the remembered login is not
+  // filled in and nothing logs in by itself, and a later save keeps every value that was readable.
   void DamagedSettingsFileStartsOnWhatSurvives() {
     std::string damaged("\x00\x01\xFF\xFEjunk\r\n[broken\r\n=no name\r\n", 29);
     damaged += std::string(200000, 'x') + "\r\n";
@@ -174,12 +174,14 @@ class LoadFormTest : public QObject {
     OpenAppConfig(GetAppConfig(), SettingsFileName());
     TLoadForm form;
     form.PrepareLoginPass();
-    QCOMPARE(form.LoginForm()->edt_user->text(), QStringLiteral("demo:1001"));
+    QVERIFY(form.LoginForm()->edt_user->text().isEmpty());
     QVERIFY(form.LoginForm()->edt_pass->text().isEmpty());
     QVERIFY(!form.LoginForm()->LoggingIn());
     QVERIFY(boxes.shown.isEmpty());
-
     TFileConfig& config = GetAppConfig();
+    QCOMPARE(config.GetString(keys::kAutoLoginSite), std::string("Demo"));
+    QCOMPARE(GetProtectedValue(config, keys::kAutoLoginPass), std::string());
+
     config.SetInt(keys::kTrace, 0);
     QVERIFY(config.Save());
     TFileConfig reread;
