@@ -26,6 +26,8 @@
 #include "ui/console/customer_form.h"
 #include "ui/console/tray_notifier.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/quickreply/faq_form.h"
+#include "ui/quickreply/quick_reply_windows.h"
 #include "ui_test_support.h"
 
 using namespace velquor;
@@ -136,6 +138,7 @@ class FaultSessionTest : public QObject {
     const bool ok = QTest::qWaitFor([&] { return login.done; }, kWait) && login.ok;
     client->UnregisterWindow(&login);
     if (!ok) return false;
+    InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
@@ -166,7 +169,14 @@ class FaultSessionTest : public QObject {
     proxy = std::make_unique<test::TcpProxy>(sim->Port());
   }
 
-  void init() { boxes.shown.clear(); }
+  // A case that failed half-way leaves the network as it should be for the next one.
+  void init() {
+    boxes.shown.clear();
+    proxy->SetRefusing(false);
+    proxy->SetStalled(false);
+    proxy->CutReplies("", 0);
+    if (sim->Running()) sim->Control("faults/clear");
+  }
 
   void cleanupTestCase() {
     form.reset();
@@ -276,7 +286,10 @@ class FaultSessionTest : public QObject {
     if (fault == "empty") sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"empty", true}});
     if (fault == "close")
       sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"count", 10}});
-    if (fault == "refuse") proxy->SetRefusing(true);
+    if (fault == "refuse") {
+      proxy->SetRefusing(true);
+      proxy->DropAll();
+    }
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml("<div>" + token + "</div>");
     pane->SendChatMessage();
@@ -333,6 +346,36 @@ class FaultSessionTest : public QObject {
     QCOMPARE(Delivered(vid, "omsg-during-upload"), 1);
     QCOMPARE(Count(ModelTranscript(vid), "发送文件 “" + path.toStdString() + "”"), 1);
     QCOMPARE(Count(ShownTranscript(), "报价单.txt"), 1);
+  }
+
+  // A quick-reply file that arrives damaged (declared gzip, sent plain) replaces nothing: the tree and the
+  // local copy stay as they were, and the operator is not bothered with a message.
+  void DamagedQuickReplyDownloadKeepsTheTree() {
+    QVERIFY(OpenConsole());
+    auto* docked = qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget());
+    QVERIFY(docked != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(docked->tvFAQ->topLevelItemCount() > 0, kWait);
+    auto captions = [&] {
+      QStringList out;
+      for (QTreeWidgetItemIterator it(docked->tvFAQ); *it; ++it) out << (*it)->text(0);
+      return out;
+    };
+    const QStringList before = captions();
+    const std::string local = client->user->faqLocalPath;
+    const std::string kept = test::ReadFile(local);
+    QVERIFY(!kept.empty());
+    const std::string path = sim->Control("faq", {{"login", "1001"}})["url"];
+    QVERIFY(path.rfind("/faq/", 0) == 0);
+    const uint64_t mark = LastRequest();
+    sim->Control("faults", {{"path", path}, {"badGzip", true}, {"count", 10}});
+    docked->btnRefreshClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!Requests(path, mark).empty(), kWait);
+    QVERIFY(Requests(path, mark)[0].value("fault", false));
+    QVERIFY(TwoMorePolls());
+    sim->Control("faults/clear");
+    QCOMPARE(captions(), before);
+    QCOMPARE(test::ReadFile(local), kept);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
   }
 
   // The service stops during the session and comes back on the same address: the window shows the re-login
