@@ -323,7 +323,7 @@ class FaultSessionTest : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write("slow upload\n");
     }
-    sim->Control("faults", {{"path", "/c/asendfile.php"}, {"delayMs", 2500}});
+    sim->Control("faults", {{"path", "/c/asendfile.php"}, {"delayMs", 4000}});
     TChatPane* pane = form->ChatPane();
     pane->SetFileChooser([path](QWidget*) { return path; });
     pane->btnSendFileClick();
@@ -339,8 +339,18 @@ class FaultSessionTest : public QObject {
         if (event.value("type", "") == "file") n += Count(event.value("name", ""), "报价单.txt");
       return n;
     };
-    QCOMPARE(files(), 0);  // still on its way
     QTRY_COMPARE_WITH_TIMEOUT(files(), 1, kWait);
+    // The visitor got the message first, although the file was sent before it.
+    {
+      const json inbox = sim->Control("visitors/" + vid + "/inbox?after=0");
+      uint64_t messageSeq = 0, fileSeq = 0;
+      for (const auto& event : inbox["events"]) {
+        if (Count(event.value("html", ""), "omsg-during-upload") > 0)
+          messageSeq = event["seq"].get<uint64_t>();
+        if (Count(event.value("name", ""), "报价单.txt") > 0) fileSeq = event["seq"].get<uint64_t>();
+      }
+      QVERIFY(messageSeq > 0 && fileSeq > messageSeq);
+    }
     QVERIFY(TwoMorePolls());
     QCOMPARE(files(), 1);
     QCOMPARE(Delivered(vid, "omsg-during-upload"), 1);
