@@ -246,7 +246,9 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) r.peerIp = ip;
   curl_easy_getinfo(e, CURLINFO_LOCAL_PORT, &r.localPort);
   curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &r.peerPort);
-  if (r.gotReply) lastReplyHeaders_ = r.replyHeaders;
+  // Only a reply that arrived whole counts as received: the push channel acknowledges events with the
+  // headers of its last reply, and a reply cut off inside its body must not acknowledge what it carried.
+  if (r.gotReply && done && code == CURLE_OK) lastReplyHeaders_ = r.replyHeaders;
 
   if (!done) {
     if (readTimedOut) {

@@ -86,7 +86,7 @@ class HttpClient {
 
   // The reply headers of the running transfer so far (for a sink deciding how to store the body).
   const std::vector<std::string>& CurrentReplyHeaders() const { return current_.replyHeaders; }
-  // The headers of the most recent reply this client has received, from any earlier exchange.
+  // The headers of the most recent reply this client has received whole, from any earlier exchange.
   const std::vector<std::string>& LastReplyHeaders() const { return lastReplyHeaders_; }
 
  private:

@@ -163,6 +163,9 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
 
 void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_OP_LOGIN");
+  // While the console logs in again, the service tells the old session about the new one, and that notice
+  // can overtake the login reply: it names this console's own login, not somebody else's.
+  if (mustRelogin) return;
   if (packet.opid == user->opid && packet.sessionId != user->sessionId &&
       packet.loginTime > user->loginTime) {
     Log::Info(kTag, "        CbcOtherMeLogin");

@@ -214,6 +214,51 @@ TEST_F(AutoUpdateTest, RepliesWithoutANewerReleaseOfferNothingAndLeaveTheNextChe
   }
 }
 
+// A damaged reply is never taken for an offer: nothing is fetched or recorded, the operator is not told,
+// and the next check runs as usual.
+TEST_F(AutoUpdateTest, DamagedRepliesOfferNothingAndLeaveTheNextCheckFree) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int status;
+    int hitsPerCheck;  // a failed fetch is tried three times
+  };
+  const std::vector<Case> cases = {
+      {"binary junk", std::string("\x00\xFF\xFE[velquor\x00]\r\nversion=\xFF\x00", 25), 200, 1},
+      {"server error", "", 502, 3},
+      {"error page instead of the reply", "<html><body><h1>502 Bad Gateway</h1></body></html>", 200, 1},
+      {"cut inside the section", "[velquor]\r\nversion=9.9.9.9\r\nmajor_version=9\r\nminor_ver", 200, 1},
+      {"numbers that are not numbers",
+       "[velquor]\r\nversion=x\r\nmajor_version=abc\r\nminor_version=\r\nrelease_version=-\r\n"
+       "build_version=\xB9\xFA\r\nurl_download=" +
+           InstallerUrl() + "\r\nfilename=setup.bin\r\nfilesize=10\r\n",
+       200, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(server.mutex);
+      server.reply = c.reply;
+      server.replyStatus = c.status;
+      server.hits.clear();
+    }
+    AutoUpdate updater(invoker, settings);
+    int offers = 0;
+    updater.OnUpdateReady = [&](int, const std::string&, const std::string&) { ++offers; };
+    CheckAndSettle(updater);
+    CheckAndSettle(updater);
+    EXPECT_EQ(server.Hits("reply"), 2 * c.hitsPerCheck);
+    EXPECT_EQ(server.Hits("installer"), 0);
+    EXPECT_EQ(offers, 0);
+    EXPECT_FALSE(updater.Ready());
+    EXPECT_EQ(updater.Stage(), 1);
+    EXPECT_EQ(SavedFlag(), 0);
+    EXPECT_FALSE(fs::exists(folder + "/setup.bin"));
+  }
+  std::lock_guard<std::mutex> lock(server.mutex);
+  server.replyStatus = 200;
+}
+
 TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   {
     // Release notes come in the service's code page.

@@ -232,6 +232,40 @@ TEST(PushThread, CarriesTimeAndTagOfTheLatestReply) {
   EXPECT_EQ(h.packets[0]->pcontent, "push");
 }
 
+// A reply that breaks off inside its body was never received: its tag would tell the service that the
+// events it carried have arrived, and the service would never send them again.
+TEST(PushThread, ReplyCutShortAcknowledgesNothing) {
+  std::atomic<int> polls{0};
+  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
+    int n = ++polls;
+    if (n == 1) {
+      c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
+                                  Frame("999", "first")));
+    } else if (n == 2) {
+      c.Send(
+          "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 16 Nov 1994 08:12:31 GMT\r\nEtag: 9\r\n"
+          "Content-Length: 100\r\n\r\n" +
+          Frame("999", "lost").substr(0, 4));
+      c.Close();
+    } else if (n == 3) {
+      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
+    } else {
+      c.Hold(5000);
+    }
+  });
+  Harness h(server.Url());
+  h.net->SetPushChannel("abc");
+  h.net->StartPush();
+  ASSERT_TRUE(server.WaitForRequests(4, 5000));
+  std::vector<RawRequest> reqs = server.Requests();
+  EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
+      << reqs[2].target;
+  EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
+  ASSERT_TRUE(h.WaitForPackets(2));
+  EXPECT_EQ(h.packets[0]->pcontent, "first");
+  EXPECT_EQ(h.packets[1]->pcontent, "again");
+}
+
 TEST(PushThread, ReadTimeoutPollsAgainAtOnceRefusalWaitsThePause) {
   NetSettings s = FastSettings();
   s.pushReadTimeoutMs = 200;

@@ -47,31 +47,59 @@ std::string ReadAddress(int fd, int timeoutMs) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::string& path, const std::vector<std::string>& args, int startTimeoutMs) {
+SimProcess::SimProcess(const std::string& path, const std::vector<std::string>& args, int startTimeoutMs)
+    : path_(path), args_(args), startTimeoutMs_(startTimeoutMs) {
+  Spawn(0);
+}
+
+int SimProcess::Port() const {
+  return std::stoi(baseUrl_.substr(baseUrl_.rfind(':') + 1));
+}
+
+void SimProcess::Start() {
+  if (pid_ > 0) return;
+  const int port = Port();
+  // The port was free a moment ago; a socket of the last run lingering in TIME_WAIT does not stop the
+  // simulator, but give it a few tries in case another process raced for it.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Spawn(port);
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt >= 20) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void SimProcess::Spawn(int port) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> argvText = {path, "--port", "0", "--bind", "127.0.0.1"};
-  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<std::string> argvText = {path_, "--port", std::to_string(port), "--bind", "127.0.0.1"};
+  argvText.insert(argvText.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid_, path_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   stdoutFd_ = fds[0];
   if (rc != 0) {
     pid_ = -1;
     close(stdoutFd_);
-    throw std::runtime_error("cannot start " + path);
+    stdoutFd_ = -1;
+    throw std::runtime_error("cannot start " + path_);
   }
-  baseUrl_ = ReadAddress(stdoutFd_, startTimeoutMs);
-  if (baseUrl_.rfind("http://127.0.0.1:", 0) != 0) {
+  const std::string address = ReadAddress(stdoutFd_, startTimeoutMs_);
+  if (address.rfind("http://127.0.0.1:", 0) != 0 ||
+      (port != 0 && address != "http://127.0.0.1:" + std::to_string(port))) {
     Stop();
     throw std::runtime_error("velquor-sim did not report its address");
   }
+  baseUrl_ = address;
 }
 
 SimProcess::~SimProcess() {

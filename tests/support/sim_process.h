@@ -20,13 +20,23 @@ class SimProcess {
 
   // "http://127.0.0.1:PORT"
   const std::string& BaseUrl() const { return baseUrl_; }
+  int Port() const;
+  // Stops the simulator (the service goes away: connections to its port are refused until Start).
+  void Stop();
+  // Starts it again on the same port with the same options; what it kept in memory is gone. Throws
+  // std::runtime_error when it does not come up.
+  void Start();
+  bool Running() const { return pid_ > 0; }
   // GET /_sim/<command> without a body, POST with one. A reply with an "error" field, or no reply within
   // 10 s, throws std::runtime_error.
   nlohmann::json Control(const std::string& command, const nlohmann::json& body = nullptr) const;
 
  private:
-  void Stop();
+  void Spawn(int port);
 
+  std::string path_;
+  std::vector<std::string> args_;
+  int startTimeoutMs_ = 0;
   pid_t pid_ = -1;
   int stdoutFd_ = -1;
   std::string baseUrl_;

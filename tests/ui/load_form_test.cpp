@@ -160,6 +160,40 @@ class LoadFormTest : public QObject {
     QVERIFY(!form.LoginForm()->LoggingIn());
   }
 
+  // A damaged settings file (binary junk, a broken header, a huge line, a value that no longer decrypts):
+  // the program starts on what can still be read; without a readable password the remembered login is not
+  // filled in and nothing logs in by itself, and a later save keeps every value that was readable.
+  void DamagedSettingsFileStartsOnWhatSurvives() {
+    std::string damaged("\x00\x01\xFF\xFEjunk\r\n[broken\r\n=no name\r\n", 29);
+    damaged += std::string(200000, 'x') + "\r\n";
+    damaged +=
+        "[general]\r\nAutoLoginSite = Demo\r\nAutoLoginUser = 1001\r\nRememberPass = 1\r\n"
+        "AutoLogin = yes\r\nAutoLoginPass = enc1:QUJDRA==\r\n\xFF\xFE\x80\r\n"
+        "[chat]\r\nEndChatConfirm = \xB9\xFA\r\nNextChatFocus = 0";
+    WriteText(SettingsFileName(), damaged);
+    OpenAppConfig(GetAppConfig(), SettingsFileName());
+    TLoadForm form;
+    form.PrepareLoginPass();
+    QVERIFY(form.LoginForm()->edt_user->text().isEmpty());
+    QVERIFY(form.LoginForm()->edt_pass->text().isEmpty());
+    QVERIFY(!form.LoginForm()->LoggingIn());
+    QVERIFY(boxes.shown.isEmpty());
+    TFileConfig& config = GetAppConfig();
+    QCOMPARE(config.GetString(keys::kAutoLoginSite), std::string("Demo"));
+    QCOMPARE(GetProtectedValue(config, keys::kAutoLoginPass), std::string());
+
+    config.SetInt(keys::kTrace, 0);
+    QVERIFY(config.Save());
+    TFileConfig reread;
+    OpenAppConfig(reread, SettingsFileName());
+    QCOMPARE(reread.GetString(keys::kAutoLoginSite), std::string("Demo"));
+    QCOMPARE(reread.GetString(keys::kAutoLoginUser), std::string("1001"));
+    QCOMPARE(reread.GetInt(keys::kRememberPass), 1);
+    QCOMPARE(reread.GetInt(keys::kNextChatFocus), 0);
+    // Defaults fill in what the file lacked.
+    QCOMPARE(reread.GetInt(keys::kSoundNewMsg), 1);
+  }
+
   void TraceSetting() {
     GetAppConfig().SetInt(keys::kTrace, 1);
     TLoadForm form;

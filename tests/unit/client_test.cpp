@@ -416,6 +416,19 @@ TEST_F(ClientTest, OtherLoginRule) {
       EXPECT_TRUE(window.callbacks.empty());
     }
   }
+  // During a re-login the old session hears of the new one before the login reply has named it.
+  window.callbacks.clear();
+  client->mustRelogin = true;
+  Feed(125, {"7", "the-new-one", "2000"});
+  EXPECT_TRUE(window.callbacks.empty());
+  Feed(104, {"1", "the-new-one", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "1000", "0", "0", "1"});
+  EXPECT_EQ(client->user->sessionId, "the-new-one");
+  window.callbacks.clear();
+  Feed(125, {"7", "the-new-one", "3000"});
+  EXPECT_TRUE(window.callbacks.empty());
+  // Once logged in again, a later login elsewhere signs off as before.
+  Feed(125, {"7", "elsewhere", "9999999999"});
+  EXPECT_EQ(window.Codes(), std::vector<int>{CbcOtherMeLogin});
 }
 
 TEST_F(ClientTest, MustReloginAndCheckSite) {
