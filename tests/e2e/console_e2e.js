@@ -222,6 +222,9 @@ async function main() {
     const before = screenshot('before-visitor-message');
     await page.fill('#vq-input', '好的，谢谢！我想要发票 <b>&');
     await page.click('#vq-send');
+    const posted = await sim.waitRequest('the visitor message at the service', '/v/msg',
+      (r) => r.json && r.json.vid === vid);
+    check(posted.json.msg === '好的，谢谢！我想要发票 <b>&', 'the visitor message reaches the service in Chinese');
     await consoleCaughtUp(sim, 'the visitor message');
     await sleep(1500);
     const after = screenshot('visitor-message');

@@ -17,7 +17,7 @@ mkdir -p "$node_dir"
 if ! cmp -s "$here/package-lock.json" "$node_dir/package-lock.json" || [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   cp "$here/package.json" "$here/package-lock.json" "$node_dir/"
   echo "npm ci (playwright-core) in $node_dir"
-  if ! (cd "$node_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund --loglevel=error); then
+  if ! (cd "$node_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 120 npm ci --no-audit --no-fund --loglevel=error); then
     rm -f "$node_dir/package-lock.json"
     echo "npm ci failed" >&2
     exit 1
@@ -57,7 +57,7 @@ export NODE_PATH="$node_dir/node_modules"
 export VELQUOR_E2E_PIDS="$pids"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 # The driver bounds itself; the outer bound only catches a driver that hangs in spite of that.
-timeout --kill-after=10 "${VELQUOR_E2E_BOUND:-330}" node "$here/console_e2e.js" "$sim" "$console" "$work/run" &
+timeout --kill-after=10 "${VELQUOR_E2E_BOUND:-270}" node "$here/console_e2e.js" "$sim" "$console" "$work/run" &
 node_pid=$!
 wait "$node_pid"
 rc=$?
