@@ -10,7 +10,7 @@ const path = require('path');
 const { chromium } = require('playwright-core');
 const {
   log, sleep, waitFor, startProcess, stopAll, findWindow, windowGeometry, click, key, type, paste, xdo,
-  setShotDir, screenshot, changedShare, Sim,
+  setShotDir, screenshot, changedShare, brightness, Sim,
 } = require('./lib');
 
 const [simBinary, consoleBinary, workDir] = process.argv.slice(2);
@@ -154,6 +154,11 @@ async function main() {
   await sim.waitRequest('the quick-reply download', '/faq/demo_1001_1.xml', () => true, 20000).catch(() => null);
   await sleep(2500); // the web views load their first pages
   const shotConsole = screenshot('console-logged-in');
+  // The tool bar and the status bar are drawn (light panels, not the black of an unpainted window).
+  const toolBarLight = brightness(shotConsole, { x: g.x, y: g.y, width: g.width, height: layout.toolBar });
+  const statusBarLight = brightness(shotConsole, { x: g.x, y: g.y + g.height - 18, width: g.width, height: 14 });
+  check(toolBarLight > 0.5 && statusBarLight > 0.5,
+    `the tool bar and the status bar are drawn (brightness ${toolBarLight.toFixed(2)}, ${statusBarLight.toFixed(2)})`);
 
   // ---------------------------------------------------------------- visitor
   browser = await chromium.launch({

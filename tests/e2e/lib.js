@@ -164,6 +164,12 @@ function changedShare(fileA, fileB, rect) {
   return count / (rect.width * rect.height);
 }
 
+// Mean brightness (0..1) of a rectangle of a screenshot.
+function brightness(file, rect) {
+  const crop = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
+  return parseFloat(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], 30000));
+}
+
 // ---------------------------------------------------------------- simulator
 
 // One request per connection: an idle kept-alive connection would hold the simulator's stop.
@@ -225,5 +231,5 @@ class Sim {
 
 module.exports = {
   log, sleep, waitFor, run, startProcess, stopAll, xdo, findWindow, windowGeometry, click, key, type, paste,
-  setShotDir, screenshot, changedShare, Sim,
+  setShotDir, screenshot, changedShare, brightness, Sim,
 };
