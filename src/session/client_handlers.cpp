@@ -13,6 +13,27 @@ namespace {
 
 constexpr const char* kTag = "Client";
 
+// The inverse of EscapeHtml: the three references it writes, back to their characters, in one pass.
+std::string UnescapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i, 4) == "&lt;") {
+      out += '<';
+      i += 4;
+    } else if (text.substr(i, 4) == "&gt;") {
+      out += '>';
+      i += 4;
+    } else if (text.substr(i, 5) == "&amp;") {
+      out += '&';
+      i += 5;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 template <class P>
 P* As(InPacket& packet) {
   return dynamic_cast<P*>(&packet);
@@ -466,7 +487,14 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
   if (visitor == nullptr) return;
   if (visitor->guestname.empty() || visitor->guestname == "0") visitor->guestname = " ";
   Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
-  visitor->AddVisitorMsg(packet.msg);
+  // The transcript entry escapes the text itself; a text the packet already escaped would show "&lt;".
+  // An escaped file offer stays as it came: shown as text, as the service asked.
+  std::string msg = packet.msg;
+  if (packet.escape) {
+    std::string raw = UnescapeHtml(packet.msg);
+    if (!raw.starts_with("请接收文件")) msg = std::move(raw);
+  }
+  visitor->AddVisitorMsg(msg);
   if (visitor != currentVisitor) AddUnread(visitor);
   Notify(CbcVisitorMsg, visitor);
 }

@@ -285,6 +285,22 @@ class BrowserTest : public QObject {
     }
   }
 
+  void ClickBelowTheEmptyEditorTypesIntoItsBlock() {
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    QWidget* view = editor.Browser()->focusProxy();
+    QVERIFY(view);
+    // Well below the one empty block of the editor's page, as an operator clicks into the input area.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 90));
+    QTest::qWait(200);
+    QTest::keyClicks(view, "abc");
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(editor.GetText(), "abc"), kWait);
+    QCOMPARE(QString::fromStdString(editor.GetHtml()), QStringLiteral("<div>abc</div>"));
+  }
+
   void TypingNoticesOnFirstCharacterAndWhenEmptied() {
     TEditBrowserForm editor;
     editor.resize(400, 120);

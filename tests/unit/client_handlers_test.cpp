@@ -341,15 +341,19 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   Visitor& current = AddChatting("cur", VisitorChatMine);
   client->currentVisitor = &current;
 
-  Feed(112, {"v", "1700000000", "1", "<b>你好</b>"});
+  Feed(112, {"v", "1700000000", "1", "<b>你好</b> & 1"});
   ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
-  EXPECT_NE(mine.currentChat->transcript[0].find("&amp;lt;b&amp;gt;你好"), std::string::npos);
+  // Escaped once, by the packet: the operator reads what the visitor typed.
+  EXPECT_NE(mine.currentChat->transcript[0].find("<div class='msg'>&lt;b&gt;你好&lt;/b&gt; &amp; 1</div>"),
+            std::string::npos);
+  EXPECT_EQ(mine.currentChat->transcript[0].find("&amp;lt;"), std::string::npos);
   EXPECT_NE(mine.currentChat->transcript[0].find("<span class='nameTag'> [北京]</span>"), std::string::npos);
   EXPECT_EQ(mine.guestname, " ");
   EXPECT_EQ(mine.unreadCount, 1);
   EXPECT_EQ(client->unreadVisitors, VisitorList{&mine});
 
-  Feed(112, {"v", "1700000000", "0", "again"});
+  Feed(112, {"v", "1700000000", "0", "a<b"});
+  EXPECT_NE(mine.currentChat->transcript[1].find("<div class='msg'>a&lt;b</div>"), std::string::npos);
   EXPECT_EQ(mine.unreadCount, 2);
   EXPECT_EQ(client->unreadVisitors.size(), 1u);
 
@@ -363,6 +367,14 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   EXPECT_EQ(mine.typingText, "打字中");
   EXPECT_EQ(window.Codes(),
             (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
+}
+
+TEST_F(Handlers, EscapedFileOfferStaysText) {
+  Visitor& mine = AddChatting("v", VisitorChatMine);
+  Feed(112, {"v", "1700000000", "1", "请接收文件<a href='x'>f</a>"});
+  ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(mine.currentChat->transcript[0].find("<a "), std::string::npos);
+  EXPECT_NE(mine.currentChat->transcript[0].find("请接收文件&lt;a"), std::string::npos);
 }
 
 TEST_F(Handlers, ChatEnd) {

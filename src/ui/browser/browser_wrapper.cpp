@@ -47,7 +47,24 @@ constexpr const char* kBridgeScript = R"JS(
     send('update', s);
   };
   function changed() { v.push(false); }
+  // An emptied editor is one empty block, which has no line for the caret in this engine: a click below it
+  // puts the caret beside the block, and the typed text would go out as "text<div></div>". The block gets
+  // its line and the caret before the first key or click lands.
+  function caretIntoEmptyBlock() {
+    var b = document.body;
+    if (!b || document.designMode !== 'on' || b.childNodes.length !== 1) return;
+    var d = b.firstChild;
+    if (d.nodeName !== 'DIV' || d.firstChild) return;
+    d.appendChild(document.createElement('br'));
+    var r = document.createRange();
+    r.setStart(d, 0);
+    r.collapse(true);
+    var s = window.getSelection();
+    s.removeAllRanges();
+    s.addRange(r);
+  }
   function onKeyDown(e) {
+    caretIntoEmptyBlock();
     if (!v.keys) return;
     var swallowed = v.swallow.some(function (c) {
       return c[0] === e.keyCode && c[1] === e.ctrlKey && c[2] === e.shiftKey;
@@ -76,6 +93,8 @@ constexpr const char* kBridgeScript = R"JS(
     document.addEventListener('keyup', onKeyUp, true);
     document.addEventListener('input', changed, true);
     document.addEventListener('click', onClick, true);
+    document.addEventListener('mouseup', caretIntoEmptyBlock, true);
+    document.addEventListener('paste', caretIntoEmptyBlock, true);
     document.addEventListener('DOMContentLoaded', function () { v.push(true); }, true);
   };
   v.attach();
