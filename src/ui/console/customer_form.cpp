@@ -115,10 +115,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   if (GetConsoleWindowFactories().unreadBox) {
     unreadBox = MakeUnreadBoxView(this);
   } else {
-    // A window of its own rather than one owned by this one: the box makes its native window at once, and
-    // as this window's child that would make this window's too, before its web views ask for an OpenGL
-    // surface, and the tool bar and status bar would stay black. The box stays on top by itself.
-    unreadBox = std::make_unique<TMsgboxUnreadForm>(client.unreadVisitors, nullptr);
+    unreadBox = std::make_unique<TMsgboxUnreadForm>(client.unreadVisitors, this);
   }
   notifier_->SetUnreadBox(unreadBox.get());
   unreadBox->SetVisitorClick([this](Visitor* visitor) {
