@@ -55,11 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Describe(again) != Describe(third))
     Fail("write and read is not stable", Describe(again), Describe(third));
 
-  // The file on disk is GB18030 under the prologue's gb2312 declaration; it reads back to the same text
-  // unless a reply itself holds the exact UTF-8 declaration text.
+  // The file on disk is GB18030 under the prologue's gb2312 declaration, and reads back to the same text.
   std::string onDisk = velquor::Utf8ToGb18030(rewritten);
-  if (rewritten.find("encoding=\"UTF-8\"") == std::string::npos && velquor::IsValidUtf8(rewritten) &&
-      velquor::DecodeFAQBytes(onDisk) != rewritten)
+  if (velquor::IsValidUtf8(rewritten) && velquor::DecodeFAQBytes(onDisk) != rewritten)
     Fail("the file bytes do not decode to the written text", rewritten, velquor::DecodeFAQBytes(onDisk));
   return 0;
 }
