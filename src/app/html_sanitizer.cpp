@@ -69,12 +69,17 @@ bool IsSafeUrl(std::string_view value, bool image) {
   return false;
 }
 
-// Old engines ran code from style sheets; none of these has a use in a transcript.
+// Old engines ran code from style sheets; none of these has a use in a transcript. The writer leaves control
+// characters out ("expr\x04ession" is written as "expression"), so the words are looked for in the value
+// without them, and without blanks.
 bool IsSafeStyle(std::string_view value) {
-  std::string lower = Lower(value);
+  std::string compact;
+  for (unsigned char c : value) {
+    if (c > 0x20) compact.push_back(static_cast<char>(std::tolower(c)));
+  }
   for (std::string_view bad :
        {"expression", "javascript:", "vbscript:", "behavior", "-moz-binding", "@import", "url("}) {
-    if (lower.find(bad) != std::string::npos) return false;
+    if (compact.find(bad) != std::string::npos) return false;
   }
   return true;
 }

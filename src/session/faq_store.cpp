@@ -182,7 +182,10 @@ FAQTree ParseFAQText(std::string_view utf8Xml) {
 
 std::string DecodeFAQBytes(std::string_view bytes) {
   // Only this exact spelling marks a UTF-8 file; any other declaration is read as the service's code page.
-  if (bytes.find("encoding=\"UTF-8\"") != std::string_view::npos) return std::string(bytes);
+  // It counts in the declaration only (the text before the first '>'): a reply may quote it, and the file the
+  // editor writes around that reply is still GB18030.
+  std::string_view declaration = bytes.substr(0, bytes.find('>'));
+  if (declaration.find("encoding=\"UTF-8\"") != std::string_view::npos) return std::string(bytes);
   return Gb18030ToUtf8(bytes);
 }
 

@@ -42,8 +42,8 @@ struct FAQTree {
 // are resolved; nothing outside the text (external entities, DTDs) is ever loaded.
 FAQTree ParseFAQText(std::string_view utf8Xml);
 
-// The bytes of a quick-reply file as UTF-8 text: a file declaring exactly encoding="UTF-8" is taken as it
-// is, every other file as GB18030.
+// The bytes of a quick-reply file as UTF-8 text: a file whose XML declaration says exactly encoding="UTF-8"
+// is taken as it is, every other file as GB18030.
 std::string DecodeFAQBytes(std::string_view bytes);
 
 struct FAQFile {

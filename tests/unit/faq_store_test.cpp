@@ -174,6 +174,24 @@ TEST(FAQStore, FileRoundTripsAndEncodings) {
   EXPECT_TRUE(missing.tree.nodes.empty());
 }
 
+// Only the declaration says how a file is encoded: a reply that quotes the UTF-8 declaration is still written
+// and read back as GB18030, and the replies after it are not lost.
+TEST(FAQStore, ReplyQuotingTheUtf8DeclarationReadsBack) {
+  velquor::test::TempHome home;
+  FAQNodeList nodes;
+  nodes.push_back(Reply("编码", "请在文件头写 <?xml version=\"1.0\" encoding=\"UTF-8\"?> 即可"));
+  nodes.push_back(Reply("问候", "您好"));
+  std::string path = home.Root() + "/faq.xml";
+  ASSERT_TRUE(WriteFAQFile(path, BuildFAQText(nodes)));
+  FAQFile file = ReadFAQFile(path);
+  EXPECT_EQ(file.tree.error, "");
+  EXPECT_EQ(Describe(file.tree.nodes), Describe(nodes));
+
+  // With a byte-order mark before the declaration the file is still UTF-8.
+  std::string bom = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><i n=\"问\">答</i></root>";
+  EXPECT_EQ(DecodeFAQBytes(bom), bom);
+}
+
 TEST(FAQStore, UploadPathAndNoSymlinkFollowing) {
   velquor::test::TempHome home;
   home.SetEnv("TMPDIR", home.Root().c_str());

@@ -54,6 +54,12 @@ TEST(SanitizeHtml, RemovesEventHandlersAndUnknownAttributes) {
   EXPECT_TRUE(Has(out, "style=\"color:red\""));
   EXPECT_EQ(SanitizeHtml("<p style=\"width:expression(alert(1))\">p</p>"), "<p>p</p>");
   EXPECT_EQ(SanitizeHtml("<p style=\"background:url(javascript:x)\">p</p>"), "<p>p</p>");
+  // Control characters are left out when the result is written, so they must not hide a word from the check.
+  EXPECT_EQ(SanitizeHtml("<p style=\"width:expr\x04"
+                         "ession(alert(1))\">p</p>"),
+            "<p>p</p>");
+  EXPECT_EQ(SanitizeHtml("<p style=\"background:ur\x01l(http://x/)\">p</p>"), "<p>p</p>");
+  EXPECT_EQ(SanitizeHtml("<p style=\"color:\tred\">p</p>"), "<p style=\"color:\tred\">p</p>");
 }
 
 TEST(SanitizeHtml, RefusesScriptAndOtherSchemesInUrls) {
