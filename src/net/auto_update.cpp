@@ -99,7 +99,14 @@ bool IsNewerRelease(const UpdateReply& reply, std::string_view runningVersion) {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.front() == '-') return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  // The installer is downloaded beside the program and deleted once handled, so a reply naming one of the
+  // program's own files would overwrite and then remove it.
+  for (std::string_view own : {"velquor.ini", "velquor.up.ini", "velquor.dd", "velquor.dd.2",
+                               "velquor_copy.dd", "velquor_crash.txt"})
+    if (name == own) return false;
+  std::string exe = ExecutablePath();
+  return exe.empty() || name != std::string_view(exe).substr(exe.find_last_of('/') + 1);
 }
 
 bool IsHttpUrl(std::string_view url) {

@@ -540,7 +540,9 @@ TEST_F(PendingUpdateTest, DetachedRunnerStartsTheInstallerWithItsArgumentInTheWo
 TEST(UpdateRules, PlainFileNamesAndHttpUrls) {
   for (const char* good : {"setup.bin", "velquor-2.3.1.0.run", "a..b"})
     EXPECT_TRUE(IsPlainFileName(good)) << good;
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "-rf"})
+  // The program's own files and the running executable are never an installer's name.
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "-rf", "velquor.ini",
+                          "velquor.up.ini", "velquor.dd", "velquor_crash.txt", "velquor_net_tests"})
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
   for (const char* good : {"http://h/x", "HTTPS://h/x"}) EXPECT_TRUE(IsHttpUrl(good)) << good;
   for (const char* bad : {"", "http://", "ftp://h/x", "file:///etc/passwd", "javascript:x"})
