@@ -337,6 +337,9 @@ class CustomerFormTest : public QObject {
     QVERIFY(!form->ReloginTimer()->isActive());
     QCOMPARE(form->reloginCount, 0);
 
+    // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
+    // still-open session about the console's own new login is not taken for a login elsewhere.
+    client->mustRelogin = true;
     client->Notify(CbcOpMustReLogin);
     QVERIFY(form->isOffline);
     QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
@@ -358,6 +361,7 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->curVisitor == nullptr);
     QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
 
+    client->mustRelogin = true;
     client->Notify(CbcOpMustReLogin);
     client->Notify(CbcLogin, nullptr, 1);
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
