@@ -7,13 +7,17 @@ velquor_configure_build() {
 }
 
 # velquor_make_profile DIR: a fresh profile in DIR whose operator (the simulator's 1001) is remembered and
-# logged in automatically. Exports HOME, XDG_* and VELQUOR_HOME so the console uses nothing of the caller's.
+# logged in automatically. Exports HOME, XDG_*, TMPDIR and VELQUOR_HOME so the console uses nothing of the
+# caller's.
 velquor_make_profile() {
   local profile=$1
   rm -rf "$profile"
-  mkdir -p "$profile/app" "$profile/home/.config" "$profile/home/.local/share"
+  mkdir -p "$profile/app" "$profile/home/.config" "$profile/home/.local/share" "$profile/tmp"
   export HOME="$profile/home" XDG_CONFIG_HOME="$profile/home/.config" XDG_DATA_HOME="$profile/home/.local/share"
   export VELQUOR_HOME="$profile/app"
+  # The console allows one instance per operator through a socket in the temporary folder: a folder of the
+  # profile's own keeps this console apart from any other one of the same operator on the machine.
+  export TMPDIR="$profile/tmp"
   # The console protects the password in the file at its first save.
   printf '[general]\r\nFirstRun=0\r\nRememberPass=1\r\nAutoLogin=1\r\nAutoLoginSite=demo\r\nAutoLoginUser=1001\r\nAutoLoginPass=demo123\r\n' \
     >"$VELQUOR_HOME/velquor.ini"
