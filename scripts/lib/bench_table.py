@@ -40,6 +40,8 @@ def fmt(value, digits=2):
         return "n/a"
     if abs(value) >= 100:
         return f"{value:,.0f}"
+    if abs(value) < 1:
+        return f"{value:.3g}"
     return f"{value:.{digits}f}"
 
 
@@ -69,16 +71,22 @@ def main():
         row("  parsing throughput", body / 1e6 / (parse / 1e3), "MB/s")
     row("  with the diagnostic log on", logged, "ms", f"{logged / parse:.1f}x" if logged and parse else "",
         "parsing without")
-    row("full visitor list (10,000), per visitor", get("BM_FullVisitorList/10000", "us_per_visitor"), "us")
-    small = get("BM_MixedEvents/1000/100000", "us_per_packet")
-    large = get("BM_MixedEvents/10000/100000", "us_per_packet")
+    # The per-item counters are inverted rates: seconds per item in the JSON.
+    micro = lambda v: None if v is None else v * 1e6
+    row("full visitor list (10,000), per visitor", micro(get("BM_FullVisitorList/10000", "us_per_visitor")), "us")
+    small = micro(get("BM_MixedEvents/1000/100000", "us_per_packet"))
+    large = micro(get("BM_MixedEvents/10000/100000", "us_per_packet"))
     row("packet dispatch, 1,000 visitors listed, per packet", small, "us")
     row("packet dispatch, 10,000 visitors listed, per packet", large, "us",
         f"{large / small:.2f}x" if large and small else "", "1,000 listed")
     row("visitor list rebuild, 10,000 visitors", get("BM_RebuildFullList/10000"), "ms")
     for name in sorted(n for n in runs if n.startswith("BM_Resort/")):
         row(f"visitor list re-sort, 10,000 visitors, column {name.split('/')[1]}", get(name), "ms")
-    row("one arrival added to 10,000 listed", get("BM_AddOneToFullList"), "ms")
+    add = get("BM_AddOneToFullList")
+    change, full = get("BM_StateChangeInFullList"), get("BM_StateChangeFullRefilter")
+    row("one arrival added to 10,000 listed", add, "ms")
+    row("one state change among 10,000 listed", change, "ms", f"{full / change:.0f}x less" if change and full else "",
+        f"whole re-filter and re-sort: {fmt(full)} ms")
     med = get("BM_PushReplyToWindowCallback/iterations:300/real_time", "median_ms")
     p99 = get("BM_PushReplyToWindowCallback/iterations:300/real_time", "p99_ms")
     row("push reply -> window callback, median", med, "ms")
