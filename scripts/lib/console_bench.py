@@ -88,19 +88,33 @@ def median(values):
 def chromium_memory(binary, urls, seconds):
     profile = tempfile.mkdtemp(prefix="velquor-bench-chromium-")
     try:
+        # Headless Chromium opens one page from its command line; the others come through its DevTools port.
         proc = subprocess.Popen([binary, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                 f"--user-data-dir={profile}", "--remote-debugging-port=0", *urls],
+                                 f"--user-data-dir={profile}", "--remote-debugging-port=0", urls[0]],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            time.sleep(seconds)
+            port = None
+            deadline = time.time() + 30
+            while port is None and time.time() < deadline and proc.poll() is None:
+                try:
+                    with open(os.path.join(profile, "DevToolsActivePort")) as f:
+                        port = f.readline().strip() or None
+                except OSError:
+                    time.sleep(0.2)
             tabs = None
-            try:
-                with open(os.path.join(profile, "DevToolsActivePort")) as f:
-                    port = f.readline().strip()
-                with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as reply:
-                    tabs = sum(1 for t in json.load(reply) if t.get("type") == "page")
-            except (OSError, ValueError):
-                pass
+            if port:
+                for url in urls[1:]:
+                    req = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{url}", method="PUT")
+                    try:
+                        urllib.request.urlopen(req, timeout=10).close()
+                    except OSError:
+                        pass
+                time.sleep(seconds)
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=10) as reply:
+                        tabs = sum(1 for t in json.load(reply) if t.get("type") == "page")
+                except (OSError, ValueError):
+                    pass
             rss, pss, count = tree_memory(proc.pid)
             return {"chromium_rss_mb": rss, "chromium_pss_mb": pss, "chromium_processes": count,
                     "chromium_pages": tabs}
