@@ -99,7 +99,7 @@ void BM_Resort(benchmark::State& state) {
 }
 BENCHMARK(BM_Resort)->Arg(ColState)->Arg(ColRegion)->Arg(ColChatDuration)->Unit(benchmark::kMillisecond);
 
-// One visitor added: the window re-filters and re-sorts the whole list each time.
+// One arrival as the window takes it: the proxy places the new row, then the changed rows are checked.
 void BM_AddOneToFullList(benchmark::State& state) {
   auto visitors = MakeVisitors(10000);
   auto extra = MakeVisitors(1);
@@ -107,13 +107,45 @@ void BM_AddOneToFullList(benchmark::State& state) {
   list.Rebuild(visitors);
   for (auto _ : state) {
     list.model->AddRow(extra[0].get());
-    list.proxy->Refilter();
+    list.proxy->Reorder(list.model->TakeMarks());
+    list.view.viewport()->repaint();
     state.PauseTiming();
     list.model->RemoveRow(extra[0].get());
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_AddOneToFullList)->Unit(benchmark::kMillisecond);
+
+// One visitor changing state (a chat request, a chat start or end): its row alone is hidden, shown or moved.
+void BM_StateChangeInFullList(benchmark::State& state) {
+  auto visitors = MakeVisitors(10000);
+  ListFixture list;
+  list.Rebuild(visitors);
+  size_t i = 0;
+  for (auto _ : state) {
+    Visitor* v = visitors[(i++ * 7919) % visitors.size()].get();
+    v->state = v->state == VisitorCalling ? VisitorBrowsing : VisitorCalling;
+    list.model->MarkForReorder(v);
+    list.proxy->Reorder(list.model->TakeMarks());
+    list.view.viewport()->repaint();
+  }
+}
+BENCHMARK(BM_StateChangeInFullList)->Unit(benchmark::kMillisecond);
+
+// The same change followed by a whole re-filter and re-sort, as for a group change or a header click.
+void BM_StateChangeFullRefilter(benchmark::State& state) {
+  auto visitors = MakeVisitors(10000);
+  ListFixture list;
+  list.Rebuild(visitors);
+  size_t i = 0;
+  for (auto _ : state) {
+    Visitor* v = visitors[(i++ * 7919) % visitors.size()].get();
+    v->state = v->state == VisitorCalling ? VisitorBrowsing : VisitorCalling;
+    list.proxy->Refilter();
+    list.view.viewport()->repaint();
+  }
+}
+BENCHMARK(BM_StateChangeFullRefilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

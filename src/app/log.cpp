@@ -1,7 +1,9 @@
 #include "app/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -37,24 +39,53 @@ bool IsWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Replaces what follows each key (up to a byte in `stops`) by "***".
+// The next place at or after `from` where `key` (lower case) starts, in any case; npos when none. Scans
+// for the key's first byte with memchr, so a line without the key costs about one pass over it.
+size_t FindNoCase(std::string_view text, size_t from, std::string_view key) {
+  if (key.empty() || text.size() < key.size()) return std::string_view::npos;
+  const char lower = key[0];
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const size_t last = text.size() - key.size();
+  // The next place of each case of the first byte, looked up again only once passed.
+  size_t nextLower = from, nextUpper = upper == lower ? std::string_view::npos : from;
+  auto next = [&](char c, size_t at) -> size_t {
+    if (at > last) return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + at, c, last + 1 - at);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  };
+  nextLower = next(lower, nextLower);
+  if (nextUpper != std::string_view::npos) nextUpper = next(upper, nextUpper);
+  while (nextLower != std::string_view::npos || nextUpper != std::string_view::npos) {
+    size_t at = std::min(nextLower, nextUpper);
+    if (StartsWithNoCase(text, at, key)) return at;
+    if (at == nextLower) nextLower = next(lower, at + 1);
+    if (at == nextUpper) nextUpper = next(upper, at + 1);
+  }
+  return std::string_view::npos;
+}
+
+// Replaces what follows each key (up to a byte in `stops`) by "***". The text between keys is copied in
+// whole runs.
 std::string MaskAfter(std::string_view text, std::string_view key, std::string_view stops, bool wordStart) {
   std::string out;
-  out.reserve(text.size());
+  size_t copied = 0;
   size_t i = 0;
-  while (i < text.size()) {
-    if (StartsWithNoCase(text, i, key) && (!wordStart || i == 0 || !IsWordByte(text[i - 1]))) {
-      out.append(text.substr(i, key.size()));
-      i += key.size();
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) out.push_back(text[i++]);
-      size_t end = i;
-      while (end < text.size() && stops.find(text[end]) == std::string_view::npos) ++end;
-      if (end > i) out.append("***");
-      i = end;
-    } else {
-      out.push_back(text[i++]);
+  while ((i = FindNoCase(text, i, key)) != std::string_view::npos) {
+    if (wordStart && i > 0 && IsWordByte(text[i - 1])) {
+      ++i;
+      continue;
     }
+    if (out.empty()) out.reserve(text.size());
+    i += key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    out.append(text.substr(copied, i - copied));
+    size_t end = text.find_first_of(stops, i);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i) out.append("***");
+    copied = i = end;
   }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -118,11 +118,41 @@ Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& conditio
   return nullptr;
 }
 
-Visitor* Client::FindByVid(const std::string& vid) const {
-  for (const auto& visitor : visitors) {
-    if (visitor->vid == vid) return visitor.get();
+Visitor* Client::FindByVid(const std::string& vid,
+                           const std::function<bool(const Visitor&)>& condition) const {
+  auto scanFrom = [&](size_t first) -> Visitor* {
+    for (size_t i = first; i < visitors.size(); ++i) {
+      const Visitor& v = *visitors[i];
+      if (v.vid == vid && (!condition || condition(v))) return visitors[i].get();
+    }
+    return nullptr;
+  };
+  auto rebuild = [&] {
+    vidHints_.clear();
+    vidHints_.reserve(visitors.size());
+    for (size_t i = 0; i < visitors.size(); ++i) vidHints_.emplace(visitors[i]->vid, i);
+    hintedCount_ = visitors.size();
+  };
+  if (hintedCount_ != visitors.size()) {
+    // Appended at the end since the last look: their vids join the table (an earlier one keeps its place).
+    if (hintedCount_ < visitors.size() && hintedCount_ > 0 && !vidHints_.empty()) {
+      for (size_t i = hintedCount_; i < visitors.size(); ++i) vidHints_.emplace(visitors[i]->vid, i);
+      hintedCount_ = visitors.size();
+    } else {
+      rebuild();
+    }
   }
-  return nullptr;
+  auto hint = vidHints_.find(vid);
+  if (hint == vidHints_.end() || hint->second >= visitors.size() || visitors[hint->second]->vid != vid) {
+    // Unknown, or the list was changed under the table: the list itself decides.
+    Visitor* found = scanFrom(0);
+    if (found) rebuild();
+    return found;
+  }
+  const Visitor& first = *visitors[hint->second];
+  if (!condition || condition(first)) return visitors[hint->second].get();
+  // Another visitor of the same vid comes later, if any.
+  return scanFrom(hint->second + 1);
 }
 
 ServiceTime Client::ServiceNow() const {

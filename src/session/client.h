@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/in_packet.h"
@@ -164,7 +165,8 @@ class Client {
   void RemoveUnread(const Visitor* visitor);
   void AddUnread(Visitor* visitor);
   Visitor* FindVisitor(const std::function<bool(const Visitor&)>& condition) const;
-  Visitor* FindByVid(const std::string& vid) const;
+  // The first visitor of `visitors` with this vid (and, when given, meeting the condition).
+  Visitor* FindByVid(const std::string& vid, const std::function<bool(const Visitor&)>& condition = {}) const;
   ServiceTime ServiceNow() const;
 
   void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet);
@@ -199,6 +201,11 @@ class Client {
   std::vector<ClientObserver*> windows_;
   std::function<void(const std::string&, int)> browserProxyHook_;
   std::function<int64_t()> nowUtc_;
+  // Where each vid first occurs in `visitors`, so that a packet does not scan the whole list. Only hints:
+  // `visitors` is changed from outside too, so every hint is checked against the list before it is used,
+  // and the table is rebuilt when the list's length or a hint is found wrong.
+  mutable std::unordered_map<std::string, size_t> vidHints_;
+  mutable size_t hintedCount_ = 0;
 };
 
 }  // namespace velquor

@@ -251,8 +251,7 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
 }
 
 void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
-  Visitor* visitor =
-      FindVisitor([&](const Visitor& v) { return v.state == VisitorChatMine && v.vid == request.vid; });
+  Visitor* visitor = FindByVid(request.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
   if (visitor->currentChat == nullptr) visitor->AddChat(2);
@@ -284,8 +283,7 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ADD    vid=" + packet.vid + " ip=" + packet.ip + packet.region +
                       " keyname=" + packet.keyname + " keyvalue=" + packet.keyvalue +
                       " refer_url=" + packet.refer_url);
-  Visitor* visitor =
-      FindVisitor([&](const Visitor& v) { return v.state == VisitorLeft && v.vid == packet.vid; });
+  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorLeft; });
   if (visitor != nullptr) {
     Log::Info(kTag, "        vid=" + visitor->vid + " ip=" + visitor->ip + visitor->region +
                         " page=" + packet.pageUrl);
@@ -473,8 +471,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_PREMSG    " + packet.text);
-  Visitor* visitor =
-      FindVisitor([&](const Visitor& v) { return v.state == VisitorChatMine && v.vid == packet.vid; });
+  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText = packet.text;
   Notify(CbcVisitorPreMsg, visitor);
@@ -482,8 +479,7 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_MSG    msg=" + packet.msg);
-  Visitor* visitor =
-      FindVisitor([&](const Visitor& v) { return v.state == VisitorChatMine && v.vid == packet.vid; });
+  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   if (visitor->guestname.empty() || visitor->guestname == "0") visitor->guestname = " ";
   Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
@@ -501,9 +497,8 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ENDCHAT");
-  Visitor* visitor = FindVisitor([&](const Visitor& v) {
-    return (v.state == VisitorChatOthers || v.state == VisitorChatMine || v.state == VisitorCalling) &&
-           v.vid == packet.vid;
+  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) {
+    return v.state == VisitorChatOthers || v.state == VisitorChatMine || v.state == VisitorCalling;
   });
   if (visitor == nullptr) return;
   Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);

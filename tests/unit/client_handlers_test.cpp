@@ -160,6 +160,43 @@ TEST_F(Handlers, PageChangeOfAnyStateAndOfAnUnknownVisitor) {
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChangePage});
 }
 
+// Packets find their visitor by vid without scanning the list; the list is also changed from outside
+// (rebuilt, pruned, refilled), and the first visitor of a vid in list order must still be the one found.
+TEST_F(Handlers, VisitorsAreFoundByVidAfterTheListChanges) {
+  auto page = [&](const std::string& vid, const std::string& url) {
+    Feed(107, {vid, "1700000000", url, "t"});
+  };
+  Visitor& a = AddVisitor("a", VisitorBrowsing);
+  AddVisitor("b", VisitorBrowsing);
+  page("a", "http://s/1");
+  EXPECT_EQ(a.pageUrl, "http://s/1");
+  // Refilled to the same length with the vids swapped.
+  client->visitors.clear();
+  Visitor& b2 = AddVisitor("b", VisitorBrowsing);
+  Visitor& a2 = AddVisitor("a", VisitorBrowsing);
+  page("a", "http://s/2");
+  page("b", "http://s/3");
+  EXPECT_EQ(a2.pageUrl, "http://s/2");
+  EXPECT_EQ(b2.pageUrl, "http://s/3");
+  // A duplicate arrival and one inserted in front: the earliest in the list answers to the vid.
+  Feed(106, {"a", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
+  ASSERT_EQ(client->visitors.size(), 3u);
+  page("a", "http://s/4");
+  EXPECT_EQ(a2.pageUrl, "http://s/4");
+  EXPECT_EQ(client->visitors.back()->pageUrl, "http://s/a");
+  auto front = std::make_unique<Visitor>();
+  front->vid = "a";
+  Visitor& first = *front;
+  client->visitors.insert(client->visitors.begin(), std::move(front));
+  page("a", "http://s/5");
+  EXPECT_EQ(first.pageUrl, "http://s/5");
+  EXPECT_EQ(a2.pageUrl, "http://s/4");
+  // Pruned from the front.
+  client->visitors.erase(client->visitors.begin());
+  page("a", "http://s/6");
+  EXPECT_EQ(a2.pageUrl, "http://s/6");
+}
+
 TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
   Visitor& a = AddVisitor("v10", VisitorBrowsing);
   Visitor& b = AddVisitor("v20", VisitorChatMine);

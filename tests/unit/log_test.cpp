@@ -26,6 +26,12 @@ TEST(LogMasking, SecretsNeverReachALine) {
       {"/c/alogin.php?site=1&pass=hunter2&x=1", "/c/alogin.php?site=1&pass=***&x=1"},
       {"bypass=1 compass=2", "bypass=1 compass=2"},
       {"nothing secret", "nothing secret"},
+      // Mixed case, several keys in a line, a key with nothing after it, a false start before a real one.
+      {"pAsS=a&PASS=b", "pAsS=***&PASS=***"},
+      {"x pass=", "x pass="},
+      {"compass=1&pass=2", "compass=1&pass=***"},
+      {"cookie:\t v\r\nphpsessid=q", "cookie:\t ***\r\nphpsessid=***"},
+      {"ppass=1 pass=2", "ppass=1 pass=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(Log::MaskSecrets(c.in), c.out) << c.in;
 }

@@ -106,7 +106,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   bool IsVisitorInGroup(const Visitor* visitor) const;
   void RebuildVisitorList();
   void AddOrRefreshVisitor(Visitor* visitor);
+  // Every row's visibility from the focused group, then the whole list in order.
   void RefilterAndSort();
+  // The same, for the callbacks: only the rows they changed since the list was last in order are looked at.
+  void RefilterAndSortChanged();
   void FocusToNotifyChatNode(Visitor* visitor);
   void vstVisitorFocusChanged(Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);

@@ -28,6 +28,8 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
   Visitor* visitor = record.visitor;
   // Codes that carry a visitor do nothing for a visitor without a row, except those that add one.
   bool hasRow = visitor != nullptr && model_->HasRow(visitor);
+  // Whatever the callback changed of the visitor may change its place at the next re-sort.
+  if (hasRow) model_->MarkForReorder(visitor);
   switch (record.code) {
     case CbcAlert:
       ShowMessage(this, AppTitle(), QString::fromUtf8(record.text.c_str()), MessageIcon::Warning);
@@ -71,14 +73,14 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       break;
     case CbcVisitorEndCall:
       if (!hasRow) break;
-      RefilterAndSort();
+      RefilterAndSortChanged();
       ShowVisitorInfo(visitor);
       UpdateCounters();
       TrayIconNotify(TrayStateChanged, visitor);
       break;
     case CbcVisitorCall:
       if (!hasRow) break;
-      RefilterAndSort();
+      RefilterAndSortChanged();
       if (visitor->state == VisitorCalling) {
         ShowVisitorInfo(visitor);
         UpdateCounters();
@@ -97,7 +99,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
         model_->AddRow(visitor);
         added = true;
       }
-      RefilterAndSort();
+      RefilterAndSortChanged();
       if (added && model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
       ShowChatContent(visitor);
       ShowVisitorInfo(visitor);
@@ -112,7 +114,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       break;
     case CbcVisitorEndChat:
       if (!hasRow) break;
-      RefilterAndSort();
+      RefilterAndSortChanged();
       ShowChatContent(visitor);
       ShowVisitorInfo(visitor);
       UpdateCounters();
@@ -123,8 +125,12 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       std::unique_ptr<VisitorList> left = std::move(record.leftVisitors);
       if (left) {
         bool any = false;
-        for (Visitor* gone : *left) any = any || model_->HasRow(gone);
-        if (any) RefilterAndSort();
+        for (Visitor* gone : *left) {
+          if (!model_->HasRow(gone)) continue;
+          any = true;
+          model_->MarkForReorder(gone);
+        }
+        if (any) RefilterAndSortChanged();
       }
       UpdateCounters();
       break;

@@ -109,14 +109,21 @@ void TCustomerForm::AddOrRefreshVisitor(Visitor* visitor) {
     return;
   }
   model_->AddRow(visitor);
-  RefilterAndSort();
+  RefilterAndSortChanged();
   TrayIconNotify(TrayNewVisitor, visitor);
   if (model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
 }
 
 void TCustomerForm::RefilterAndSort() {
   proxy_->SetGroupKind(FocusedGroupKind());
+  model_->TakeMarks();
   proxy_->Refilter();
+}
+
+void TCustomerForm::RefilterAndSortChanged() {
+  if (FocusedGroupKind() != proxy_->GroupKind()) return RefilterAndSort();
+  // Only the rows changed since the list was last in order can be out of place.
+  proxy_->Reorder(model_->TakeMarks());
 }
 
 void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {

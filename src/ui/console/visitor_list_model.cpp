@@ -1,7 +1,9 @@
 #include "ui/console/visitor_list_model.h"
 
 #include <QColor>
+#include <QMetaMethod>
 #include <QPalette>
+#include <algorithm>
 #include <ctime>
 
 #include "app/log.h"
@@ -96,6 +98,8 @@ QVariant VisitorListModel::headerData(int section, Qt::Orientation orientation, 
 
 void VisitorListModel::Reset(const std::vector<Visitor*>& visitors) {
   beginResetModel();
+  marked_.clear();
+  markedSet_.clear();
   rows_ = visitors;
   rowOf_.clear();
   rowOf_.reserve(rows_.size());
@@ -114,6 +118,8 @@ void VisitorListModel::AddRow(Visitor* visitor) {
   rowOf_[visitor] = row;
   visitor->treeNode = this;
   endInsertRows();
+  // The proxy placed the row by a binary search; rows marked but not yet re-sorted may have misled it.
+  MarkForReorder(visitor);
 }
 
 void VisitorListModel::RemoveRow(const Visitor* visitor) {
@@ -123,6 +129,8 @@ void VisitorListModel::RemoveRow(const Visitor* visitor) {
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
   rowOf_.erase(found);
+  if (markedSet_.erase(visitor))
+    marked_.erase(std::remove(marked_.begin(), marked_.end(), visitor), marked_.end());
   for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) rowOf_[rows_[i]] = static_cast<int>(i);
   const_cast<Visitor*>(visitor)->treeNode = nullptr;
   endRemoveRows();
@@ -131,12 +139,38 @@ void VisitorListModel::RemoveRow(const Visitor* visitor) {
 void VisitorListModel::RepaintRow(const Visitor* visitor) {
   QModelIndex first = IndexOf(visitor, 0);
   if (!first.isValid()) return;
-  emit dataChanged(first, index(first.row(), kVisitorColumnCount - 1));
+  MarkForReorder(visitor);
+  // Through the proxy when there is one: a change of the source's data would have it re-filter and re-sort.
+  if (isSignalConnected(QMetaMethod::fromSignal(&VisitorListModel::RepaintRequested)))
+    emit RepaintRequested(first.row(), 0, kVisitorColumnCount - 1);
+  else
+    emit dataChanged(first, index(first.row(), kVisitorColumnCount - 1));
 }
 
 void VisitorListModel::RepaintColumns(int first, int last) {
   if (rows_.empty()) return;
-  emit dataChanged(index(0, first), index(static_cast<int>(rows_.size()) - 1, last), {Qt::DisplayRole});
+  if (isSignalConnected(QMetaMethod::fromSignal(&VisitorListModel::RepaintRequested)))
+    emit RepaintRequested(-1, first, last);
+  else
+    emit dataChanged(index(0, first), index(static_cast<int>(rows_.size()) - 1, last), {Qt::DisplayRole});
+}
+
+void VisitorListModel::MarkForReorder(const Visitor* visitor) {
+  if (!HasRow(visitor)) return;
+  if (markedSet_.insert(visitor).second) marked_.push_back(visitor);
+}
+
+std::vector<const Visitor*> VisitorListModel::TakeMarks() {
+  std::vector<const Visitor*> marked;
+  marked.swap(marked_);
+  markedSet_.clear();
+  return marked;
+}
+
+void VisitorListModel::AnnounceOrderChange(const Visitor* visitor) {
+  QModelIndex first = IndexOf(visitor, 0);
+  if (first.isValid())
+    emit dataChanged(first, index(first.row(), kVisitorColumnCount - 1), {kVisitorOrderRole});
 }
 
 bool VisitorListModel::HasRow(const Visitor* visitor) const {
@@ -153,11 +187,82 @@ Visitor* VisitorListModel::VisitorAt(int row) const {
 }
 
 VisitorListProxy::VisitorListProxy(QObject* parent) : QSortFilterProxyModel(parent) {
-  setDynamicSortFilter(false);
+  // Dynamic, so that an added row and a row announced with the order role find their place by themselves;
+  // the display roles are neither sort nor filter role, so a repaint moves nothing.
+  setSortRole(kVisitorOrderRole);
+  setFilterRole(kVisitorOrderRole);
+  setDynamicSortFilter(true);
+}
+
+void VisitorListProxy::setSourceModel(QAbstractItemModel* model) {
+  if (auto* old = qobject_cast<VisitorListModel*>(sourceModel())) disconnect(old, nullptr, this, nullptr);
+  QSortFilterProxyModel::setSourceModel(model);
+  if (auto* list = qobject_cast<VisitorListModel*>(model))
+    connect(list, &VisitorListModel::RepaintRequested, this, &VisitorListProxy::Repaint);
+}
+
+void VisitorListProxy::Repaint(int sourceRow, int firstColumn, int lastColumn) {
+  // Announced by the proxy itself, so that only the views hear of it and nothing moves.
+  if (sourceRow < 0) {
+    if (rowCount() > 0)
+      emit dataChanged(index(0, firstColumn), index(rowCount() - 1, lastColumn), {Qt::DisplayRole});
+    return;
+  }
+  QModelIndex row = mapFromSource(sourceModel()->index(sourceRow, 0));
+  if (row.isValid()) emit dataChanged(index(row.row(), firstColumn), index(row.row(), lastColumn));
 }
 
 void VisitorListProxy::Refilter() {
   invalidate();
+}
+
+bool VisitorListProxy::Before(int proxyRow, int otherProxyRow) const {
+  QModelIndex a = mapToSource(index(proxyRow, sortColumn()));
+  QModelIndex b = mapToSource(index(otherProxyRow, sortColumn()));
+  return sortOrder() == Qt::AscendingOrder ? lessThan(a, b) : lessThan(b, a);
+}
+
+void VisitorListProxy::Reorder(const std::vector<const Visitor*>& changed) {
+  auto* model = static_cast<VisitorListModel*>(sourceModel());
+  if (model == nullptr || changed.empty()) return;
+  if (sortColumn() < 0) return Refilter();
+  // Rows leaving the group go first: taking a row out never disorders the others.
+  std::vector<const Visitor*> shown, hidden;
+  for (const Visitor* visitor : changed) {
+    QModelIndex source = model->IndexOf(visitor);
+    if (!source.isValid()) continue;
+    bool accepted = IsVisitorInGroupKind(visitor, groupKind_);
+    bool visible = mapFromSource(source).isValid();
+    if (visible && !accepted) {
+      model->AnnounceOrderChange(visitor);
+    } else if (visible) {
+      shown.push_back(visitor);
+    } else if (accepted) {
+      hidden.push_back(visitor);
+    }
+  }
+  // The list is in order when every changed row is in order with its neighbours; at most one row out of
+  // place is moved on its own, provided its neighbours are in order with each other.
+  const Visitor* misplaced = nullptr;
+  const int rows = rowCount();
+  for (const Visitor* visitor : shown) {
+    int row = mapFromSource(model->IndexOf(visitor)).row();
+    bool inOrder = (row == 0 || !Before(row, row - 1)) && (row + 1 >= rows || !Before(row + 1, row));
+    if (inOrder) {
+      model->RepaintRow(visitor);
+      continue;
+    }
+    if (misplaced != nullptr || (row > 0 && row + 1 < rows && Before(row + 1, row - 1))) {
+      model->TakeMarks();
+      return Refilter();
+    }
+    misplaced = visitor;
+  }
+  // RepaintRow marked the rows again; they are in order now.
+  model->TakeMarks();
+  if (misplaced) model->AnnounceOrderChange(misplaced);
+  // Rows entering the group are put in their place by a binary search over the list, now in order.
+  for (const Visitor* visitor : hidden) model->AnnounceOrderChange(visitor);
 }
 
 bool VisitorListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {

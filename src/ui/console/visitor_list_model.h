@@ -1,14 +1,17 @@
 #pragma once
 // The visitor list as a Qt model: one row per Visitor, every cell read from the visitor when the view asks.
 // VisitorListModel keeps the rows in arrival order; VisitorListProxy hides the rows outside the focused
-// group and orders them by the header's column. Neither re-filters or re-sorts by itself: the window says
-// when (a repaint of a row must not move it).
+// group and orders them by the header's column. A repaint never moves a row: the window says when rows are
+// re-filtered and re-sorted. Then only the rows marked since the last time are placed again, each by a
+// binary search, which leaves the list as a whole re-sort would at a fraction of the cost with thousands of
+// visitors.
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/service_time.h"
@@ -17,6 +20,9 @@
 namespace velquor {
 
 inline constexpr int kVisitorRole = Qt::UserRole + 1;
+// The proxy's sort and filter role: a change announced with it re-filters and re-sorts the rows it names;
+// changes of the display roles only repaint.
+inline constexpr int kVisitorOrderRole = Qt::UserRole + 2;
 
 // The list's image list, by VisitorIcon index.
 const std::vector<QIcon>& VisitorIcons();
@@ -39,9 +45,16 @@ class VisitorListModel : public QAbstractTableModel {
   void AddRow(Visitor* visitor);
   // Removes the visitor's row (the visitor itself is the caller's to free).
   void RemoveRow(const Visitor* visitor);
-  // Repaints the visitor's row, or only the given columns.
+  // Repaints the visitor's row, or only the given columns. A repainted row is marked: what is shown in it
+  // may order it differently at the next ReorderMarked.
   void RepaintRow(const Visitor* visitor);
   void RepaintColumns(int first, int last);
+  // Marks the visitor's row for VisitorListProxy::Reorder (its state or another sort key may have changed).
+  void MarkForReorder(const Visitor* visitor);
+  // The marked visitors that still have a row, in marking order; the marks are forgotten.
+  std::vector<const Visitor*> TakeMarks();
+  // Announces a change of the row's place: the proxy re-filters and re-sorts this row alone.
+  void AnnounceOrderChange(const Visitor* visitor);
 
   bool HasRow(const Visitor* visitor) const;
   QModelIndex IndexOf(const Visitor* visitor, int column = 0) const;
@@ -52,9 +65,15 @@ class VisitorListModel : public QAbstractTableModel {
   void SetNow(std::function<ServiceTime()> now) { now_ = std::move(now); }
   ServiceTime Now() const { return now_(); }
 
+ signals:
+  // A repaint of the source row (-1: every row) in the given columns, for VisitorListProxy.
+  void RepaintRequested(int sourceRow, int firstColumn, int lastColumn);
+
  private:
   std::vector<Visitor*> rows_;
   std::unordered_map<const Visitor*, int> rowOf_;
+  std::vector<const Visitor*> marked_;
+  std::unordered_set<const Visitor*> markedSet_;
   std::function<ServiceTime()> now_;
 };
 
@@ -65,14 +84,23 @@ class VisitorListProxy : public QSortFilterProxyModel {
   // The focused group's kind (GroupNone: no row visible). Takes effect at the next Refilter.
   void SetGroupKind(int kind) { groupKind_ = kind; }
   int GroupKind() const { return groupKind_; }
+  void setSourceModel(QAbstractItemModel* model) override;
   // Visibility of every row from the group, then the order from the sort column and direction.
   void Refilter();
+  // The same result as Refilter when only the given rows changed since the list was last in order (the
+  // model's marks): each row is checked against its neighbours and, where needed, hidden, shown or moved on
+  // its own. Falls back to Refilter when more than one row is out of place.
+  void Reorder(const std::vector<const Visitor*>& changed);
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
+  void Repaint(int sourceRow, int firstColumn, int lastColumn);
+  // Whether the proxy row belongs before the other in the current order.
+  bool Before(int proxyRow, int otherProxyRow) const;
+
   int groupKind_ = -1;
 };
 

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The soak's driver and report (standard library only).
+
+  soak.py run --url URL --pid PID --minutes N --out DIR [--visitors 300] [--chats 3]
+      keeps about --visitors simulated visitors present, hands chats of the simulated colleague (opid 12) to
+      the console's operator (opid 11) so that it holds up to --chats of them, and once a minute writes the
+      resident memory and CPU time of PID and every process below it to DIR/soak.csv and the load to
+      DIR/load.csv.
+  soak.py report --out DIR
+      prints the summary and draws DIR/soak.png with gnuplot.
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+CONSOLE_OPID = "11"
+COLLEAGUE_OPID = "12"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def control(url, command, body=None, timeout=10):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"{url}/_sim/{command}", data=data,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as reply:
+            return json.load(reply)
+    except Exception as e:  # the simulator answers 400 with a JSON error; anything else counts as no answer
+        body = getattr(e, "read", None)
+        if body:
+            try:
+                return json.loads(body())
+            except Exception:
+                pass
+        return {"error": str(e)}
+
+
+def process_tree(root):
+    """root and every process below it, as {pid: name}."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        after = stat[stat.rindex(")") + 2:].split()
+        parents[int(entry)] = int(after[1])
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid not in parents and pid != root:
+            continue
+        tree.append(pid)
+        todo.extend(child for child, parent in parents.items() if parent == pid)
+    return tree
+
+
+def sample(pid):
+    """(name, rss_kb, pss_kb, cpu_s) of one process, or None when it has gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        rss = pss = 0
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        return None
+    after = stat[stat.rindex(")") + 2:].split()
+    cpu = (int(after[11]) + int(after[12])) / CLOCK_TICKS  # utime + stime
+    return name, rss, pss, cpu
+
+
+def run(args):
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+    os.makedirs(args.out, exist_ok=True)
+    soak_csv = open(os.path.join(args.out, "soak.csv"), "w")
+    soak_csv.write("minute,elapsed_s,pid,process,rss_kb,pss_kb,cpu_s\n")
+    load_csv = open(os.path.join(args.out, "load.csv"), "w")
+    load_csv.write("minute,elapsed_s,present,chatting,console_chats,handed_over,spawned\n")
+    control(args.url, "bots", {"count": args.visitors})
+    start = time.monotonic()
+    handed_over = spawned = 0
+    next_sample = start + 60
+    minute = 0
+    while not stop and minute < args.minutes:
+        if not os.path.exists(f"/proc/{args.pid}"):
+            print("the console has exited", file=sys.stderr)
+            break
+        # Keep the crowd near its size: bots leave after one to ten minutes.
+        state = control(args.url, "state")
+        present = state.get("present", 0)
+        if present and present < args.visitors * 0.95:
+            count = args.visitors - present
+            control(args.url, "bots", {"count": count})
+            spawned += count
+        # The console's operator takes over chats the simulated colleague holds, a few at a time.
+        visitors = control(args.url, "visitors")
+        rows = visitors if isinstance(visitors, list) else visitors.get("visitors", [])
+        chatting = [v for v in rows if v.get("state") == "chatting"]
+        mine = sum(1 for v in chatting if v.get("opid") == CONSOLE_OPID)
+        for v in chatting:
+            if mine >= args.chats:
+                break
+            if v.get("opid") == COLLEAGUE_OPID:
+                if "error" not in control(args.url, "operator/transfer", {"vid": v["vid"], "to": CONSOLE_OPID}):
+                    mine += 1
+                    handed_over += 1
+        now = time.monotonic()
+        if now >= next_sample:
+            minute += 1
+            elapsed = round(now - start)
+            for pid in process_tree(args.pid):
+                s = sample(pid)
+                if s:
+                    soak_csv.write(f"{minute},{elapsed},{pid},{s[0]},{s[1]},{s[2]},{s[3]:.2f}\n")
+            soak_csv.flush()
+            load_csv.write(f"{minute},{elapsed},{present},{len(chatting)},{mine},{handed_over},{spawned}\n")
+            load_csv.flush()
+            tree = [s for s in (sample(p) for p in process_tree(args.pid)) if s]
+            print(f"minute {minute}: {present} visitors, {len(chatting)} chatting ({mine} with the console), "
+                  f"RSS {sum(s[1] for s in tree) / 1024:.0f} MB, PSS {sum(s[2] for s in tree) / 1024:.0f} MB "
+                  f"in {len(tree)} processes", flush=True)
+            next_sample += 60
+        for _ in range(10):
+            if stop:
+                break
+            time.sleep(1)
+    return 0
+
+
+def slope_per_hour(points):
+    n = len(points)
+    if n < 2:
+        return 0.0
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    if sxx == 0:
+        return 0.0
+    return sum((x - mx) * (y - my) for x, y in points) / sxx * 3600
+
+
+def report(args):
+    path = os.path.join(args.out, "soak.csv")
+    minutes = {}
+    with open(path) as f:
+        next(f)
+        for line in f:
+            minute, elapsed, pid, name, rss, pss, cpu = line.strip().split(",")
+            m = minutes.setdefault(int(minute), {"elapsed": int(elapsed), "procs": {}})
+            m["procs"][int(pid)] = (name, int(rss), int(pss), float(cpu))
+    if not minutes:
+        print("no samples in " + path)
+        return 1
+    console_pid = min(min(m["procs"]) for m in minutes.values())  # the tree's root started first
+    rows = []
+    previous = None
+    for minute in sorted(minutes):
+        m = minutes[minute]
+        procs = m["procs"]
+        rss = sum(p[1] for p in procs.values()) / 1024
+        pss = sum(p[2] for p in procs.values()) / 1024
+        root = procs.get(console_pid, ("", 0, 0, 0.0))
+        cpu = console_cpu = None
+        if previous:
+            seconds = m["elapsed"] - previous["elapsed"]
+            used = sum(p[3] - previous["procs"].get(pid, ("", 0, 0, 0.0))[3] for pid, p in procs.items())
+            root_before = previous["procs"].get(console_pid, ("", 0, 0, 0.0))[3]
+            cpu = 100 * used / seconds
+            console_cpu = 100 * (root[3] - root_before) / seconds
+        rows.append((minute, m["elapsed"], rss, pss, root[1] / 1024, root[2] / 1024, cpu, console_cpu,
+                     len(procs)))
+        previous = m
+    data = os.path.join(args.out, "soak.dat")
+    with open(data, "w") as f:
+        f.write("# minute elapsed_s rss_mb pss_mb console_rss_mb console_pss_mb cpu_pct console_cpu_pct\n")
+        for r in rows:
+            cpu = "NaN" if r[6] is None else f"{r[6]:.2f}"
+            ccpu = "NaN" if r[7] is None else f"{r[7]:.2f}"
+            f.write(f"{r[0]} {r[1]} {r[2]:.1f} {r[3]:.1f} {r[4]:.1f} {r[5]:.1f} {cpu} {ccpu}\n")
+
+    half = [r for r in rows if r[0] > rows[-1][0] / 2] or rows
+    cpus = [r[6] for r in rows if r[6] is not None]
+    ccpus = [r[7] for r in rows if r[7] is not None]
+    first, last = rows[0], rows[-1]
+    print(f"soak: {len(rows)} samples over {last[1] / 60:.1f} minutes, console and "
+          f"{last[8] - 1} QtWebEngine processes at the end")
+    print(f"  memory (MB)        start    end   peak   slope over the last half (MB/hour)")
+    print(f"  RSS, all           {first[2]:6.1f} {last[2]:6.1f} {max(r[2] for r in rows):6.1f}   "
+          f"{slope_per_hour([(r[1], r[2]) for r in half]):+.1f}")
+    print(f"  PSS, all           {first[3]:6.1f} {last[3]:6.1f} {max(r[3] for r in rows):6.1f}   "
+          f"{slope_per_hour([(r[1], r[3]) for r in half]):+.1f}")
+    print(f"  RSS, console only  {first[4]:6.1f} {last[4]:6.1f} {max(r[4] for r in rows):6.1f}   "
+          f"{slope_per_hour([(r[1], r[4]) for r in half]):+.1f}")
+    print(f"  PSS, console only  {first[5]:6.1f} {last[5]:6.1f} {max(r[5] for r in rows):6.1f}   "
+          f"{slope_per_hour([(r[1], r[5]) for r in half]):+.1f}")
+    if cpus:
+        print(f"  CPU (% of one core) mean {sum(cpus) / len(cpus):.1f}, peak minute {max(cpus):.1f}; "
+              f"console process alone mean {sum(ccpus) / len(ccpus):.1f}")
+    load = os.path.join(args.out, "load.csv")
+    if os.path.exists(load):
+        with open(load) as f:
+            lines = [l.strip().split(",") for l in f][1:]
+        if lines:
+            present = [int(l[2]) for l in lines]
+            print(f"  load: {min(present)}-{max(present)} visitors present, {lines[-1][5]} chats handed to the "
+                  f"console's operator, {lines[-1][6]} bots spawned besides the simulator's own arrivals")
+
+    png = os.path.join(args.out, "soak.png")
+    script = f"""
+set terminal pngcairo size 1100,800
+set output '{png}'
+set datafile missing 'NaN'
+set multiplot layout 2,1 title 'velquor soak: console and its QtWebEngine processes'
+set grid
+set xrange [0:*]
+set xlabel 'minutes'
+set ylabel 'MB'
+set key bottom right
+plot '{data}' using 1:3 with linespoints title 'RSS, all', \\
+     '{data}' using 1:4 with linespoints title 'PSS, all', \\
+     '{data}' using 1:5 with lines title 'RSS, console', \\
+     '{data}' using 1:6 with lines title 'PSS, console'
+set ylabel 'CPU % of one core'
+set yrange [0:*]
+plot '{data}' using 1:7 with linespoints title 'all processes', \\
+     '{data}' using 1:8 with lines title 'console process'
+unset multiplot
+"""
+    try:
+        subprocess.run(["gnuplot"], input=script, text=True, check=True, timeout=60)
+        print(f"  plot: {png}")
+    except (OSError, subprocess.SubprocessError) as e:
+        print(f"  no plot ({e}); the figures are in {data}")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    r = sub.add_parser("run")
+    r.add_argument("--url", required=True)
+    r.add_argument("--pid", type=int, required=True)
+    r.add_argument("--minutes", type=int, required=True)
+    r.add_argument("--out", required=True)
+    r.add_argument("--visitors", type=int, default=300)
+    r.add_argument("--chats", type=int, default=3)
+    p = sub.add_parser("report")
+    p.add_argument("--out", required=True)
+    args = parser.parse_args()
+    return run(args) if args.command == "run" else report(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
