@@ -2,7 +2,13 @@
 velquor_install_deps() {
   local list missing=()
   list=$(grep -v -E '^\s*(#|$)' "$(dirname "${BASH_SOURCE[0]}")/../packages.txt")
+  # "package:command" counts as there when the command is, whatever package brought it: a machine whose
+  # Node.js comes with its own npm cannot take Debian's npm beside it.
   for p in $list; do
+    if [[ $p == *:* ]]; then
+      command -v "${p#*:}" >/dev/null && continue
+      p=${p%%:*}
+    fi
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

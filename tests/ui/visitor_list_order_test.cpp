@@ -15,8 +15,8 @@ using namespace velquor;
 
 namespace {
 
-const int kStates[] = {VisitorBrowsing, VisitorChatEnded, VisitorCalling, VisitorChatMine,
-                       VisitorChatOthers, VisitorInvited, VisitorLeft};
+const int kStates[] = {VisitorBrowsing,   VisitorChatEnded, VisitorCalling, VisitorChatMine,
+                       VisitorChatOthers, VisitorInvited,   VisitorLeft};
 const char* kTitles[] = {"首页", "产品价格", "联系我们", "About", "售后服务", "产品中心"};
 const char* kRegions[] = {"北京市", "上海市", "广东省深圳市", "Singapore"};
 
