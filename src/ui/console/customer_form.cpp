@@ -350,8 +350,9 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   BringUp();
   QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
   bool yes = askYesNo_ ? askYesNo_(title, text)
-                       : QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                             QMessageBox::Yes;
+                       : MakeMessageBox(this, QMessageBox::Information, title, text,
+                                        QMessageBox::Yes | QMessageBox::No)
+                                 ->exec() == QMessageBox::Yes;
   if (!yes) return;
   DetachedInstallerRunner detached;
   InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;

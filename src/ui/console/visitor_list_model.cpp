@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "ui/app/ui_resources.h"
 #include "ui/console/visitor_cells.h"
 
 static void InitConsoleQrc() {
@@ -44,7 +45,7 @@ const std::vector<QIcon>& VisitorIcons() {
         "engine_360",     "engine_soso",   "engine_etao"};
     std::vector<QIcon> list;
     for (const char* name : kNames)
-      list.emplace_back(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name)));
+      list.push_back(ResourceIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name))));
     return list;
   }();
   return icons;

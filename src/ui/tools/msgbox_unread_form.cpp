@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "ui/app/ui_resources.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
@@ -123,7 +124,8 @@ void TMsgboxUnreadForm::Refresh() {
     lastIcon = icon;
     parts.iconIndex = icon;
     parts.icon->setPixmap(
-        QIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(kStateIcons[icon]))).pixmap(16, 16));
+        ResourceIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(kStateIcons[icon])))
+            .pixmap(16, 16));
     bool named = !visitor->guestid.empty() && !visitor->guestname.empty();
     QString name = Q(named ? visitor->guestname : visitor->region);
     parts.text->setText(visitor->unreadCount == 0 ? QString::fromUtf8("[新]") + name : name);
