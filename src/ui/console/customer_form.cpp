@@ -176,6 +176,7 @@ void TCustomerForm::FormCreate() {
   // 7. Member tab.
   if (client.memberInfo && tbcVisitorDetail->count() == 4) {
     tbcVisitorDetail->addTab(ConsoleIcon(100 + TabMember), QString::fromUtf8("会员"));
+    FitDetailPaneToTabs();
   }
 
   // 8, 9.

@@ -346,10 +346,8 @@ void TCustomerForm::BuildDetailPanes() {
   pnldetail->setStretchFactor(0, 0);
   pnldetail->setStretchFactor(1, 1);
   pnldetail->setStretchFactor(2, 1);
-  // The detail pane starts as wide as its tabs, so that none of them (页面 last) hides behind the tab bar's
-  // scroll arrows; the chat pane gives up what that takes from its designed 575 pixels.
-  const int detailWidth = std::max(1048 - 238 - 575, DetailTabsWidth());
-  pnldetail->setSizes({238, 1048 - 238 - detailWidth, detailWidth});
+  pnldetail->setSizes({238, 575, 1048 - 238 - 575});
+  FitDetailPaneToTabs();
   mainSplitter_->addWidget(pnldetail);
 }
 
@@ -379,6 +377,18 @@ void TCustomerForm::BuildStatusBar() {
 
 int TCustomerForm::DetailTabsWidth() const {
   return tbcVisitorDetail->sizeHint().width() + 4;
+}
+
+void TCustomerForm::FitDetailPaneToTabs() {
+  // The detail pane is made as wide as its tabs, so that none of them (页面, 会员 last) hides behind the tab
+  // bar's scroll arrows; the chat pane gives up what that takes.
+  QList<int> sizes = pnldetail->sizes();
+  if (sizes.size() != 3) return;
+  const int grow = DetailTabsWidth() - sizes[2];
+  if (grow <= 0) return;
+  sizes[2] += grow;
+  sizes[1] -= grow;
+  pnldetail->setSizes(sizes);
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
