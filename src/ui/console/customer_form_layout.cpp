@@ -233,7 +233,6 @@ void TCustomerForm::BuildVisitorPanes() {
   header->setSortIndicator(sortColumn_, sortOrder_);
   header->setStretchLastSection(false);
   header->setMinimumSectionSize(20);
-  vstVisitor->setFont(font());
   for (int column = 0; column < kVisitorColumnCount; ++column) {
     const VisitorColumnInfo& spec = VisitorColumnSpec(column);
     int width = spec.width;
