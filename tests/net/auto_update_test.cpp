@@ -108,6 +108,15 @@ class UpdateServer {
     server.Get("/real/setup.bin", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex);
       ++hits["installer"];
+      if (cutMidway) {
+        // The announced length, then half of it, then the connection goes.
+        res.set_content_provider(installer.size(), "application/octet-stream",
+                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   return sink.write(installer.data(), installer.size() / 2);
+                                 });
+        return;
+      }
       if (streamBytes == 0) {
         res.set_content(installer, "application/octet-stream");
         return;
@@ -147,6 +156,7 @@ class UpdateServer {
   int replyStatus = 200;
   std::string installer;
   size_t streamBytes = 0;
+  bool cutMidway = false;
   std::atomic<size_t> sentBytes{0};
   std::map<std::string, int> hits;
   std::string userAgent, accept, cookie;
@@ -412,6 +422,7 @@ TEST_F(AutoUpdateTest, RefusedOffersLeaveTheFolderAsItWas) {
       {"installer one byte short",
        [&](ReplyFields&) { server.installer = installer.substr(0, installer.size() - 1); }, true},
       {"installer longer than signed", [&](ReplyFields&) { server.installer = installer + "x"; }, true},
+      {"connection cut inside the installer", [&](ReplyFields&) { server.cutMidway = true; }, true},
       {"statement of other bytes",
        [&](ReplyFields& r) {
          r.signature = Hex(keys.SignStatement("helper.sh", "2.3.1.0", r.filesize, Sha256("x")));
@@ -454,6 +465,7 @@ TEST_F(AutoUpdateTest, RefusedOffersLeaveTheFolderAsItWas) {
       std::lock_guard<std::mutex> lock(server.mutex);
       server.hits.clear();
       server.installer = installer;
+      server.cutMidway = false;
       settings.maxInstallerBytes = DefaultMaxInstallerBytes();
       ReplyFields offer = SignedOffer("helper.sh");
       c.arrange(offer);
