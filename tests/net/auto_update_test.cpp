@@ -110,10 +110,12 @@ class UpdateServer {
       ++hits["installer"];
       if (cutMidway) {
         // The announced length, then half of it, then the connection goes.
-        res.set_content_provider(installer.size(), "application/octet-stream",
-                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
+        // The provider runs after the handler, outside the lock: it gets a copy.
+        auto body = std::make_shared<const std::string>(installer);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset > 0) return false;
-                                   return sink.write(installer.data(), installer.size() / 2);
+                                   return sink.write(body->data(), body->size() / 2);
                                  });
         return;
       }
@@ -121,17 +123,17 @@ class UpdateServer {
         res.set_content(installer, "application/octet-stream");
         return;
       }
-      res.set_chunked_content_provider(
-          "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-            if (offset >= streamBytes) {
-              sink.done();
-              return true;
-            }
-            std::string chunk(std::min<size_t>(64 * 1024, streamBytes - offset), 'x');
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            sentBytes += chunk.size();
-            return true;
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, total = streamBytes](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= total) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::string chunk(std::min<size_t>(64 * 1024, total - offset), 'x');
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         sentBytes += chunk.size();
+                                         return true;
+                                       });
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
