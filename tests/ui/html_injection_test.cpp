@@ -148,7 +148,9 @@ class HtmlInjectionTest : public QObject {
     }
     TBrowserWrapper* view = form->ChatPane()->ChatView()->Wrapper();
     WaitText(view, payload);
+    if (QTest::currentTestFailed()) return;
     WaitScriptsSettled(view, log, name);
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(!log.Contains("Browser", "PWN-"), "a script of the payload ran in the transcript");
   }
 
@@ -181,7 +183,9 @@ class HtmlInjectionTest : public QObject {
     Focus(v);
     TBrowserWrapper* view = form->DetailView()->Wrapper();
     WaitText(view, payload);
+    if (QTest::currentTestFailed()) return;
     WaitScriptsSettled(view, log, name + std::to_string(tab));
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!log.Contains("Browser", "PWN-"));
   }
 
@@ -197,6 +201,7 @@ class HtmlInjectionTest : public QObject {
     form->ChatPane()->InsertQuickReply(false, reply);
     QTRY_VERIFY_WITH_TIMEOUT(input->GetText().find("link") != std::string::npos, kWait);
     WaitScriptsSettled(input->Wrapper(), log, "editor");
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!log.Contains("Browser", "PWN-"));
     const std::string html = input->GetHtml();
     QVERIFY2(html.find("<b>bold</b>") != std::string::npos, html.c_str());
@@ -211,7 +216,9 @@ class HtmlInjectionTest : public QObject {
     QVERIFY2(sent.find("onerror") == std::string::npos && sent.find("script") == std::string::npos,
              sent.c_str());
     WaitText(form->ChatPane()->ChatView()->Wrapper(), "link");
+    if (QTest::currentTestFailed()) return;
     WaitScriptsSettled(form->ChatPane()->ChatView()->Wrapper(), log, "sent");
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!log.Contains("Browser", "PWN-"));
   }
 
