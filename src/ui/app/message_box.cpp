@@ -43,6 +43,9 @@ MessageBoxes* g_override = nullptr;
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption,
                                             const QString& text, QMessageBox::StandardButtons buttons) {
   auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, owner);
+  // Texts may carry the service's words (a login refusal, an IP address, a quick reply's name); a box would
+  // guess markup.
+  box->setTextFormat(Qt::PlainText);
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   // A box sizes itself for its text and buttons only; a short text under a long caption made the window
   // manager cut the caption ("V... 服"). An invisible strut across the box's grid keeps it wide enough.

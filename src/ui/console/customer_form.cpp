@@ -50,6 +50,12 @@ QString AppTitle() {
   return Q(std::string(ProductName()));
 }
 
+// The notes are the update reply's own words: shown as text (as every box of the console shows its text).
+bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
+  return MakeMessageBox(owner, QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No)
+             ->exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
@@ -350,10 +356,7 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   if (kind != 2) return;
   BringUp();
   QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
-  bool yes = askYesNo_ ? askYesNo_(title, text)
-                       : MakeMessageBox(this, QMessageBox::Information, title, text,
-                                        QMessageBox::Yes | QMessageBox::No)
-                                 ->exec() == QMessageBox::Yes;
+  bool yes = askYesNo_ ? askYesNo_(title, text) : AskUpdateRestart(this, title, text);
   if (!yes) return;
   DetachedInstallerRunner detached;
   InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;

@@ -358,6 +358,8 @@ void TCustomerForm::BuildStatusBar() {
   for (int i = 0; i < 6; ++i) {
     auto* panel = new StatusBarPanel(kStatusWidths[i], statfoot);
     panel->setObjectName(QStringLiteral("statfootPanel%1").arg(i));
+    // Site ID and operator number come as the service spells them.
+    panel->setTextFormat(Qt::PlainText);
     statusPanels_.push_back(panel);
     statfoot->addWidget(panel);
   }
