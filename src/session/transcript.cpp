@@ -9,15 +9,17 @@ namespace velquor {
 
 namespace {
 
+// The name (a visitor's guest name and region, the operator's name from the login reply) and the time are
+// text, whoever chose them; only `html` is markup, and its callers make it safe.
 std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time) {
   std::string out;
   out.reserve(128 + name.size() + html.size());
   out += "<div class='";
   out += cls;
   out += "'><div class='titleTag'><span class='nameTag'>";
-  out += name;
+  out += EscapeHtml(name);
   out += "</span>说：<span class='createTime'>(";
-  out += time;
+  out += EscapeHtml(time);
   out += ")</span></div><div class='msg'>";
   out += html;
   out += "</div></div>";
@@ -76,26 +78,38 @@ std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std
 }
 
 std::string FileSentHtml(std::string_view localPath) {
+  // A file name may hold markup characters (a download named by a web site, say).
   std::string out = "发送文件 “";
-  out += localPath;
+  out += EscapeHtml(localPath);
   out += "”";
   return out;
 }
 
 std::string CaptureSentHtml(std::string_view picturePath) {
+  // Inside quoted attributes: the quotes are escaped too (TMPDIR may hold anything).
+  const std::string path = EscapeXml(picturePath);
   std::string out = "<a target=_blank href='";
-  out += picturePath;
+  out += path;
   out += "'><img border=0 src='";
-  out += picturePath;
+  out += path;
   out +=
       "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;scroll(0,50000);' "
       "/></a>";
   return out;
 }
 
+std::string QuickReplyHtml(std::string_view text) {
+  std::string out = "<P>";
+  out += SanitizeHtml(text);
+  out += "</P>";
+  return out;
+}
+
 std::string FailedMessageNotice(std::string_view text) {
+  // The text is a cut of the sent HTML: the cut may split a tag, and the sanitiser closes what it leaves open
+  // so that the notice's own markup stays whole.
   std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
-  out += text;
+  out += SanitizeHtml(text);
   out += "”发送失败<br/></div>";
   return out;
 }

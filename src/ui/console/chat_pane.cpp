@@ -46,6 +46,7 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   tipIcon->setPixmap(VisitorIcons()[1].pixmap(16, 16));
   lblChatTip = new QLabel(pnlChatTip);
   lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+  lblChatTip->setTextFormat(Qt::PlainText);
   imgChatTipClose = new QLabel(pnlChatTip);
   imgChatTipClose->setObjectName(QStringLiteral("imgChatTipClose"));
   imgChatTipClose->setText(QStringLiteral("\u2715"));
