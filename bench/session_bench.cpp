@@ -118,8 +118,8 @@ void BM_XmlReaderAnchor(benchmark::State& state) {
   const std::string xml = FullListXml(visitors);
   size_t bytes = 0;
   for (auto _ : state) {
-    xmlTextReaderPtr reader =
-        xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "anchor.xml", "UTF-8", XML_PARSE_NONET);
+    xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "anchor.xml",
+                                                 "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
     while (xmlTextReaderRead(reader) == 1) {
       if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
       while (xmlTextReaderMoveToNextAttribute(reader) == 1) {

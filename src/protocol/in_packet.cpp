@@ -16,8 +16,11 @@ constexpr char kItemSeparator[] = "\x06";
 std::string Quoted(std::string_view item) {
   // The message goes into the log; a runaway item must not flood it.
   constexpr size_t kMaxShown = 64;
-  return "'" +
-         (item.size() > kMaxShown ? std::string(item.substr(0, kMaxShown)) + "..." : std::string(item)) + "'";
+  std::string quoted = "'";
+  quoted.append(item.substr(0, kMaxShown));
+  if (item.size() > kMaxShown) quoted += "...";
+  quoted += '\'';
+  return quoted;
 }
 
 // Decimal with optional leading blanks and sign, nothing after the digits.
