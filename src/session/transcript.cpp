@@ -1,5 +1,6 @@
 #include "session/transcript.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "app/html_sanitizer.h"
@@ -47,6 +48,50 @@ size_t OffsetOfCodePoint(std::string_view text, size_t index) {
   return text.size();
 }
 
+// The editor keeps white space as typed, so a line break the operator typed (Shift+Enter) is a bare "\n" in
+// its text. Anywhere else HTML folds it into a blank; a <br> keeps the line the operator saw. Line feeds
+// inside tags and comments are markup, not text, and stay.
+std::string LineBreaksToBr(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '\n') {
+      out += "<br>";
+      ++i;
+    } else if (c == '<' && html.substr(i, 4) == "<!--") {
+      size_t end = html.find("-->", i + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(i, end - i));
+      i = end;
+    } else if (c == '<' && i + 1 < html.size() &&
+               (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+                html[i + 1] == '!' || html[i + 1] == '?')) {
+      // A tag runs to the first '>' outside quotes.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < html.size(); ++j) {
+        const char t = html[j];
+        if (quote) {
+          if (t == quote) quote = 0;
+        } else if (t == '"' || t == '\'') {
+          quote = t;
+        } else if (t == '>') {
+          break;
+        }
+      }
+      const size_t end = j < html.size() ? j + 1 : html.size();
+      out.append(html.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TranscriptTimeNow() {
@@ -68,7 +113,7 @@ std::string VisitorMsgEntry(std::string_view displayName, std::string_view html,
 }
 
 std::string OperatorMessageHtml(std::string_view inputHtml) {
-  std::string html = ReplaceAll(inputHtml, "\r\n", "");
+  std::string html = LineBreaksToBr(ReplaceAll(inputHtml, "\r\n", ""));
   html = ReplaceAll(html, "<A ", "<A target=_blank ");
   return ReplaceAll(html, "<a ", "<a target=_blank ");
 }
@@ -85,13 +130,13 @@ std::string FileSentHtml(std::string_view localPath) {
   return out;
 }
 
-std::string CaptureSentHtml(std::string_view picturePath) {
+std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumbnailUrl) {
   // Inside quoted attributes: the quotes are escaped too (TMPDIR may hold anything).
   const std::string path = EscapeXml(picturePath);
   std::string out = "<a target=_blank href='";
   out += path;
   out += "'><img border=0 src='";
-  out += path;
+  out += thumbnailUrl.empty() ? path : EscapeXml(thumbnailUrl);
   out +=
       "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;scroll(0,50000);' "
       "/></a>";

@@ -86,6 +86,26 @@ TEST(TranscriptTest, OperatorEntries) {
             "<a target=_blank href='/tmp/c.jpg'><img border=0 src='/tmp/c.jpg' "
             "onload='if(this.width>120)this.width=120;else "
             "if(this.height>120)this.height=120;scroll(0,50000);' /></a>");
+  EXPECT_TRUE(CaptureSentHtml("/tmp/c.jpg", "data:image/jpeg;base64,AAAA")
+                  .starts_with(
+                      "<a target=_blank href='/tmp/c.jpg'><img border=0 src='data:image/jpeg;base64,AAAA' "));
+}
+
+TEST(TranscriptTest, TypedLineBreaksStayLineBreaks) {
+  struct Case {
+    const char* input;
+    const char* sent;
+  } cases[] = {
+      // Shift+Enter in the editor: bare line feeds in the text.
+      {"<div>第一行\n第二行\n</div>", "<div>第一行<br>第二行<br></div>"},
+      // Line breaks of the markup itself still go, as the old control's CR LF pairs did.
+      {"<p>a\r\nb</p>", "<p>ab</p>"},
+      // Inside a tag or a comment a line feed is markup.
+      {"<span title='x\n>y'\n class=a>t</span>", "<span title='x\n>y'\n class=a>t</span>"},
+      {"<!-- a\nb -->c\nd", "<!-- a\nb -->c<br>d"},
+      {"a < b\nc", "a < b<br>c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OperatorMessageHtml(c.input), c.sent) << c.input;
 }
 
 // Names come from the visitor (guest name, region) and from the login reply (the operator's name): they are

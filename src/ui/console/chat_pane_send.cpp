@@ -222,7 +222,7 @@ void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
   if (!ok || path.empty() || visitor == nullptr || visitor->currentChat == nullptr) return;
   Log::Info(kTag, "[TCustomerForm::btnScreenSnapClick] " + path);
   host_.GetClient().SendFile(*visitor, path);
-  AppendOperatorEntry(*visitor, CaptureSentHtml(path));
+  AppendOperatorEntry(*visitor, CaptureEntryHtml(path));
 }
 
 }  // namespace velquor
