@@ -1,6 +1,7 @@
 // The session's hot paths: the full visitor list parsed into the model, and event packets dispatched
 // through ProcessPackets against a model of many visitors.
 #include <benchmark/benchmark.h>
+#include <libxml/xmlreader.h>
 #include <malloc.h>
 
 #include <memory>
@@ -109,6 +110,57 @@ void BM_FullVisitorList(benchmark::State& state) {
   state.counters["xml_bytes"] = static_cast<double>(xml.size());
 }
 BENCHMARK(BM_FullVisitorList)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The anchor of the full list: a streaming libxml2 pass over the same bytes that reads every attribute of
+// every element and builds nothing. The full list is measured against it in the same run.
+void BM_XmlReaderAnchor(benchmark::State& state) {
+  const int visitors = static_cast<int>(state.range(0));
+  const std::string xml = FullListXml(visitors);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "anchor.xml",
+                                                 "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    while (xmlTextReaderRead(reader) == 1) {
+      if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+      while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+        const xmlChar* value = xmlTextReaderConstValue(reader);
+        bytes += value ? xmlStrlen(value) : 0;
+      }
+    }
+    xmlFreeTextReader(reader);
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["us_per_visitor"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * visitors),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_XmlReaderAnchor)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One hostile push reply as the main thread gets it: four arrivals whose page titles hold five million
+// characters each and a departure naming 100,000 visitors, against a list of 1,000.
+void BM_HugeReplyHandling(benchmark::State& state) {
+  Quiet();
+  const std::string xml = FullListXml(1000);
+  const std::string title(5'000'000, 'T');
+  std::string departed;
+  for (int i = 0; i < 100'000; ++i) departed += "n" + std::to_string(i) + ",";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session;
+    session.Feed(Packet(119, {xml}));
+    InPacketList packets;
+    for (int i = 0; i < 4; ++i)
+      packets.push_back(Packet(106, {"huge" + std::to_string(i), "10.9.9.9", "1700000700", "", "", "浙江省",
+                                     title, "http://shop.example/", "", "", ""}));
+    packets.push_back(Packet(110, {departed, "1700001100"}));
+    state.ResumeTiming();
+    session.client.ProcessPackets(packets);
+    state.PauseTiming();
+    packets.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_HugeReplyHandling)->Unit(benchmark::kMillisecond);
 
 // Heap bytes the model holds per visitor of a full list (each with one page-less record; one in twenty
 // chatting with a chat record).

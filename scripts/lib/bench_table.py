@@ -73,7 +73,13 @@ def main():
         "parsing without")
     # The per-item counters are inverted rates: seconds per item in the JSON.
     micro = lambda v: None if v is None else v * 1e6
-    row("full visitor list (10,000), per visitor", micro(get("BM_FullVisitorList/10000", "us_per_visitor")), "us")
+    full_list = micro(get("BM_FullVisitorList/10000", "us_per_visitor"))
+    anchor = micro(get("BM_XmlReaderAnchor/10000", "us_per_visitor"))
+    row("full visitor list (10,000), per visitor", full_list, "us",
+        f"{full_list / anchor:.2f}x" if full_list and anchor else "",
+        "libxml2 streaming pass reading every attribute (target 1.5x)")
+    row("hostile push reply (4 fields of 5 MB, 100,000 departures), main thread", get("BM_HugeReplyHandling"),
+        "ms")
     small = micro(get("BM_MixedEvents/1000/100000", "us_per_packet"))
     large = micro(get("BM_MixedEvents/10000/100000", "us_per_packet"))
     row("packet dispatch, 1,000 visitors listed, per packet", small, "us")

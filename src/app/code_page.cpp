@@ -99,14 +99,43 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 namespace {
-// GB18030 length of one UTF-8 sequence: ASCII is one byte, the two-byte area covers U+0080..U+FFFF except
-// what GB18030 maps to four bytes; those are rare in chat text, so we ask iconv only for them.
-size_t GbLengthOfChar(std::string_view ch) {
-  if (ch.size() == 1) return 1;
-  if (ch.size() == 4) return 4;
-  std::string gb = Utf8ToGb18030(ch);
-  return gb.empty() ? 1 : gb.size();
-}
+// GB18030 length of single UTF-8 sequences: ASCII is one byte, the two-byte area covers U+0080..U+FFFF
+// except what GB18030 maps to four bytes; those are rare in chat text, so we ask iconv only for them, with
+// one descriptor for the whole text rather than one per character.
+class GbCharMeasure {
+ public:
+  GbCharMeasure() = default;
+  ~GbCharMeasure() {
+    if (open_) iconv_close(cd_);
+  }
+  GbCharMeasure(const GbCharMeasure&) = delete;
+  GbCharMeasure& operator=(const GbCharMeasure&) = delete;
+
+  size_t operator()(std::string_view ch) {
+    if (ch.size() == 1) return 1;
+    if (ch.size() == 4) return 4;
+    if (!open_) {
+      cd_ = iconv_open("GB18030", "UTF-8");
+      open_ = true;
+    }
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return 1;
+    char* src = const_cast<char*>(ch.data());
+    size_t srcLeft = ch.size();
+    char buf[8];
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+    size_t written = static_cast<size_t>(dst - buf);
+    // Reset the shift state (GB18030 has none, but a refused character may leave iconv mid-sequence).
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    // A character GB18030 cannot hold goes out as '?'.
+    return r == static_cast<size_t>(-1) || written == 0 ? 1 : written;
+  }
+
+ private:
+  iconv_t cd_{};
+  bool open_ = false;
+};
 }  // namespace
 
 size_t GbByteLength(std::string_view utf8) {
@@ -114,11 +143,12 @@ size_t GbByteLength(std::string_view utf8) {
 }
 
 std::string GbCut(std::string_view utf8, size_t maxBytes) {
+  GbCharMeasure measure;
   size_t used = 0, i = 0;
   while (i < utf8.size()) {
     size_t n = Utf8SequenceLength(utf8, i);
     if (n == 0) n = 1;  // a stray byte counts as the '?' it would become
-    size_t w = (n == 1) ? 1 : GbLengthOfChar(utf8.substr(i, n));
+    size_t w = measure(utf8.substr(i, n));
     if (used + w > maxBytes) break;
     used += w;
     i += n;

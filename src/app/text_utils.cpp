@@ -13,24 +13,29 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::vector<std::string> Split(std::string_view text, std::string_view separator) {
-  std::vector<std::string> items;
+std::vector<std::string_view> SplitViews(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> items;
   if (text.empty()) return items;
   if (separator.empty()) {
-    items.emplace_back(text);
+    items.push_back(text);
     return items;
   }
   size_t from = 0;
   for (;;) {
     size_t at = text.find(separator, from);
     if (at == std::string_view::npos) {
-      items.emplace_back(text.substr(from));
+      items.push_back(text.substr(from));
       break;
     }
-    items.emplace_back(text.substr(from, at - from));
+    items.push_back(text.substr(from, at - from));
     from = at + separator.size();
   }
   return items;
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> views = SplitViews(text, separator);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -61,11 +66,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 namespace {
+// Text between the bytes that need a reference is copied in whole runs: most text has none at all.
 std::string Escape(std::string_view text, bool quotes) {
+  const std::string_view specials = quotes ? std::string_view("<>&'\"") : std::string_view("<>&");
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
+  size_t from = 0;
+  for (size_t at = text.find_first_of(specials); at != std::string_view::npos;
+       at = text.find_first_of(specials, from)) {
+    out.append(text.substr(from, at - from));
+    switch (text[at]) {
       case '<':
         out += "&lt;";
         break;
@@ -76,23 +86,15 @@ std::string Escape(std::string_view text, bool quotes) {
         out += "&amp;";
         break;
       case '\'':
-        if (quotes) {
-          out += "&apos;";
-        } else {
-          out += c;
-        }
-        break;
-      case '"':
-        if (quotes) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
+        out += "&apos;";
         break;
       default:
-        out += c;
+        out += "&quot;";
+        break;
     }
+    from = at + 1;
   }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -11,6 +11,8 @@ namespace velquor {
 std::string Trim(std::string_view text);
 // Empty text gives no items; otherwise empty items between separators and at the end are kept.
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
+// The same items as views into `text`, which must outlive them.
+std::vector<std::string_view> SplitViews(std::string_view text, std::string_view separator);
 // The inserted text is never searched again. An empty `from` leaves the text as it is.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -59,6 +59,21 @@ std::string Advice(const HttpResponse& r) {
   return {};
 }
 
+enum class Inflated { Ok, Corrupt, TooLarge };
+
+// A few megabytes of gzip can hold gigabytes: the body is inflated a slice at a time and refused once it
+// passes the same limit as a plain body.
+Inflated InflateBody(std::string_view in, std::string& out, size_t limit) {
+  // Deflate expands at most about 1032:1, so one slice adds no more than ~16 MB past the limit.
+  constexpr size_t kSlice = 16 * 1024;
+  GzipInflater inflater;
+  for (size_t at = 0; at < in.size(); at += kSlice) {
+    if (!inflater.Feed(in.substr(at, kSlice), out)) return Inflated::Corrupt;
+    if (out.size() > limit) return Inflated::TooLarge;
+  }
+  return inflater.Finished() ? Inflated::Ok : Inflated::Corrupt;
+}
+
 }  // namespace
 
 long long TickMs() {
@@ -222,9 +237,18 @@ NetResult BaseNetThread::Exchange(const char* marker, const HttpRequest& request
       std::string body = std::move(r.body);
       if (ToLower(HeaderValue(r.replyHeaders, "Content-Encoding")).find("gzip") != std::string::npos) {
         std::string inflated;
-        if (!GzipInflater::Inflate(body, inflated)) {
-          r.failure = HttpFailure::Other;
-          r.message = "The reply body is not a valid gzip stream";
+        switch (InflateBody(body, inflated, request.maxBodyBytes)) {
+          case Inflated::Ok:
+            break;
+          case Inflated::Corrupt:
+            r.failure = HttpFailure::Other;
+            r.message = "The reply body is not a valid gzip stream";
+            break;
+          case Inflated::TooLarge:
+            r.failure = HttpFailure::TooLarge;
+            r.message =
+                "The inflated reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+            break;
         }
         body = std::move(inflated);
       }

@@ -63,6 +63,10 @@ struct HttpClientCallbacks {
         return 0;
       }
     } else {
+      if (n > c->request_->maxBodyBytes - c->current_.body.size()) {
+        c->tooLarge_ = true;
+        return 0;
+      }
       c->current_.body.append(data, n);
     }
     return n;
@@ -135,6 +139,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   request_ = &request;
   connected_ = false;
   sinkFailed_ = false;
+  tooLarge_ = false;
   sourceFailed_ = false;
   if (!easy_ || !multi_) {
     current_.failure = HttpFailure::Other;
@@ -285,7 +290,12 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
         r.failure = HttpFailure::SocketError;
         break;
       case CURLE_WRITE_ERROR:
-        r.failure = sinkFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+        if (tooLarge_) {
+          r.failure = HttpFailure::TooLarge;
+          r.message = "The reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+        } else {
+          r.failure = sinkFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+        }
         break;
       case CURLE_ABORTED_BY_CALLBACK:
       case CURLE_READ_ERROR:

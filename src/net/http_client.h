@@ -28,8 +28,13 @@ enum class HttpFailure {
   HttpStatus,     // a reply outside 2xx
   LocalWrite,     // the body could not be stored (disk) or the body source failed
   Other,
-  Stopped,  // the worker was asked to stop while the transfer ran
+  Stopped,   // the worker was asked to stop while the transfer ran
+  TooLarge,  // the body grew past HttpRequest::maxBodyBytes
 };
+
+// No reply of the service comes near this; a body that does is broken or hostile, and is refused rather than
+// held in memory and handed on to the parser and the main thread.
+inline constexpr size_t kMaxReplyBodyBytes = 16 * 1024 * 1024;
 
 struct HttpRequest {
   enum class Method { Get, Post };
@@ -49,6 +54,8 @@ struct HttpRequest {
   int proxyPort = 0;
   // Receives the body as it arrives instead of HttpResponse::body; false aborts with LocalWrite.
   std::function<bool(std::string_view)> sink;
+  // The most HttpResponse::body may hold; more ends the transfer with TooLarge. Not applied to a sink.
+  size_t maxBodyBytes = kMaxReplyBodyBytes;
 };
 
 struct HttpResponse {
@@ -105,6 +112,7 @@ class HttpClient {
   HttpResponse current_;
   bool connected_ = false;
   bool sinkFailed_ = false;
+  bool tooLarge_ = false;
   bool sourceFailed_ = false;
   std::chrono::steady_clock::time_point lastActivity_;
   std::vector<std::string> lastReplyHeaders_;

@@ -13,14 +13,18 @@ namespace {
 
 constexpr char kItemSeparator[] = "\x06";
 
-std::string Quoted(const std::string& item) {
+std::string Quoted(std::string_view item) {
   // The message goes into the log; a runaway item must not flood it.
   constexpr size_t kMaxShown = 64;
-  return "'" + (item.size() > kMaxShown ? item.substr(0, kMaxShown) + "..." : item) + "'";
+  std::string quoted = "'";
+  quoted.append(item.substr(0, kMaxShown));
+  if (item.size() > kMaxShown) quoted += "...";
+  quoted += '\'';
+  return quoted;
 }
 
 // Decimal with optional leading blanks and sign, nothing after the digits.
-bool ParseInt64(const std::string& item, int64_t& value) {
+bool ParseInt64(std::string_view item, int64_t& value) {
   size_t i = 0;
   while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
   bool negative = false;
@@ -37,13 +41,16 @@ bool ParseInt64(const std::string& item, int64_t& value) {
   return true;
 }
 
-// The content's items, read by position. See the header for what a missing item reads as.
+// The content's items, read by position, as views into the packet's own content: one pass over it, and a
+// field is copied only once it is kept. See the header for what a missing item reads as.
 class Items {
  public:
-  explicit Items(const std::string& content) : items_(Split(content, kItemSeparator)) {}
+  explicit Items(const std::string& content) : items_(SplitViews(content, kItemSeparator)) {}
 
   size_t Count() const { return items_.size(); }
-  std::string Text(size_t i) const { return i < items_.size() ? items_[i] : std::string(); }
+  std::string Text(size_t i) const { return i < items_.size() ? std::string(items_[i]) : std::string(); }
+  // A text item that describes a visitor, cut to what the model keeps of it.
+  std::string Field(size_t i) const { return i < items_.size() ? CutVisitorField(items_[i]) : std::string(); }
   bool Flag(size_t i) const { return i < items_.size() && items_[i] == "1"; }
 
   int Int(size_t i) const {
@@ -69,10 +76,16 @@ class Items {
   }
 
  private:
-  std::vector<std::string> items_;
+  std::vector<std::string_view> items_;
 };
 
 }  // namespace
+
+std::string CutVisitorField(std::string_view text) {
+  // No character takes more than twice its UTF-8 length in GB18030, so most fields need no measuring.
+  if (text.size() <= kMaxVisitorFieldBytes / 2) return std::string(text);
+  return GbCut(text, kMaxVisitorFieldBytes);
+}
 
 InPacket::InPacket(int pcmdValue, int contentLengthValue, int psizeValue, std::string pcontentValue)
     : pcmd(pcmdValue),
@@ -151,26 +164,26 @@ InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, std::string
 InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
-  ip = items.Text(1);
+  vid = items.Field(0);
+  ip = items.Field(1);
   time = items.Time(2);
-  guestid = items.Text(3);
-  guestname = items.Text(4);
-  region = items.Text(5);
-  pageTitle = items.Text(6);
-  pageUrl = items.Text(7);
-  refer_url = items.Text(8);
-  keyname = items.Text(9);
-  keyvalue = items.Text(10);
+  guestid = items.Field(3);
+  guestname = items.Field(4);
+  region = items.Field(5);
+  pageTitle = items.Field(6);
+  pageUrl = items.Field(7);
+  refer_url = items.Field(8);
+  keyname = items.Field(9);
+  keyvalue = items.Field(10);
 }
 
 InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
+  vid = items.Field(0);
   time = items.Time(1);
-  pageUrl = items.Text(2);
-  pageTitle = items.Text(3);
+  pageUrl = items.Field(2);
+  pageTitle = items.Field(3);
 }
 
 InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, std::string pcontent)
@@ -188,59 +201,59 @@ InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::stri
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
   type = items.Int(0);
-  vid = items.Text(2);
-  sessionid = items.Text(3);
+  vid = items.Field(2);
+  sessionid = items.Field(3);
   if (type == 1) {
-    guestid = items.Text(4);
-    rid = items.Text(5);
+    guestid = items.Field(4);
+    rid = items.Field(5);
     time = items.Time(6);
-    guestname = items.Text(7);
-    callInfo = items.Text(8);
+    guestname = items.Field(7);
+    callInfo = items.Field(8);
   } else {
-    rid = items.Text(4);
+    rid = items.Field(4);
     time = items.Time(5);
-    opid = items.Text(6);
-    opname = items.Text(7);
+    opid = items.Field(6);
+    opname = items.Field(7);
   }
 }
 
 InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  sid = items.Text(0);
-  sessionid = items.Text(1);
+  sid = items.Field(0);
+  sessionid = items.Field(1);
   time = items.Time(2);
 }
 
 InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
+  vid = items.Field(0);
   time = items.Time(1);
-  rid = items.Text(2);
-  opid = items.Text(3);
-  oplogin = items.Text(4);
-  opname = items.Text(5);
-  ip = items.Text(6);
-  region = items.Text(7);
-  pageUrl = items.Text(8);
-  refer_url = items.Text(9);
-  keyname = items.Text(10);
-  keyvalue = items.Text(11);
-  guestid = items.Text(12);
-  guestname = items.Text(13);
-  pageTitle = items.Text(14);
-  guestextra = items.Text(15);
+  rid = items.Field(2);
+  opid = items.Field(3);
+  oplogin = items.Field(4);
+  opname = items.Field(5);
+  ip = items.Field(6);
+  region = items.Field(7);
+  pageUrl = items.Field(8);
+  refer_url = items.Field(9);
+  keyname = items.Field(10);
+  keyvalue = items.Field(11);
+  guestid = items.Field(12);
+  guestname = items.Field(13);
+  pageTitle = items.Field(14);
+  guestextra = items.Field(15);
 }
 
 InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
-  rid = items.Text(1);
-  opid = items.Text(2);
-  oplogin = items.Text(3);
-  opname = items.Text(4);
+  vid = items.Field(0);
+  rid = items.Field(1);
+  opid = items.Field(2);
+  oplogin = items.Field(3);
+  opname = items.Field(4);
   time = items.Time(5);
   transcript = items.Text(6);
 }
@@ -248,15 +261,15 @@ InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, s
 InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
+  vid = items.Field(0);
   time = items.Time(1);
-  text = items.Text(2);
+  text = items.Field(2);
 }
 
 InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
+  vid = items.Field(0);
   time = items.Time(1);
   escape = items.Int(2) != 0;
   msg = items.Text(3);
@@ -267,28 +280,28 @@ InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, std::string
 InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
+  vid = items.Field(0);
   time = items.Time(1);
 }
 
 InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  guestid = items.Text(0);
-  guestname = items.Text(1);
+  guestid = items.Field(0);
+  guestname = items.Field(1);
 }
 
 InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  vid = items.Text(0);
-  searchword = items.Text(1);
+  vid = items.Field(0);
+  searchword = items.Field(1);
 }
 
 InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   const Items items(this->pcontent);
-  sessionid = items.Text(2);
+  sessionid = items.Field(2);
   const std::string encoded = items.Text(3);
   if (std::optional<std::string> decoded = UrlDecode(encoded)) {
     transcript = std::move(*decoded);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/service_time.h"
@@ -44,6 +45,14 @@ enum PacketCode : int {
   kVisitorTransfer = 133,
   kVisitorSearchword = 135,
 };
+
+// The most that one text field describing a visitor (an id, a name, a region, a page's title or address,
+// search words, ...) keeps, counted in GB18030 bytes. No real page title or address comes near it, while a
+// field of megabytes would be carried into every repaint of the visitor's row, every log line and every
+// detail page. Chat texts (messages, transcripts) and the list of departed visitors are not fields.
+inline constexpr size_t kMaxVisitorFieldBytes = 4096;
+// The text cut to kMaxVisitorFieldBytes, never inside a character.
+std::string CutVisitorField(std::string_view text);
 
 // A numeric item of a packet's content that is not a number (or a time that is not a date).
 class ConversionError : public std::invalid_argument {

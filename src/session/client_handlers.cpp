@@ -265,15 +265,12 @@ void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
 
 void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL BEGIN");
-  VisitorListReader reader(packet.xml);
-  std::string error;
-  if (!reader.IsRead()) {
-    error = reader.Error();
-  } else {
+  VisitorListRead list = ReadVisitorList(packet.xml, user->opid);
+  const std::string& error = list.error;
+  if (list.read) {
     unreadVisitors.clear();
     currentVisitor = nullptr;
-    visitors.clear();
-    error = reader.AppendVisitors(user->opid, visitors);
+    visitors = std::move(list.visitors);
   }
   if (!error.empty()) Log::Exception(kTag, "    Process_DOWN_VISITOR_ALL exception: " + error);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL END");

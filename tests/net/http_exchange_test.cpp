@@ -82,6 +82,29 @@ TEST(HttpExchange, BadGzipAnd304AndErrorStatusGiveFailed) {
   for (const auto& l : log.Lines()) EXPECT_EQ(l.text.find("/nm"), std::string::npos) << l.text;
 }
 
+// A body past the limit is refused whole, also when it only grows past it while being inflated; one at the
+// limit is taken.
+TEST(HttpExchange, BodiesPastTheLimitAreRefusedAfterInflatingToo) {
+  test::LogCapture log;
+  const std::vector<std::string> utf8 = {"Content-Type: text/plain; charset=utf-8"};
+  std::vector<std::string> gzipped = utf8;
+  gzipped.push_back("Content-Encoding: gzip");
+  RawHttpServer atLimit(Answer(utf8, std::string(kMaxReplyBodyBytes, 'a')));
+  RawHttpServer overLimit(Answer(utf8, std::string(kMaxReplyBodyBytes + 1, 'a')));
+  RawHttpServer bomb(Answer(gzipped, test::Gzip(std::string(kMaxReplyBodyBytes + 1, 'a'))));
+  ProbeThread t(nullptr);
+  std::vector<std::string> reply;
+  EXPECT_EQ(t.HttpGet(atLimit.Url() + "/at", reply, 1), NetResult::Ok);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].size(), kMaxReplyBodyBytes);
+  reply = {"earlier"};
+  EXPECT_EQ(t.HttpGet(overLimit.Url() + "/over", reply, 1), NetResult::Failed);
+  EXPECT_TRUE(log.Contains("Net", "[Exception] The reply body is larger than 16777216 bytes"));
+  EXPECT_EQ(t.HttpGet(bomb.Url() + "/bomb", reply, 1), NetResult::Failed);
+  EXPECT_TRUE(log.Contains("Net", "[Exception] The inflated reply body is larger than 16777216 bytes"));
+  EXPECT_EQ(reply, std::vector<std::string>{"earlier"});
+}
+
 TEST(HttpExchange, CloseWithoutReplyIsOkWithEmptyReply) {
   RawHttpServer server([](const RawRequest&, RawConnection& c) { c.Close(); });
   ProbeThread t(nullptr);

@@ -11,6 +11,7 @@
 
 #include "app/text_utils.h"
 #include "net/down_file_thread.h"
+#include "net/http_client.h"
 #include "net/net.h"
 #include "net/push_thread.h"
 #include "net/send_file_thread.h"
@@ -261,6 +262,31 @@ TEST(PushThread, ReplyCutShortAcknowledgesNothing) {
   EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
       << reqs[2].target;
   EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
+  ASSERT_TRUE(h.WaitForPackets(2));
+  EXPECT_EQ(h.packets[0]->pcontent, "first");
+  EXPECT_EQ(h.packets[1]->pcontent, "again");
+}
+
+// A reply too large to take is treated as one that never arrived: its tag acknowledges nothing.
+TEST(PushThread, OversizedReplyYieldsNoPacketsAndAcknowledgesNothing) {
+  std::atomic<int> polls{0};
+  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
+    int n = ++polls;
+    if (n == 1) {
+      c.Send(RawHttpServer::Reply(200, {"Etag: 5"}, Frame("999", "first")));
+    } else if (n == 2) {
+      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", std::string(kMaxReplyBodyBytes, 'x'))));
+    } else if (n == 3) {
+      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
+    } else {
+      c.Hold(5000);
+    }
+  });
+  Harness h(server.Url());
+  h.net->StartPush();
+  ASSERT_TRUE(server.WaitForRequests(4, 10000));
+  std::vector<RawRequest> reqs = server.Requests();
+  EXPECT_NE(reqs[2].target.find("&tag=5&"), std::string::npos) << reqs[2].target;
   ASSERT_TRUE(h.WaitForPackets(2));
   EXPECT_EQ(h.packets[0]->pcontent, "first");
   EXPECT_EQ(h.packets[1]->pcontent, "again");

@@ -71,6 +71,16 @@ TEST_F(Handlers, FullListReadsAttributesByPositionWithEntities) {
   EXPECT_EQ(client->visitors[0]->guestname, "李");
 }
 
+TEST_F(Handlers, FullListCutsOversizedAttributesLikePacketFields) {
+  const std::string title(3 * kMaxVisitorFieldBytes, 't');
+  std::string element = VisitorElement("1", "1700000000");
+  element.replace(element.find("首页"), std::string("首页").size(), title);
+  Feed(119, {"<l>" + element + "</l>"});
+  ASSERT_EQ(client->visitors.size(), 1u);
+  EXPECT_EQ(client->visitors[0]->pageTitle, title.substr(0, kMaxVisitorFieldBytes));
+  EXPECT_EQ(client->visitors[0]->region, "上海");
+}
+
 TEST_F(Handlers, FullListNeverLoadsExternalEntities) {
   const std::string secret = TempDirectory() + "velquor_visitor_list_secret.txt";
   std::ofstream(secret) << "TOPSECRET";
@@ -109,7 +119,11 @@ TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
 TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
   Visitor& old = AddVisitor("old", VisitorBrowsing);
   client->currentVisitor = &old;
-  for (const std::string bad : {"not xml at all", "<l><v></l>", ""}) {
+  // A list that breaks off after good (or bad) elements is no list either: what came before it is not taken.
+  const std::vector<std::string> broken = {
+      "not xml at all", "<l><v></l>", "", "<l>" + VisitorElement("1", "5") + "<v",
+      "<l>" + VisitorElement("1", "5") + VisitorElement("2", "abc") + "</x>"};
+  for (const std::string& bad : broken) {
     LogCapture log;
     window.callbacks.clear();
     Feed(119, {bad});

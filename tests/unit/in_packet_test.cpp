@@ -17,6 +17,12 @@ std::string Items(const std::vector<std::string>& items) {
   return content;
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 template <typename T>
 T Make(const std::string& content) {
   return T(static_cast<int>(content.size()), 0, content);
@@ -174,6 +180,51 @@ TEST(InVisitorPackets, ItemsLandInTheirFields) {
 
   EXPECT_EQ(Make<InVisitorAllPacket>(Items({"<vs/>", "ignored"})).xml, "<vs/>");
   EXPECT_EQ(Make<InOpLoginPacket>(Items({"op", "s", "1700000000"})).loginTime.Hour(), 6);
+}
+
+// A field is cut by what it would take in GB18030, at a character boundary, so that the cut text is still
+// the start of what was sent.
+TEST(InVisitorPackets, OversizedFieldsAreCutAtACharacterBoundary) {
+  const size_t limit = kMaxVisitorFieldBytes;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"one byte over", std::string(limit + 1, 'a'), std::string(limit, 'a')},
+      // Two GB18030 bytes per character: 2048 of them fill the limit.
+      {"chinese", Repeat("中", 5000), Repeat("中", kMaxVisitorFieldBytes / 2)},
+      // Four GB18030 bytes for a character of two UTF-8 bytes.
+      {"four-byte", Repeat("\u00A2", 1100), Repeat("\u00A2", kMaxVisitorFieldBytes / 4)},
+      // The last character would straddle the limit: it goes whole.
+      {"straddling", std::string(limit - 1, 'a') + "中文", std::string(limit - 1, 'a')},
+  };
+  for (const Case& c : cases) {
+    auto add = Make<InVisitorAddPacket>(Items(
+        {c.text, c.text, "1700000000", c.text, c.text, c.text, c.text, c.text, c.text, c.text, c.text}));
+    for (const std::string* field :
+         {&add.vid, &add.ip, &add.guestid, &add.guestname, &add.region, &add.pageTitle, &add.pageUrl,
+          &add.refer_url, &add.keyname, &add.keyvalue})
+      EXPECT_EQ(*field, c.kept) << c.name;
+  }
+}
+
+// Chat texts and the list of departed visitors are not fields: they reach the model as sent.
+TEST(InVisitorPackets, ChatTextsAndDepartureListsAreNotCut) {
+  const std::string big(3 * kMaxVisitorFieldBytes, 'm');
+  EXPECT_EQ(Make<InVisitorMsgPacket>(Items({"v", "1700000000", "0", big})).msg, big);
+  EXPECT_EQ(Make<InVisitorTransferPacket>(Items({"v", "r", "o", "ol", "on", "1700000000", big})).transcript,
+            big);
+  EXPECT_EQ(Make<InVisitorLeftPacket>(Items({big, "1700000000"})).vids, big);
+  auto chat = Make<InVisitorChatPacket>(
+      Items({big, "1700000000", big, big, big, big, big, big, big, big, big, big, big, big, big, big}));
+  for (const std::string* field :
+       {&chat.vid, &chat.rid, &chat.opid, &chat.oplogin, &chat.opname, &chat.ip, &chat.region, &chat.pageUrl,
+        &chat.refer_url, &chat.keyname, &chat.keyvalue, &chat.guestid, &chat.guestname, &chat.pageTitle,
+        &chat.guestextra})
+    EXPECT_EQ(field->size(), kMaxVisitorFieldBytes);
 }
 
 TEST(InPacket, MissingItemsReadAsEmptyZeroOrNoTime) {
