@@ -53,5 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELQUOR_MAKER_URL}")
 # Library dependencies come from dpkg-shlibdeps; the Qt plugins the console loads (the X11 platform plugin
 # is in libqt6gui6, the sound back ends in libqt6multimedia6) come with the libraries it links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not a library the console links: Qt's own Chinese texts (message-box buttons, the file dialog), loaded at
+# start. dpkg-shlibdeps adds the libraries to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "ui/app/load_form.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/console_window.h"
 #include "ui/tools/tool_windows.h"
@@ -9,6 +10,8 @@
 int main(int argc, char** argv) {
   velquor::BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
+  velquor::InstallQtTranslations();
+  velquor::InstallDesignFonts();
   velquor::InstallConsoleWindow();
   velquor::InstallToolWindows();
   velquor::TLoadForm loadForm;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
@@ -184,6 +185,52 @@ class FAQFormTest : public QObject {
     QCOMPARE(Shape(form.Editor()->tvFAQ), QString::fromUtf8("快捷回复[新]"));
     form.close();
     QVERIFY(!form.Editor()->isVisible());
+  }
+
+  void EditorOpensOverItsOwnerInsideTheScreen() {
+    const bool wasAdmin = client->user->isAdmin;
+    client->user->isAdmin = true;
+    // The docked window: a narrow pane at the bottom left of the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TFAQForm docked(*client, false);
+    docked.setGeometry(area.left() + 10, area.bottom() - 220, 240, 180);
+    docked.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&docked));
+    docked.ReloadFAQ(faqPath);
+    docked.btnEditClick();
+    TFAQEditForm* editor = docked.Editor();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QTest::qWait(200);
+    const QRect frame = editor->frameGeometry();
+    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
+                                                  .arg(frame.x())
+                                                  .arg(frame.y())
+                                                  .arg(frame.width())
+                                                  .arg(frame.height())
+                                                  .arg(area.width())
+                                                  .arg(area.height())));
+    // Over its owner, only pushed as far as the screen's edge demands.
+    QVERIFY(frame.contains(docked.frameGeometry().center()));
+    editor->close();
+    client->user->isAdmin = wasAdmin;
+  }
+
+  void EditorKeepsOpenFoldersAndSelectionWhenReloaded() {
+    TFAQEditForm editor(*client, nullptr);
+    editor.ReloadFAQ(kFaqXml);
+    QTreeWidget* tree = editor.tvFAQ;
+    Find(tree, QString::fromUtf8("售前"))->setExpanded(true);
+    Find(tree, QString::fromUtf8("售后"))->setExpanded(false);
+    tree->setCurrentItem(Find(tree, QString::fromUtf8("价格")));
+    // What 保存 brings back: the same file, or one where the selected reply is gone.
+    editor.ReloadFAQ(kFaqXml);
+    QCOMPARE(tree->currentItem()->text(0), QString::fromUtf8("价格"));
+    QCOMPARE(editor.edtName->text(), QString::fromUtf8("价格"));
+    QVERIFY(Find(tree, QString::fromUtf8("售前"))->isExpanded());
+    QVERIFY(!Find(tree, QString::fromUtf8("售后"))->isExpanded());
+    editor.ReloadFAQ("<root><c n=\"售前\"><i n=\"问候\">x</i></c></root>");
+    QCOMPARE(tree->currentItem()->text(0), QString::fromUtf8("快捷回复"));
+    QVERIFY(Find(tree, QString::fromUtf8("售前"))->isExpanded());
   }
 
   void EditorPlacementMovesAndDeletes() {

@@ -57,18 +57,22 @@ QLabel* Link(const char* name, const char* caption) {
 
 // The banner across the top of the dialog.
 QPixmap Banner() {
-  QPixmap pixmap(360, 72);
+  // Drawn at the screen's own resolution, so that a scaled screen shows sharp letters.
+  const qreal ratio = qApp->devicePixelRatio();
+  const QRect area(0, 0, 360, 72);
+  QPixmap pixmap(area.size() * ratio);
+  pixmap.setDevicePixelRatio(ratio);
   QPainter painter(&pixmap);
   QLinearGradient gradient(0, 0, 360, 72);
   gradient.setColorAt(0, QColor(0x1f, 0x5f, 0xa8));
   gradient.setColorAt(1, QColor(0x4f, 0x9d, 0xe0));
-  painter.fillRect(pixmap.rect(), gradient);
+  painter.fillRect(area, gradient);
   painter.setPen(Qt::white);
   QFont font = painter.font();
   font.setPointSize(16);
   font.setBold(true);
   painter.setFont(font);
-  painter.drawText(pixmap.rect().adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, Q(ProductName()));
+  painter.drawText(area.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, Q(ProductName()));
   return pixmap;
 }
 
@@ -76,7 +80,7 @@ QPixmap Banner() {
 
 TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_(client) {
   setObjectName(QStringLiteral("LoginForm"));
-  setWindowTitle(Q(ProductName()));
+  setWindowTitle(U("登录 ") + Q(ProductName()));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 

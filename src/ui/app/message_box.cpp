@@ -1,7 +1,10 @@
 #include "ui/app/message_box.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QGridLayout>
+#include <QSpacerItem>
+
+#include "ui/app/ui_look.h"
 
 namespace velquor {
 namespace {
@@ -23,22 +26,37 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
 class QtMessageBoxes : public MessageBoxes {
  public:
   void Show(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) override {
-    QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    MakeMessageBox(owner, ToQt(icon), caption, text, QMessageBox::Ok)->exec();
   }
 
   bool Confirm(QWidget* owner, const QString& text) override {
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8("提醒"), text,
-                    QMessageBox::Ok | QMessageBox::Cancel, owner);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    return box.exec() == QMessageBox::Ok;
+    return MakeMessageBox(owner, QMessageBox::Question, QString::fromUtf8("提醒"), text,
+                          QMessageBox::Ok | QMessageBox::Cancel)
+               ->exec() == QMessageBox::Ok;
   }
 };
 
 MessageBoxes* g_override = nullptr;
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption,
+                                            const QString& text, QMessageBox::StandardButtons buttons) {
+  auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, owner);
+  // Texts may carry the service's words (a login refusal, an IP address, a quick reply's name); a box would
+  // guess markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  // A box sizes itself for its text and buttons only; a short text under a long caption made the window
+  // manager cut the caption ("V... 服"). An invisible strut across the box's grid keeps it wide enough.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const QMargins margins = grid->contentsMargins();
+    const int width = CaptionFitWidth(box.get(), caption) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                  1, grid->columnCount());
+  }
+  return box;
+}
 
 MessageBoxes& GetMessageBoxes() {
   if (g_override) return *g_override;

@@ -2,7 +2,9 @@
 // Every message box and confirmation of the console goes through here, so that tests can answer them without
 // a modal loop. Boxes are topmost and owned by the window that raises them; confirmations ask with OK and
 // Cancel under the caption "提醒".
+#include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
@@ -22,6 +24,11 @@ class MessageBoxes {
 MessageBoxes& GetMessageBoxes();
 // Replaces the program's boxes (tests); nullptr restores the real ones. Not owned.
 void SetMessageBoxes(MessageBoxes* boxes);
+
+// The Qt box behind every message and question of the console: topmost, owned by `owner`, and wide enough
+// for the window manager to show its whole caption.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption,
+                                            const QString& text, QMessageBox::StandardButtons buttons);
 
 // Shortcuts for the usual calls.
 void ShowMessage(QWidget* owner, const QString& caption, const QString& text,

@@ -1,5 +1,6 @@
 #include "ui/app/ui_resources.h"
 
+#include <QPixmap>
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -12,6 +13,18 @@ namespace velquor {
 void InitUiResources() {
   static const bool done = (InitSoundResources(), true);
   (void)done;
+}
+
+QIcon ResourceIcon(const QString& path) {
+  QIcon icon;
+  icon.addPixmap(QPixmap(path));
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  QPixmap doubled(dot < 0 ? path + QStringLiteral("@2x") : QString(path).insert(dot, QStringLiteral("@2x")));
+  if (!doubled.isNull()) {
+    doubled.setDevicePixelRatio(2.0);
+    icon.addPixmap(doubled);
+  }
+  return icon;
 }
 
 }  // namespace velquor

@@ -19,6 +19,7 @@
 #include "app/code_page.h"
 #include "app/log.h"
 #include "app/text_utils.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/browser/browser_wrapper.h"
 
@@ -31,22 +32,29 @@ int RandomPageNumber() {
   return QRandomGenerator::global()->bounded(1, 655359);
 }
 
-const char* kDefaultHead =
-    "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px 0px "
-    "0px 4px; "
-    "border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:Tahoma; "
-    "font-size:12px; background-color:White; line-height:18px;} blockquote{ margin:0px 0px 0px 10px;  "
-    "word-spacing:0; margin-top:0; margin-bottom:0;}\tpre,div,p {\twhite-space: pre-wrap; /* css-3 "
-    "*/\twhite-space: "
-    "-moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 */\twhite-space: "
-    "-o-pre-wrap; "
-    "/* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* white-space : normal ;       "
-    "Internet "
-    "Explorer 5.5+ */\tfont-family:'宋体';\t} body{ margin:0;padding:0}</style></HEAD><BODY>";
+// The design asked for Tahoma and 宋体; both stand for the console's one Chinese family.
+std::string DefaultHead() {
+  return "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px "
+         "0px "
+         "0px 4px; "
+         "border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:" +
+         PageFontFamily() +
+         "; "
+         "font-size:12px; background-color:White; line-height:18px;} blockquote{ margin:0px 0px 0px 10px;  "
+         "word-spacing:0; margin-top:0; margin-bottom:0;}\tpre,div,p {\twhite-space: pre-wrap; /* css-3 "
+         "*/\twhite-space: "
+         "-moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 */\twhite-space: "
+         "-o-pre-wrap; "
+         "/* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* white-space : normal ;      "
+         " "
+         "Internet "
+         "Explorer 5.5+ */\tfont-family:" +
+         PageFontFamily() + ";\t} body{ margin:0;padding:0}</style></HEAD><BODY>";
+}
 
 }  // namespace
 
-TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(kDefaultHead) {
+TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(DefaultHead()) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -180,6 +188,11 @@ void TBrowserForm::OnTitleChange(const QString& title) {
   // A page without a title of its own shows its address, which may carry the session id: never a caption.
   bool bareUrl = title.startsWith("http://") || title.startsWith("https://") || title.startsWith("file://") ||
                  title.startsWith("about:");
+  // A window without a suffix (the transfer dialog) shows the page's title alone, not "转接对话 - ".
+  if (captionSuffix_.isEmpty()) {
+    if (!bareUrl) setWindowTitle(title);
+    return;
+  }
   setWindowTitle(bareUrl ? " - " + captionSuffix_ : title + " - " + captionSuffix_);
 }
 
@@ -232,7 +245,9 @@ std::string TChatBrowserForm::ChatHead(int size) {
   std::string s = size == 0 ? "12" : size == 1 ? "14" : "16";
   std::string h = size == 0 ? "20" : size == 1 ? "22" : "24";
   return "<html><head><title>ChatBrowser</title><meta http-equiv='Content-Type' content='text/html; "
-         "charset=gb2312'><style>html,body{margin:0;padding:0;border:0;border-style:none;border-width:0;"
+         "charset=gb2312'><style>html,body{font-family:" +
+         PageFontFamily() +
+         ";margin:0;padding:0;border:0;border-style:none;border-width:0;"
          "background-"
          "color:White;height:100%;width:100%;text-align:left;}html,body,form,filedset,ul,li,textarea,p{"
          "padding:0;"
@@ -260,9 +275,7 @@ TWebUIForm::TWebUIForm(QWidget* owner) : TBrowserForm(nullptr) {
   setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromUtf8("管理中心"));
-  QFont font(QString::fromUtf8("新宋体"));
-  font.setPixelSize(12);
-  setFont(font);
+  setFont(DesignFont("新宋体", 12));
   resize(990, 629);
   QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   if (screen) move(screen->availableGeometry().center() - rect().center());

@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include "app/log.h"
 #include "app/text_utils.h"
+#include "platform/cjk_font.h"
+#include "ui/app/message_box.h"
 
 namespace velquor {
 namespace {
@@ -42,6 +45,11 @@ QWebEngineProfile* BrowserUtils::Profile() {
     // Parented to the application so that it outlives every page (pages are children of their views).
     profile = new QWebEngineProfile(QCoreApplication::instance());
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // Pages that name no font (or one this desktop lacks) fall back to the console's Chinese family, not to
+    // a serif face.
+    const QString family = QString::fromStdString(CjkSansFamily());
+    for (auto which : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont})
+      profile->settings()->setFontFamily(which, family);
   }
   return profile;
 }
@@ -79,10 +87,8 @@ void BrowserUtils::ShowMessage(QWidget* owner, const QString& text) {
     MessageHandler()(owner, text);
     return;
   }
-  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                  owner);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.exec();
+  MakeMessageBox(owner, QMessageBox::Information, QCoreApplication::applicationName(), text, QMessageBox::Ok)
+      ->exec();
 }
 
 void BrowserUtils::SetMessageHandler(std::function<void(QWidget*, const QString&)> handler) {

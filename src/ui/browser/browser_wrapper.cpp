@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 
 #include "app/log.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_bridge.h"
 #include "ui/browser/browser_utils.h"
 
@@ -153,10 +154,12 @@ QString RoughText(const QString& html) {
   return text.replace("&nbsp;", " ").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
 }
 
-// Catches the first URL of a window a page wanted to open and hands it to the system browser.
+// Catches the first URL of a window a page wanted to open and hands it to the opener's navigation hook, and
+// when that does not take it, to the system browser.
 class TPopupCatcher : public QWebEnginePage {
  public:
-  explicit TPopupCatcher(QWebEngineProfile* profile) : QWebEnginePage(profile) {
+  TPopupCatcher(QWebEngineProfile* profile, TBrowserPage::NavigationHook hook)
+      : QWebEnginePage(profile), hook_(std::move(hook)) {
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { Take(url); });
     QTimer::singleShot(10000, this, &QObject::deleteLater);
   }
@@ -171,9 +174,10 @@ class TPopupCatcher : public QWebEnginePage {
   void Take(const QUrl& url) {
     if (done_ || url.isEmpty() || url.toString() == "about:blank") return;
     done_ = true;
-    BrowserUtils::OpenExternal(url);
+    if (!hook_ || !hook_(url)) BrowserUtils::OpenExternal(url);
     deleteLater();
   }
+  TBrowserPage::NavigationHook hook_;
   bool done_ = false;
 };
 
@@ -205,7 +209,7 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
 }
 
 QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
-  return new TPopupCatcher(profile());
+  return new TPopupCatcher(profile(), navigationHook_);
 }
 
 void TBrowserPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
@@ -290,12 +294,16 @@ const std::string& TBrowserWrapper::EmptyPage() {
   static const std::string page =
       "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px 0px "
       "0px "
-      "4px; border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:Tahoma; "
+      "4px; border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:" +
+      PageFontFamily() +
+      "; "
       "font-size:14px; background-color:White; line-height:18px;} pre,div,p {\twhite-space: pre-wrap; /* "
       "css-3 "
       "*/\twhite-space: -moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 "
       "*/\twhite-space: -o-pre-wrap; /* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* "
-      "white-space : normal ;       Internet Explorer 5.5+ */\tfont-family:'宋体';\t} body{ "
+      "white-space : normal ;       Internet Explorer 5.5+ */\tfont-family:" +
+      PageFontFamily() +
+      ";\t} body{ "
       "margin:0;padding:0}</style></HEAD><BODY><div></div></BODY></html>";
   return page;
 }
@@ -418,16 +426,23 @@ void TBrowserWrapper::OnWritten(int serial) {
 
 void TBrowserWrapper::OnKeyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
                                 const QString& text) {
-  bodyHtml_ = html;
-  bodyText_ = text;
+  TakeKeySnapshot(html, text);
   if (keyDown_) keyDown_(keyCode, ctrl, shift, swallowed);
 }
 
 void TBrowserWrapper::OnKeyUp(int keyCode, const QString& html, const QString& text) {
-  bodyHtml_ = html;
-  bodyText_ = text;
+  TakeKeySnapshot(html, text);
   emit MirrorChanged();
   if (keyUp_) keyUp_(keyCode);
+}
+
+void TBrowserWrapper::TakeKeySnapshot(const QString& html, const QString& text) {
+  // A key the page saw before a pending write describes the old document: the release of the Enter that
+  // sent a message would otherwise bring the sent text back as if typed again (and send it twice on a
+  // second quick Enter). The mirror keeps the written body until the write's own report.
+  if (writtenSerial_ != writeSerial_) return;
+  bodyHtml_ = html;
+  bodyText_ = text;
 }
 
 void TBrowserWrapper::OnDocumentComplete(bool ok) {

@@ -6,6 +6,7 @@
 #include <QWebEngineView>
 
 #include "app/text_utils.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_wrapper.h"
 
 namespace velquor {
@@ -69,7 +70,6 @@ void TEditBrowserForm::OnKeyDown(int keyCode, bool ctrl, bool shift) {
   bool sends = sendOnEnter_ ? !ctrl : ctrl;
   if (!sends) return;
   if (sendCallback_) sendCallback_();
-  typingMeasure_ = 0;
 }
 
 int TEditBrowserForm::MeasureTyping(const std::string& bodyHtml) {
@@ -109,6 +109,9 @@ void TEditBrowserForm::AppendHtml(const std::string& html) {
 }
 
 void TEditBrowserForm::Clear() {
+  // The message left (by the send key or the 发送 button): the editor is empty again without a notice, so
+  // the next character typed announces typing once more. A refused send keeps the text and the measure.
+  typingMeasure_ = 0;
   wrapper_->SetEditMode(true);
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
 }
@@ -122,13 +125,17 @@ void TEditBrowserForm::SetFontSize(int size) {
   wrapper_->WriteDocument(
       "<html><meta http-equiv='Content-Type' content='text/html; charset=gb2312'><style>body{margin:4px 0px "
       "0px "
-      "4px; border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:Tahoma; "
+      "4px; border-style:none; border-width:0px; padding:0px 0px 0px 0px; border:0px; font-family:" +
+      PageFontFamily() +
+      "; "
       "font-size:" +
       sizeText +
       "px; background-color:White; line-height:18px;} pre,div,p {\twhite-space: pre-wrap; /* css-3 "
       "*/\twhite-space: -moz-pre-wrap; /* Mozilla, since 1999 */\twhite-space: -pre-wrap; /* Opera 4-6 "
       "*/\twhite-space: -o-pre-wrap; /* Opera 7 */\tword-wrap: break-word; /* Internet Explorer 5.5+ */\t/* "
-      "white-space : normal ;       Internet Explorer 5.5+ */\tfont-family:'宋体';\t} body{ "
+      "white-space : normal ;       Internet Explorer 5.5+ */\tfont-family:" +
+      PageFontFamily() +
+      ";\t} body{ "
       "margin:0;padding:0}</style></HEAD><BODY><div>" +
       EscapeHtml(text) + "</div></BODY></html>");
 }

@@ -50,6 +50,12 @@ QString AppTitle() {
   return Q(std::string(ProductName()));
 }
 
+// The notes are the update reply's own words: shown as text (as every box of the console shows its text).
+bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
+  return MakeMessageBox(owner, QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No)
+             ->exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
@@ -176,6 +182,7 @@ void TCustomerForm::FormCreate() {
   // 7. Member tab.
   if (client.memberInfo && tbcVisitorDetail->count() == 4) {
     tbcVisitorDetail->addTab(ConsoleIcon(100 + TabMember), QString::fromUtf8("会员"));
+    FitDetailPaneToTabs();
   }
 
   // 8, 9.
@@ -349,9 +356,7 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   if (kind != 2) return;
   BringUp();
   QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
-  bool yes = askYesNo_ ? askYesNo_(title, text)
-                       : QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                             QMessageBox::Yes;
+  bool yes = askYesNo_ ? askYesNo_(title, text) : AskUpdateRestart(this, title, text);
   if (!yes) return;
   DetachedInstallerRunner detached;
   InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;

@@ -216,6 +216,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   TWebUIForm* WebConsole() const { return webConsole.get(); }
   QStatusBar* StatusBar() const { return statfoot; }
   QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
+  // The width the detail tab strip needs to show every tab without scroll arrows.
+  int DetailTabsWidth() const;
+  void FitDetailPaneToTabs();
   QTimer* ReloginTimer() const { return tmrRelogin; }
   QTimer* TimeTimer() const { return tmrTime; }
   QTimer* AutoUpdateTimer() const { return tmrAutoUpdate; }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_config.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/customer_form.h"
@@ -28,11 +29,31 @@ namespace velquor {
 namespace {
 
 constexpr int kStatusWidths[6] = {180, 120, 120, 100, 200, 255};
+// The visitor list's share of the height under the tool bar at the first show: the designed 275 pixels
+// showed about twelve rows at the default size; an operator watches the list more than anything else.
+constexpr int kVisitorPaneHeight = 360;
 
-QFont DesignFont(const char* family, int pixels) {
-  QFont font(QString::fromUtf8(family));
-  font.setPixelSize(pixels);
-  return font;
+// A status-bar panel keeps its designed width while the window has room and gives it up down to the width
+// of its text, so that at the window's minimum size no panel is drawn over the next.
+class StatusBarPanel : public QLabel {
+ public:
+  StatusBarPanel(int designWidth, QWidget* parent) : QLabel(parent), designWidth_(designWidth) {}
+  QSize sizeHint() const override {
+    QSize hint = QLabel::sizeHint();
+    hint.setWidth(std::max(hint.width(), designWidth_));
+    return hint;
+  }
+
+ private:
+  int designWidth_;
+};
+
+// The width a list column needs for `sample` after an icon, with the cell's margins.
+int ColumnWidthFor(const QTreeView* view, const QString& sample, bool withIcon) {
+  const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  int width = view->fontMetrics().horizontalAdvance(sample) + 2 * margin + 4;
+  if (withIcon) width += view->iconSize().width() + margin;
+  return width;
 }
 
 }  // namespace
@@ -63,9 +84,10 @@ void TCustomerForm::BuildLayout() {
   layout->addWidget(mainSplitter_, 1);
   BuildVisitorPanes();
   BuildDetailPanes();
-  mainSplitter_->setStretchFactor(0, 0);
+  // Both panes share what a taller window gives: more rows of the list, a longer transcript.
+  mainSplitter_->setStretchFactor(0, 1);
   mainSplitter_->setStretchFactor(1, 1);
-  mainSplitter_->setSizes({275, 725 - 34 - 275 - 22});
+  mainSplitter_->setSizes({kVisitorPaneHeight, 725 - 34 - kVisitorPaneHeight - 22});
 
   BuildStatusBar();
   layout->addWidget(statfoot);
@@ -213,7 +235,15 @@ void TCustomerForm::BuildVisitorPanes() {
   header->setMinimumSectionSize(20);
   for (int column = 0; column < kVisitorColumnCount; ++column) {
     const VisitorColumnInfo& spec = VisitorColumnSpec(column);
-    if (spec.width > 0) header->resizeSection(column, spec.width);
+    int width = spec.width;
+    // The designed widths were measured in a narrower font: a full IPv4 address and a guest name of three
+    // Chinese characters (after the guest picture) must not be cut.
+    if (column == ColIp)
+      width = std::max(width, ColumnWidthFor(vstVisitor, QStringLiteral("255.255.255.255"), false));
+    if (column == ColGuest)
+      width = std::max(width, ColumnWidthFor(vstVisitor, QString::fromUtf8("王先生"), true));
+    if (spec.maxWidth > 0) width = std::min(width, spec.maxWidth);
+    if (width > 0) header->resizeSection(column, width);
     vstVisitor->setColumnHidden(column, !spec.shown);
   }
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) { vstVisitorHeaderClick(column); });
@@ -316,6 +346,7 @@ void TCustomerForm::BuildDetailPanes() {
   pnldetail->setStretchFactor(1, 1);
   pnldetail->setStretchFactor(2, 1);
   pnldetail->setSizes({238, 575, 1048 - 238 - 575});
+  FitDetailPaneToTabs();
   mainSplitter_->addWidget(pnldetail);
 }
 
@@ -325,9 +356,10 @@ void TCustomerForm::BuildStatusBar() {
   statfoot->setFont(DesignFont("新宋体", 12));
   statfoot->setSizeGripEnabled(true);
   for (int i = 0; i < 6; ++i) {
-    auto* panel = new QLabel(statfoot);
+    auto* panel = new StatusBarPanel(kStatusWidths[i], statfoot);
     panel->setObjectName(QStringLiteral("statfootPanel%1").arg(i));
-    panel->setFixedWidth(kStatusWidths[i]);
+    // Site ID and operator number come as the service spells them.
+    panel->setTextFormat(Qt::PlainText);
     statusPanels_.push_back(panel);
     statfoot->addWidget(panel);
   }
@@ -342,6 +374,22 @@ void TCustomerForm::BuildStatusBar() {
   link->setFont(font);
   link->setCursor(Qt::PointingHandCursor);
   link->installEventFilter(this);
+}
+
+int TCustomerForm::DetailTabsWidth() const {
+  return tbcVisitorDetail->sizeHint().width() + 4;
+}
+
+void TCustomerForm::FitDetailPaneToTabs() {
+  // The detail pane is made as wide as its tabs, so that none of them (页面, 会员 last) hides behind the tab
+  // bar's scroll arrows; the chat pane gives up what that takes.
+  QList<int> sizes = pnldetail->sizes();
+  if (sizes.size() != 3) return;
+  const int grow = DetailTabsWidth() - sizes[2];
+  if (grow <= 0) return;
+  sizes[2] += grow;
+  sizes[1] -= grow;
+  pnldetail->setSizes(sizes);
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {

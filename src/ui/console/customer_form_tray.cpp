@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "platform/hot_keys.h"
 #include "platform/sound_player.h"
+#include "ui/app/ui_resources.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -47,7 +48,7 @@ QIcon ConsoleIcon(int resource) {
     default:
       break;
   }
-  return QIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name)));
+  return ResourceIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name)));
 }
 
 // What the notifier needs of the window.

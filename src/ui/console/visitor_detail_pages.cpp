@@ -4,6 +4,7 @@
 
 #include "app/code_page.h"
 #include "app/text_utils.h"
+#include "ui/app/ui_look.h"
 
 namespace velquor {
 
@@ -63,8 +64,9 @@ std::string DetailPageHead(int bodyFontPx) {
   std::string head;
   head += "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">";
   head += "<html><head><style type='text/css'>\r\n";
-  head += "*{margin:0;padding:0;font-size:14px;}\r\nbody{border:none;margin:1px;font-size:" +
-          std::to_string(bodyFontPx) + "px;background-color: #FFFFFF;}\r\n";
+  head += "*{margin:0;padding:0;font-size:14px;font-family:" + PageFontFamily() +
+          ";}\r\nbody{border:none;margin:1px;font-size:" + std::to_string(bodyFontPx) +
+          "px;background-color: #FFFFFF;}\r\n";
   head += "img{border:none;}\r\n";
   head += "a:link,a:visited{color:#194F95; text-decoration:none;}\r\n";
   head += "a:hover,a:active{color:#FF6600;}\r\n";

@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "platform/plain_text.h"
+#include "ui/app/ui_resources.h"
 #include "ui/console/visitor_cells.h"
 
 static void InitConsoleQrc() {
@@ -44,7 +46,7 @@ const std::vector<QIcon>& VisitorIcons() {
         "engine_360",     "engine_soso",   "engine_etao"};
     std::vector<QIcon> list;
     for (const char* name : kNames)
-      list.emplace_back(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name)));
+      list.push_back(ResourceIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(name))));
     return list;
   }();
   return icons;
@@ -84,7 +86,8 @@ QVariant VisitorListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       std::string hint = VisitorCellHint(*visitor, column);
       if (hint.empty()) return {};
-      return Q(hint);
+      // Region, page address, search words: the visitor's, shown by a tool tip that guesses rich text.
+      return AsPlainText(Q(hint));
     }
     default:
       return {};

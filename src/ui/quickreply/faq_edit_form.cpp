@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/log.h"
+#include "ui/app/message_box.h"
 
 namespace velquor {
 
@@ -26,6 +27,30 @@ std::string S(const QString& text) {
 void CollectExpanded(QTreeWidgetItem* item, std::vector<std::pair<QTreeWidgetItem*, bool>>& out) {
   out.emplace_back(item, item->isExpanded());
   for (int i = 0; i < item->childCount(); ++i) CollectExpanded(item->child(i), out);
+}
+
+// A node's place as the captions from the root down: what survives a rebuild of the tree.
+QStringList PathOf(const QTreeWidgetItem* item) {
+  QStringList path;
+  for (; item != nullptr; item = item->parent()) path.prepend(item->text(0));
+  return path;
+}
+
+QTreeWidgetItem* ItemAt(QTreeWidget* tree, const QStringList& path) {
+  QTreeWidgetItem* item = tree->invisibleRootItem();
+  for (const QString& caption : path) {
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < item->childCount() && next == nullptr; ++i)
+      if (item->child(i)->text(0) == caption) next = item->child(i);
+    if (next == nullptr) return nullptr;
+    item = next;
+  }
+  return path.isEmpty() ? nullptr : item;
+}
+
+void CollectOpenPaths(const QTreeWidgetItem* item, QList<QStringList>& out) {
+  if (item->isExpanded()) out << PathOf(item);
+  for (int i = 0; i < item->childCount(); ++i) CollectOpenPaths(item->child(i), out);
 }
 
 void AppendNodes(const QTreeWidgetItem* parent, FAQNodeList& out) {
@@ -221,10 +246,9 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* owner)
   layout->addLayout(bottom);
 
   confirmDelete = [this](const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8("确认删除"), text,
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    return box.exec() == QMessageBox::Yes;
+    return MakeMessageBox(this, QMessageBox::Critical, QString::fromUtf8("确认删除"), text,
+                          QMessageBox::Yes | QMessageBox::No)
+               ->exec() == QMessageBox::Yes;
   };
 
   connect(btnAddCategory, &QToolButton::clicked, this, &TFAQEditForm::btnAddCategoryClick);
@@ -260,6 +284,11 @@ TFAQEditForm::~TFAQEditForm() {
 
 void TFAQEditForm::ReloadFAQ(const std::string& text) {
   if (text.empty()) return;
+  // After 保存 the service hands the saved file back and the tree is rebuilt from it: the operator keeps
+  // the folders they had open and the node they were working on.
+  QList<QStringList> openPaths;
+  for (int i = 0; i < tvFAQ->topLevelItemCount(); ++i) CollectOpenPaths(tvFAQ->topLevelItem(i), openPaths);
+  const QStringList selectedPath = tvFAQ->currentItem() ? PathOf(tvFAQ->currentItem()) : QStringList();
   loading_ = true;
   tvFAQ->clear();
   auto* root = new QTreeWidgetItem();
@@ -270,8 +299,11 @@ void TFAQEditForm::ReloadFAQ(const std::string& text) {
   faq_item::AddNodes(tvFAQ, root, tree.nodes);
   if (!tree.error.empty()) Log::Exception("Form", "[TFAQEditForm::ReloadFAQ]e=" + tree.error);
   root->setExpanded(true);
+  for (const QStringList& path : openPaths)
+    if (QTreeWidgetItem* item = ItemAt(tvFAQ, path)) item->setExpanded(true);
   loading_ = false;
-  tvFAQ->setCurrentItem(root);
+  QTreeWidgetItem* selected = ItemAt(tvFAQ, selectedPath);
+  tvFAQ->setCurrentItem(selected ? selected : root);
   SelectionChanged();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/external_window_tracker.h"
 #include "session/faq_store.h"
 #include "ui/app/message_box.h"
+#include "ui/app/ui_look.h"
 #include "ui/quickreply/faq_edit_form.h"
 
 namespace velquor {
@@ -36,7 +37,7 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   setMinimumSize(100, 300);
   setMaximumWidth(700);
   if (floating) resize(240, 480);
-  setFont(QFont(QString::fromUtf8("新宋体"), 9));
+  setFont(DesignFont("新宋体", 12));
 
   pnlSearch = new QWidget(this);
   pnlSearch->setObjectName(QStringLiteral("pnlSearch"));
@@ -60,6 +61,8 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   flat(btnFullCollapse, "btnFullCollapse", "缩回快捷回复", style->standardIcon(QStyle::SP_ArrowUp));
   lblfaq = new QLabel(QString::fromUtf8("常用语"), pnlSearch);
   lblfaq->setObjectName(QStringLiteral("lblfaq"));
+  // Later it names the window the reply goes to: another program's title, any text at all.
+  lblfaq->setTextFormat(Qt::PlainText);
   bar->addWidget(lblfaq, 1);
   flat(btnChangeWin, "btnChangeWin", nullptr, style->standardIcon(QStyle::SP_TitleBarNormalButton));
 
@@ -241,6 +244,8 @@ void TFAQForm::btnRefreshClick() {
 
 void TFAQForm::btnEditClick() {
   if (client_.user && client_.user->isAdmin) {
+    // Centred on this window, which docked is a narrow pane low in the console: kept inside the screen.
+    if (!editor_->isVisible()) CentreOnScreenOf(editor_.get(), this);
     editor_->show();
     editor_->raise();
     editor_->ReloadFAQ(rawText_);

@@ -6,8 +6,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 
 #include "session/client.h"
+#include "ui/app/ui_look.h"
 
 namespace velquor {
 
@@ -26,7 +28,9 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* owner)
   btnOk->setObjectName(QStringLiteral("btnOk"));
   layout->addWidget(edtName);
   layout->addWidget(btnOk, 1);
-  setFixedSize(165, 20);
+  // The designed 165 x 20 cut both the caption ("修改…姓名") and the edit box of a larger font.
+  setFixedSize(std::max(165, CaptionFitWidth(this, windowTitle())),
+               std::max(20, layout->sizeHint().height()));
   connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
   connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
 }

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "ui/app/ui_resources.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
@@ -53,6 +54,8 @@ TMsgboxUnreadForm::TMsgboxUnreadForm(VisitorList& unreadVisitors, QWidget* owner
     parts.icon = new QLabel(parts.panel);
     parts.icon->setGeometry(8, 2, 16, 16);
     parts.text = new QLabel(parts.panel);
+    // A guest name or region as the visitor or the service wrote it.
+    parts.text->setTextFormat(Qt::PlainText);
     parts.text->setGeometry(26, 0, 168, 20);
     parts.text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     parts.count = new QLabel(parts.panel);
@@ -123,7 +126,8 @@ void TMsgboxUnreadForm::Refresh() {
     lastIcon = icon;
     parts.iconIndex = icon;
     parts.icon->setPixmap(
-        QIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(kStateIcons[icon]))).pixmap(16, 16));
+        ResourceIcon(QStringLiteral(":/console/%1.xpm").arg(QLatin1String(kStateIcons[icon])))
+            .pixmap(16, 16));
     bool named = !visitor->guestid.empty() && !visitor->guestname.empty();
     QString name = Q(named ? visitor->guestname : visitor->region);
     parts.text->setText(visitor->unreadCount == 0 ? QString::fromUtf8("[新]") + name : name);

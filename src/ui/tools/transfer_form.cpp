@@ -3,8 +3,10 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <algorithm>
 
 #include "app/log.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_wrapper.h"
 
 namespace velquor {
@@ -19,7 +21,9 @@ TTransferForm::TTransferForm(QWidget* owner) : TBrowserForm(owner) {
   setObjectName(QStringLiteral("TTransferForm"));
   setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
   setWindowTitle(QString::fromUtf8("转接对话"));
-  resize(294, 195);
+  // Room for the caption and for the page's heading and a few colleagues without a scroll bar; the designed
+  // 294 x 195 was measured in a smaller font.
+  resize(std::max(340, CaptionFitWidth(this, windowTitle())), 260);
   setMinimumWidth(138);
   // The page asks to be closed with a link of its own scheme. The engine hands such a navigation to the
   // page's filter only when unknown schemes are not refused outright; the filter lets none of them through.

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the console's small icon set as 16x16 XPM pictures (Qt reads XPM without any plugin).
+"""Draws the console's small icon set as 16x16 XPM pictures (Qt reads XPM without any plugin), and each again
+at 32x32 as name@2x.xpm, drawn from the same shapes rather than enlarged, which Qt picks on a screen scaled
+by two.
 
 Run it from this folder after changing a picture; the .xpm files it writes are the ones the build uses.
 """
 import math
 
 SIZE = 16
+# The grid the pictures are drawn on: 1 for name.xpm, 2 for name@2x.xpm.
+SCALE = 1
 
 # 3x5 letters for the search-engine badges.
 FONT = {
@@ -21,25 +25,36 @@ FONT = {
 
 
 class Canvas:
-    def __init__(self):
-        self.px = [[None] * SIZE for _ in range(SIZE)]
+    """Shapes are given in the coordinates of the 16x16 picture; `scale` draws them on a finer grid."""
 
-    def set(self, x, y, c):
-        if 0 <= x < SIZE and 0 <= y < SIZE:
+    def __init__(self, scale=None):
+        self.scale = scale or SCALE
+        self.size = SIZE * self.scale
+        self.px = [[None] * self.size for _ in range(self.size)]
+
+    def fine(self, x, y, c):
+        if 0 <= x < self.size and 0 <= y < self.size:
             self.px[y][x] = c
 
+    def set(self, x, y, c):
+        for dy in range(self.scale):
+            for dx in range(self.scale):
+                self.fine(x * self.scale + dx, y * self.scale + dy, c)
+
     def disc(self, cx, cy, r, c):
-        for y in range(SIZE):
-            for x in range(SIZE):
-                if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= r * r:
-                    self.set(x, y, c)
+        s = self.scale
+        for y in range(self.size):
+            for x in range(self.size):
+                if ((x + 0.5) / s - cx) ** 2 + ((y + 0.5) / s - cy) ** 2 <= r * r:
+                    self.fine(x, y, c)
 
     def ring(self, cx, cy, r, w, c):
-        for y in range(SIZE):
-            for x in range(SIZE):
-                d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+        s = self.scale
+        for y in range(self.size):
+            for x in range(self.size):
+                d = math.hypot((x + 0.5) / s - cx, (y + 0.5) / s - cy)
                 if r - w <= d <= r:
-                    self.set(x, y, c)
+                    self.fine(x, y, c)
 
     def rect(self, x0, y0, x1, y1, c):
         for y in range(y0, y1 + 1):
@@ -56,8 +71,14 @@ class Canvas:
 
     def rounded(self, x0, y0, x1, y1, c):
         self.rect(x0, y0, x1, y1, c)
-        for x, y in ((x0, y0), (x1, y0), (x0, y1), (x1, y1)):
-            self.set(x, y, None)
+        s = self.scale
+        left, top, right, bottom = x0 * s, y0 * s, (x1 + 1) * s - 1, (y1 + 1) * s - 1
+        # The corner cut off along a diagonal: one pixel at 16x16, a rounder three at 32x32.
+        for dy in range(s):
+            for dx in range(s - dy):
+                for x, y in ((left + dx, top + dy), (right - dx, top + dy), (left + dx, bottom - dy),
+                             (right - dx, bottom - dy)):
+                    self.fine(x, y, None)
 
     def text(self, s, x0, y0, c, scale=2):
         for i, ch in enumerate(s):
@@ -72,11 +93,11 @@ class Canvas:
         colors = sorted({c for row in self.px for c in row if c})
         keys = "abcdefghijklmnopqrstuvwxyz"
         table = {c: keys[i] for i, c in enumerate(colors)}
-        lines = [f'"{SIZE} {SIZE} {len(colors) + 1} 1",', '". c None",']
+        lines = [f'"{self.size} {self.size} {len(colors) + 1} 1",', '". c None",']
         lines += [f'"{table[c]} c {c}",' for c in colors]
         for y, row in enumerate(self.px):
             text = "".join(table[c] if c else "." for c in row)
-            lines.append(f'"{text}"' + ("," if y < SIZE - 1 else ""))
+            lines.append(f'"{text}"' + ("," if y < self.size - 1 else ""))
         return "/* XPM */\nstatic const char* " + name + "[] = {\n" + "\n".join(lines) + "\n};\n"
 
 
@@ -117,51 +138,55 @@ def console_icon(fill, mark=None):
     return c
 
 
-icons = {}
+def draw():
+    icons = {}
 
-c = Canvas(); c.disc(8, 8, 6.5, "#2E7BD1"); c.disc(8, 8, 3, "#FFFFFF"); c.disc(8, 8, 1.6, "#12365E")
-icons["state_browsing"] = c
-c = Canvas(); c.ring(8, 8, 7.5, 1.6, "#E02020"); c.disc(8, 8, 4.5, "#E02020"); c.text("!", 5, 3, "#FFFFFF", 2)
-icons["state_calling"] = c
-icons["state_chat_mine"] = bubble("#2FA84F", "#1C6E33")
-icons["state_chat_other"] = bubble("#F0A020", "#A86A00")
-icons["state_invited"] = bubble("#C040C0", "#7A207A")
-c = Canvas(); c.disc(8, 8, 6.5, "#A0A0A0"); c.rect(4, 7, 11, 8, "#FFFFFF")
-icons["state_left"] = c
-icons["guest"] = person("#3A7F3A", "#E8B890")
-icons["operator_mine"] = person("#2FA84F", "#1C6E33")
-icons["operator_other"] = person("#F0A020", "#A86A00")
-c = Canvas(); c.rect(3, 1, 12, 14, "#5A7090"); c.rect(4, 2, 11, 13, "#FFFFFF")
-for y in (4, 6, 8, 10):
-    c.rect(5, y, 10, y, "#8AA0C0")
-icons["page"] = c
-c = Canvas(); c.rect(2, 7, 11, 8, "#2E7BD1")
-for i in range(4):
-    c.rect(10 - i, 4 + i, 10 - i, 11 - i, "#2E7BD1")
-c.rect(13, 3, 14, 12, "#2E7BD1")
-icons["referrer"] = c
-c = Canvas(); c.ring(6.5, 6.5, 5.5, 1.8, "#505050"); c.disc(6.5, 6.5, 3.7, "#CFE4F9")
-for i in range(5):
-    c.rect(10 + i, 10 + i, 11 + i, 11 + i, "#505050")
-icons["keyword"] = c
-icons["engine_baidu"] = badge("#2932E1", "B")
-icons["engine_google"] = badge("#4285F4", "G")
-icons["engine_sogou"] = badge("#FB6022", "S")
-icons["engine_360"] = badge("#19B955", "3")
-icons["engine_soso"] = badge("#2A8FD9", "Q")
-icons["engine_etao"] = badge("#FF5000", "T")
+    c = Canvas(); c.disc(8, 8, 6.5, "#2E7BD1"); c.disc(8, 8, 3, "#FFFFFF"); c.disc(8, 8, 1.6, "#12365E")
+    icons["state_browsing"] = c
+    c = Canvas(); c.ring(8, 8, 7.5, 1.6, "#E02020"); c.disc(8, 8, 4.5, "#E02020"); c.text("!", 5, 3, "#FFFFFF", 2)
+    icons["state_calling"] = c
+    icons["state_chat_mine"] = bubble("#2FA84F", "#1C6E33")
+    icons["state_chat_other"] = bubble("#F0A020", "#A86A00")
+    icons["state_invited"] = bubble("#C040C0", "#7A207A")
+    c = Canvas(); c.disc(8, 8, 6.5, "#A0A0A0"); c.rect(4, 7, 11, 8, "#FFFFFF")
+    icons["state_left"] = c
+    icons["guest"] = person("#3A7F3A", "#E8B890")
+    icons["operator_mine"] = person("#2FA84F", "#1C6E33")
+    icons["operator_other"] = person("#F0A020", "#A86A00")
+    c = Canvas(); c.rect(3, 1, 12, 14, "#5A7090"); c.rect(4, 2, 11, 13, "#FFFFFF")
+    for y in (4, 6, 8, 10):
+        c.rect(5, y, 10, y, "#8AA0C0")
+    icons["page"] = c
+    c = Canvas(); c.rect(2, 7, 11, 8, "#2E7BD1")
+    for i in range(4):
+        c.rect(10 - i, 4 + i, 10 - i, 11 - i, "#2E7BD1")
+    c.rect(13, 3, 14, 12, "#2E7BD1")
+    icons["referrer"] = c
+    c = Canvas(); c.ring(6.5, 6.5, 5.5, 1.8, "#505050"); c.disc(6.5, 6.5, 3.7, "#CFE4F9")
+    for i in range(5):
+        c.rect(10 + i, 10 + i, 11 + i, 11 + i, "#505050")
+    icons["keyword"] = c
+    icons["engine_baidu"] = badge("#2932E1", "B")
+    icons["engine_google"] = badge("#4285F4", "G")
+    icons["engine_sogou"] = badge("#FB6022", "S")
+    icons["engine_360"] = badge("#19B955", "3")
+    icons["engine_soso"] = badge("#2A8FD9", "Q")
+    icons["engine_etao"] = badge("#FF5000", "T")
 
-icons["tray_main"] = console_icon("#3A8DE0")
-icons["tray_away"] = console_icon("#9AA6B2", "#F0A020")
-icons["tray_msg1"] = console_icon("#3A8DE0", "#E02020")
-icons["tray_msg2"] = console_icon("#FFFFFF", "#E02020")
-icons["tray_relogin"] = console_icon("#9AA6B2", "#E02020")
+    icons["tray_main"] = console_icon("#3A8DE0")
+    icons["tray_away"] = console_icon("#9AA6B2", "#F0A020")
+    icons["tray_msg1"] = console_icon("#3A8DE0", "#E02020")
+    icons["tray_msg2"] = console_icon("#FFFFFF", "#E02020")
+    icons["tray_relogin"] = console_icon("#9AA6B2", "#E02020")
+    return icons
+
 
 names = []
-for name, canvas in list(icons.items()):
-    with open(name + ".xpm", "w") as f:
-        f.write(canvas.xpm(name))
-    names.append(name)
+for SCALE, suffix in ((1, ""), (2, "@2x")):
+    for name, canvas in draw().items():
+        with open(name + suffix + ".xpm", "w") as f:
+            f.write(canvas.xpm(name))
+        names.append(name + suffix)
 
 with open("../console.qrc", "w") as f:
     f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n  <qresource prefix="/console">\n')
