@@ -121,7 +121,7 @@ void BM_PushReplyToWindowCallback(benchmark::State& state) {
         std::lock_guard<std::mutex> lock(m);
         latencies.push_back(std::chrono::duration<double, std::milli>(window.arrivedAt - sentAt).count());
       }
-      // Events come at any moment, not in step with the event worker's period.
+      // Events come at any moment, not in step with any worker's waits.
       state.PauseTiming();
       seed = seed * 1103515245u + 12345u;
       std::this_thread::sleep_for(std::chrono::milliseconds((seed >> 16) % 100));

@@ -106,6 +106,10 @@ def main():
     row(f"login to the filled visitor list ({console.get('visitors', 1000)} visitors)", console.get("login_ms"),
         "ms")
     row("idle CPU, console and its web processes", console.get("idle_cpu_pct"), "% of a core")
+    row("idle network workers, wake-ups per second", get("BM_IdleWorkerWakeUps/iterations:5/real_time",
+                                                         "wakeups_per_s"), "/s")
+    row("  bench process CPU while they idle", get("BM_IdleWorkerWakeUps/iterations:5/real_time", "cpu_pct"),
+        "% of a core")
     rss, crss = console.get("rss_mb"), console.get("chromium_rss_mb")
     pss, cpss = console.get("pss_mb"), console.get("chromium_pss_mb")
     row(f"RSS, 4 views, {console.get('visitors', 1000)} visitors", rss, "MB",

@@ -37,11 +37,9 @@ std::string HeaderLines(const std::vector<std::string>& headers) {
 
 }  // namespace
 
-DownFileThread::DownFileThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs,
-                               OutQueue& downFileQueue, InQueue& inQueue)
-    : BaseNetThread("DownFileThread", jar, timeouts, pauseMs),
-      downFileQueue_(downFileQueue),
-      inQueue_(inQueue) {
+DownFileThread::DownFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& downFileQueue,
+                               InQueue& inQueue)
+    : BaseNetThread("DownFileThread", jar, timeouts, 0), downFileQueue_(downFileQueue), inQueue_(inQueue) {
   extraHeaders_ = {"Accept-Encoding: gzip,deflate"};
 }
 
@@ -50,7 +48,7 @@ DownFileThread::~DownFileThread() {
 }
 
 void DownFileThread::Run() {
-  while (Sleep(PauseMs())) {
+  while (WaitForWork()) {
     std::vector<std::unique_ptr<OutPacket>> list;
     downFileQueue_.TakeAll(list);
     for (auto& request : list) {

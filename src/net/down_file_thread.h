@@ -9,8 +9,7 @@ namespace velquor {
 
 class DownFileThread : public BaseNetThread {
  public:
-  DownFileThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs, OutQueue& downFileQueue,
-                 InQueue& inQueue);
+  DownFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& downFileQueue, InQueue& inQueue);
   ~DownFileThread() override;
 
   // Up to three attempts; the body (inflated when the reply says gzip) ends up at request.localPath.

@@ -5,8 +5,8 @@
 
 namespace velquor {
 
-EventThread::EventThread(InQueue& inQueue, MainThreadInvoker& invoker, int pollMs)
-    : WorkerThread("EventThread"), inQueue_(inQueue), invoker_(invoker), pollMs_(pollMs) {}
+EventThread::EventThread(InQueue& inQueue, MainThreadInvoker& invoker)
+    : WorkerThread("EventThread"), inQueue_(inQueue), invoker_(invoker) {}
 
 EventThread::~EventThread() {
   StopAndJoin();
@@ -22,20 +22,27 @@ void EventThread::OnStopRequested() {
 }
 
 void EventThread::Run() {
-  while (!StopRequested()) {
-    InPacketList batch;
-    inQueue_.TakeAll(batch);
-    if (!batch.empty()) {
-      PacketHandler handler;
-      {
-        std::lock_guard<std::mutex> lock(handlerMutex_);
-        handler = handler_;
-      }
-      if (handler) invoker_.RunAndWait([&] { handler(std::move(batch)); });
+  while (WaitForWork()) {
+    // A wake can outlive the packets that caused it (they went with the previous batch).
+    if (inQueue_.Size() == 0) continue;
+    PacketHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(handlerMutex_);
+      handler = handler_;
     }
-    // Whatever the handler did not take (nothing, or a batch released at shutdown) is deleted here.
+    InPacketList batch;
+    if (handler) {
+      // Taken on the main thread, so that packets arriving while the hand-over waits for it join this batch.
+      // A hand-over released at shutdown leaves them queued, and the queue's owner deletes them.
+      invoker_.RunAndWait([&] {
+        inQueue_.TakeAll(batch);
+        if (!batch.empty()) handler(std::move(batch));
+      });
+    } else {
+      inQueue_.TakeAll(batch);
+    }
+    // Whatever the handler did not take is deleted here.
     batch.clear();
-    if (!Sleep(pollMs_)) break;
   }
   Log::Info("Net", "    EventThread Terminated");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Hands inbound packets to the main thread in batches, at most one batch per poll interval, and waits until
-// the batch has been processed.
+// Hands inbound packets to the main thread as soon as they arrive and waits until they have been processed.
+// A batch is whatever has arrived, in arrival order, when the hand-over runs on the main thread.
 #include <functional>
 #include <mutex>
 
@@ -16,7 +16,7 @@ using PacketHandler = std::function<void(InPacketList packets)>;
 
 class EventThread : public WorkerThread {
  public:
-  EventThread(InQueue& inQueue, MainThreadInvoker& invoker, int pollMs);
+  EventThread(InQueue& inQueue, MainThreadInvoker& invoker);
   ~EventThread() override;
 
   void SetHandler(PacketHandler handler);
@@ -29,7 +29,6 @@ class EventThread : public WorkerThread {
  private:
   InQueue& inQueue_;
   MainThreadInvoker& invoker_;
-  int pollMs_;
   std::mutex handlerMutex_;
   PacketHandler handler_;
 };

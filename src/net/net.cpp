@@ -29,14 +29,18 @@ Net::Net(MainThreadInvoker& invoker, NetSettings s) {
   ExchangeTimeouts normal{s.connectTimeoutMs, s.readTimeoutMs, s.retryWaitMs};
   ExchangeTimeouts push{s.connectTimeoutMs, s.pushReadTimeoutMs, s.retryWaitMs};
   ExchangeTimeouts upload{s.connectTimeoutMs, s.uploadReadTimeoutMs, s.retryWaitMs};
-  ethread_ = std::make_unique<EventThread>(inQueue_, invoker, s.eventPollMs);
+  ethread_ = std::make_unique<EventThread>(inQueue_, invoker);
   pthread_ = std::make_unique<PullThread>(cookieJar_.get(), normal, s.pullPauseMs);
   pushthread_ = std::make_unique<PushThread>(push, s.pushPauseMs, inQueue_);
-  sthread_ = std::make_unique<SendThread>(cookieJar_.get(), normal, s.sendPauseMs, sendQueue_, inQueue_);
-  sfthread_ = std::make_unique<SendFileThread>(cookieJar_.get(), upload, s.fileThreadPauseMs, sendFileQueue_,
-                                               inQueue_);
-  dfthread_ = std::make_unique<DownFileThread>(cookieJar_.get(), normal, s.fileThreadPauseMs, downFileQueue_,
-                                               inQueue_);
+  sthread_ = std::make_unique<SendThread>(cookieJar_.get(), normal, sendQueue_, inQueue_);
+  sfthread_ = std::make_unique<SendFileThread>(cookieJar_.get(), upload, sendFileQueue_, inQueue_);
+  dfthread_ = std::make_unique<DownFileThread>(cookieJar_.get(), normal, downFileQueue_, inQueue_);
+  // Each queue wakes its one consumer. Every thread is still paused, and the workers are joined before the
+  // queues stop being used, so the targets outlive every push.
+  inQueue_.SetOnPush([this] { ethread_->Wake(); });
+  sendQueue_.SetOnPush([this] { sthread_->Wake(); });
+  sendFileQueue_.SetOnPush([this] { sfthread_->Wake(); });
+  downFileQueue_.SetOnPush([this] { dfthread_->Wake(); });
 }
 
 Net::~Net() {

@@ -22,18 +22,16 @@ class SendThread;
 class SendFileThread;
 class DownFileThread;
 
-// Time-outs and pauses of the workers. The defaults are the console's; tests lower them.
+// Time-outs and pauses of the workers. The defaults are the console's; tests lower them. The event, send,
+// upload and download workers have no pause: they sleep until their queue has work.
 struct NetSettings {
   int connectTimeoutMs = 20000;
   int readTimeoutMs = 20000;
   int pushReadTimeoutMs = 70000;
   int uploadReadTimeoutMs = 300000;
   int retryWaitMs = 1000;
-  int eventPollMs = 100;
-  int sendPauseMs = 200;
   int pullPauseMs = 60000;
   int pushPauseMs = 1000;
-  int fileThreadPauseMs = 100;
 };
 
 class Net {
@@ -72,6 +70,8 @@ class Net {
 
   CookieJar& Cookies() { return *cookieJar_; }
   // For diagnostics and tests.
+  EventThread& Events() { return *ethread_; }
+  PullThread& Keepalive() { return *pthread_; }
   PushThread& Push() { return *pushthread_; }
   SendThread& Sender() { return *sthread_; }
   SendFileThread& Uploader() { return *sfthread_; }

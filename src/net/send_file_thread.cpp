@@ -100,11 +100,9 @@ class MultipartBody {
 
 }  // namespace
 
-SendFileThread::SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs,
-                               OutQueue& sendFileQueue, InQueue& inQueue)
-    : BaseNetThread("SendFileThread", jar, timeouts, pauseMs),
-      sendFileQueue_(sendFileQueue),
-      inQueue_(inQueue) {}
+SendFileThread::SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& sendFileQueue,
+                               InQueue& inQueue)
+    : BaseNetThread("SendFileThread", jar, timeouts, 0), sendFileQueue_(sendFileQueue), inQueue_(inQueue) {}
 
 SendFileThread::~SendFileThread() {
   StopAndJoin();
@@ -120,7 +118,7 @@ std::string SendFileThread::MakeBoundary(std::time_t seconds, int milliseconds) 
 }
 
 void SendFileThread::Run() {
-  while (Sleep(PauseMs())) {
+  while (WaitForWork()) {
     std::vector<std::unique_ptr<OutPacket>> list;
     sendFileQueue_.TakeAll(list);
     for (auto& request : list) {

@@ -10,8 +10,7 @@ namespace velquor {
 
 class SendFileThread : public BaseNetThread {
  public:
-  SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs, OutQueue& sendFileQueue,
-                 InQueue& inQueue);
+  SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& sendFileQueue, InQueue& inQueue);
   ~SendFileThread() override;
 
   // One upload; `reply` receives the reply lines.

@@ -7,16 +7,15 @@
 
 namespace velquor {
 
-SendThread::SendThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs, OutQueue& sendQueue,
-                       InQueue& inQueue)
-    : BaseNetThread("SendThread", jar, timeouts, pauseMs), sendQueue_(sendQueue), inQueue_(inQueue) {}
+SendThread::SendThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& sendQueue, InQueue& inQueue)
+    : BaseNetThread("SendThread", jar, timeouts, 0), sendQueue_(sendQueue), inQueue_(inQueue) {}
 
 SendThread::~SendThread() {
   StopAndJoin();
 }
 
 void SendThread::Run() {
-  while (Sleep(PauseMs())) {
+  while (WaitForWork()) {
     std::vector<std::unique_ptr<OutPacket>> list;
     sendQueue_.TakeAll(list);
     for (auto& request : list) {

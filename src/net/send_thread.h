@@ -7,7 +7,7 @@ namespace velquor {
 
 class SendThread : public BaseNetThread {
  public:
-  SendThread(CookieJar* jar, ExchangeTimeouts timeouts, int pauseMs, OutQueue& sendQueue, InQueue& inQueue);
+  SendThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& sendQueue, InQueue& inQueue);
   ~SendThread() override;
 
   // One request: its packets, or an InTimeoutPacket owning it, go onto the inbound queue.

@@ -1,7 +1,10 @@
 #pragma once
 // A worker thread that is created paused, can be paused and resumed at its waits, and is stopped at once:
-// a stop wakes every wait of the worker (and, through OnStopRequested, a transfer in flight).
+// a stop wakes every wait of the worker (and, through OnStopRequested, a transfer in flight). Workers that
+// serve a queue sleep until the queue wakes them; nothing wakes an idle worker on a timer.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,15 +27,23 @@ class WorkerThread {
   // RequestStop, then waits for the thread to end. Safe to call more than once.
   void StopAndJoin();
 
+  // Tells the worker that its queue has work. Any thread; a wake before the worker waits is not lost.
+  void Wake();
+
   bool StopRequested() const;
   bool Paused() const;
   const std::string& Name() const { return name_; }
+  // How many of the worker's waits have ended so far (wake-ups, time-outs, pauses lifted, the stop). For
+  // diagnostics: an idle worker's count stands still.
+  std::uint64_t WakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
  protected:
   // The worker's loop; returns when StopRequested().
   virtual void Run() = 0;
   // Sleeps `ms`; a pause ends the sleep and holds the worker until it is resumed. False when asked to stop.
   bool Sleep(int ms);
+  // Waits for a Wake() (or one that came since the last wait) while not paused. False when asked to stop.
+  bool WaitForWork();
   // Sleeps `ms` without honouring a pause (a wait between attempts of one exchange). False when asked to
   // stop.
   bool SleepIgnoringPause(int ms);
@@ -45,6 +56,8 @@ class WorkerThread {
   std::condition_variable cv_;
   bool stop_ = false;
   bool paused_ = true;
+  bool workPending_ = false;
+  std::atomic<std::uint64_t> wakeUps_{0};
   std::thread thread_;
   std::once_flag joined_;
 };

@@ -25,8 +25,6 @@ NetSettings FastNet() {
   settings.readTimeoutMs = 5000;
   settings.pushReadTimeoutMs = 15000;
   settings.retryWaitMs = 100;
-  settings.eventPollMs = 20;
-  settings.sendPauseMs = 20;
   settings.pushPauseMs = 50;
   return settings;
 }
@@ -105,8 +103,10 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   client->StartKeepalive();
   client->RequestVisitorList();
   ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
-  // The keep-alive worker queued its first round at once.
-  EXPECT_FALSE(sim->Control("requests?path=/c/a.php")["requests"].empty());
+  // The keep-alive worker queues its first round at once, on its own thread: it may go out just before or
+  // just after the list request.
+  EXPECT_TRUE(invoker.PumpUntil([&] { return !sim->Control("requests?path=/c/a.php")["requests"].empty(); },
+                                kWaitMs));
 
   size_t from = window.callbacks.size();
   const std::string vid = sim->Control("visitors", {{"site", "demo"},

@@ -15,6 +15,7 @@
 #include "net/net.h"
 #include "net/push_thread.h"
 #include "net/send_file_thread.h"
+#include "net/send_thread.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
 #include "support/gzip_bytes.h"
@@ -38,9 +39,6 @@ NetSettings FastSettings() {
   s.connectTimeoutMs = 2000;
   s.readTimeoutMs = 2000;
   s.retryWaitMs = 50;
-  s.eventPollMs = 10;
-  s.sendPauseMs = 10;
-  s.fileThreadPauseMs = 10;
   s.pushPauseMs = 20;
   return s;
 }
@@ -333,8 +331,6 @@ TEST(Net, ShutdownDuringLongPollAndWaitingHandOverIsQuick) {
       c.Send(RawHttpServer::Reply(200, {}, Frame("999", "x")));
   });
   NetSettings s;  // the console's own time-outs: a 70 s long poll
-  s.sendPauseMs = 10;
-  s.eventPollMs = 10;
   auto h = std::make_unique<Harness>(server.Url(), s);
   h->net->StartPush();
   h->net->Send(std::make_unique<OutUrlPacket>("/x"));
@@ -344,6 +340,49 @@ TEST(Net, ShutdownDuringLongPollAndWaitingHandOverIsQuick) {
   h->net.reset();
   EXPECT_LT(TickMs() - start, 1000);
   EXPECT_TRUE(h->packets.empty());
+}
+
+// Idle workers sleep until their queue wakes them: over an idle stretch none of them wakes at all, a request
+// queued before the start is not lost, a queued packet reaches the handler without waiting out any interval,
+// and a stop ends every untimed wait at once.
+TEST(Net, IdleWorkersSleepUntilWokenAndStopAtOnce) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "w"))); });
+  test::TestInvoker invoker;
+  auto net = std::make_unique<Net>(invoker, FastSettings());
+  net->SetServerUrl(server.Url());
+  InPacketList packets;
+  net->SetOnPackets([&](InPacketList batch) {
+    for (auto& p : batch) packets.push_back(std::move(p));
+  });
+  net->Send(std::make_unique<OutUrlPacket>("/early"));
+  net->Start();
+  net->StartKeeplive();  // no requester: the keep-alive worker just waits out its pause
+  ASSERT_TRUE(invoker.PumpUntil([&] { return packets.size() == 1; }, 5000));
+
+  std::vector<WorkerThread*> workers{&net->Events(), &net->Sender(), &net->Uploader(), &net->Downloader(),
+                                     &net->Keepalive()};
+  auto wakeUps = [&] {
+    std::vector<std::uint64_t> counts;
+    for (WorkerThread* w : workers) counts.push_back(w->WakeUps());
+    return counts;
+  };
+  // Let the first exchange's last hand-over settle, then watch an idle stretch longer than any old slice.
+  invoker.Pump(100);
+  std::vector<std::uint64_t> idle = wakeUps();
+  usleep(400 * 1000);
+  EXPECT_EQ(wakeUps(), idle);
+
+  net->Send(std::make_unique<OutUrlPacket>("/next"));
+  ASSERT_TRUE(invoker.PumpUntil([&] { return packets.size() == 2; }, 5000));
+  EXPECT_EQ(packets[1]->pcontent, "w");
+  EXPECT_GT(net->Sender().WakeUps(), idle[1]);
+  EXPECT_GT(net->Events().WakeUps(), idle[0]);
+
+  invoker.Pump(100);
+  long long start = TickMs();
+  net.reset();
+  EXPECT_LT(TickMs() - start, 500);
 }
 
 std::string ExpectedMultipart(const std::string& boundary, const OutPacket& request,

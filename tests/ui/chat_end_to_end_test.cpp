@@ -42,8 +42,6 @@ NetSettings FastNet() {
   settings.readTimeoutMs = 5000;
   settings.pushReadTimeoutMs = 15000;
   settings.retryWaitMs = 100;
-  settings.eventPollMs = 20;
-  settings.sendPauseMs = 20;
   settings.pushPauseMs = 50;
   return settings;
 }

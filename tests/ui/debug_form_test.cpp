@@ -210,8 +210,6 @@ class DebugFormTest : public QObject {
     settings.readTimeoutMs = 5000;
     settings.pushReadTimeoutMs = 10000;
     settings.retryWaitMs = 100;
-    settings.eventPollMs = 20;
-    settings.sendPauseMs = 20;
     settings.pullPauseMs = 200;
     settings.pushPauseMs = 50;
     auto visible = std::make_unique<VisibleNet>(invoker, settings);

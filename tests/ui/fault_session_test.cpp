@@ -55,8 +55,6 @@ NetSettings FaultNet() {
   settings.readTimeoutMs = 3000;
   settings.pushReadTimeoutMs = 3000;
   settings.retryWaitMs = 100;
-  settings.eventPollMs = 20;
-  settings.sendPauseMs = 20;
   settings.pushPauseMs = 50;
   return settings;
 }
