@@ -137,6 +137,11 @@ void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
   chatView->SetHtml(text);
 }
 
+void TChatPane::ClearChatContent() {
+  chatView->SetBodyInPlace("");
+  mmoPreMsg->clear();
+}
+
 void TChatPane::SetFontSize(int size) {
   chatView->SetFontSize(size);
   chatInput->SetFontSize(size);

@@ -32,6 +32,8 @@ void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
 
 void TCustomerForm::UpdateCounters() {
   SetCounter(btnCallNum, client.pendingCalls, 38, 38);
+  // The tool bar shows how many requests wait, and only while some do.
+  btnCallNum->setVisible(client.pendingCalls > 0);
   btnCallNum2->setText(btnCallNum->text());
   btnCallNum2->setFixedWidth(btnCallNum->width());
   SetCounter(btnMsgNum, static_cast<int>(client.unreadVisitors.size()), 38, 38);
