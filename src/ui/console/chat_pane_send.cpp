@@ -116,16 +116,17 @@ void TChatPane::tmrChatTipTimer() {
 }
 
 void TChatPane::SendChatMessage() {
-  // A message that cannot go says why and stays in the editor; an empty editor sends nothing and says
-  // nothing.
+  // A message that cannot go says why and stays in the editor; an empty editor sends nothing and, with
+  // nobody to send to, says nothing either.
   const std::string inputHtml = chatInput->GetHtml();
   const std::string inputText = chatInput->GetText();
-  if (inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText)) return;
+  const bool blank = inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText);
+  Visitor* visitor = host_.FocusedVisitor();
+  if (visitor == nullptr && blank) return;
   if (host_.IsOffline()) {
     ShowTip(QString::fromUtf8("您已离线，不能发消息，请上线后再次尝试"));
     return;
   }
-  Visitor* visitor = host_.FocusedVisitor();
   if (visitor == nullptr) {
     ShowTip(QString::fromUtf8("未选择访客，不能发消息，请先在列表中选择对话的访客"));
     return;
@@ -137,6 +138,7 @@ void TChatPane::SendChatMessage() {
     ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
     return;
   }
+  if (blank) return;
 
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.user->opname, html, TranscriptTimeNow());
