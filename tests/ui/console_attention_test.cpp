@@ -176,7 +176,6 @@ class ConsoleAttentionTest : public QObject {
     client->unreadVisitors.clear();
     client->currentVisitor = nullptr;
     client->visitors.clear();
-    client->pendingCalls = 0;
     a = &Add("a", VisitorChatMine, true);
     b = &Add("b", VisitorChatMine, true);
     c = &Add("c", VisitorBrowsing, false);
@@ -324,6 +323,8 @@ class ConsoleAttentionTest : public QObject {
     form->confPopupNewCall = true;
     form->confSoundNewCall = true;
     QVERIFY(!form->CallNumButton()->isVisible());
+    // A transfer counts as a call taken, so the service's running count can be below zero here.
+    client->pendingCalls = -1;
     Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));

@@ -74,7 +74,7 @@ void TrayNotifier::TrayIconNotify(int kind, Visitor* visitor) {
 }
 
 void TrayNotifier::StateChanged() {
-  if (client_.unreadVisitors.empty() && !CallWaiting()) {
+  if (client_.unreadVisitors.empty() && client_.WaitingCalls() == 0) {
     tray_.HideBalloon();
     ForgetBalloon();
     StopCycle();
@@ -174,13 +174,6 @@ void TrayNotifier::NewCall(Visitor& visitor) {
   if (settings.soundNewCall) Play(settings.soundNewCallWav, "WAVE_CALL");
   if (look_ != Look::BlinkMessages)
     StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
-}
-
-bool TrayNotifier::CallWaiting() const {
-  for (const auto& visitor : client_.visitors) {
-    if (visitor->state == VisitorCalling) return true;
-  }
-  return false;
 }
 
 void TrayNotifier::NewMessage(Visitor& visitor) {

@@ -99,8 +99,6 @@ class TrayNotifier : public QObject {
   void NewVisitor(Visitor& visitor);
   void NewChat(Visitor& visitor);
   void NewCall(Visitor& visitor);
-  // A visitor asks for a chat and nobody has taken it yet.
-  bool CallWaiting() const;
   bool UnreadBoxShown() const;
   void ForgetBalloon();
   void NewMessage(Visitor& visitor);
