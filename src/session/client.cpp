@@ -99,6 +99,11 @@ bool Client::Notify(int code, Visitor* visitor, int extra) {
 
 // ---- model helpers -------------------------------------------------------------------------------------
 
+int Client::WaitingCalls() const {
+  return static_cast<int>(std::count_if(visitors.begin(), visitors.end(),
+                                        [](const auto& v) { return v->state == VisitorCalling; }));
+}
+
 bool Client::IsUnread(const Visitor* visitor) const {
   return std::find(unreadVisitors.begin(), unreadVisitors.end(), visitor) != unreadVisitors.end();
 }

@@ -157,6 +157,10 @@ class Client {
   bool popupNewChat = false;
   Visitor* currentVisitor = nullptr;
 
+  // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
+  // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
+  int WaitingCalls() const;
+
  private:
   void Dispatch(InPacketPtr packet);
   void Send(std::unique_ptr<OutPacket> packet);

@@ -1,6 +1,7 @@
 // The Client's packet handlers: one per inbound packet code, run on the main thread in arrival order.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/code_page.h"
 #include "app/log.h"
@@ -268,9 +269,20 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
   VisitorListRead list = ReadVisitorList(packet.xml, user->opid);
   const std::string& error = list.error;
   if (list.read) {
+    // The list replaces every visitor, also after a re-login; what the operator has not read yet is still
+    // unread, so the marks are carried over to the new records of the same visitors.
+    std::vector<std::pair<std::string, int>> unread;
+    for (const Visitor* visitor : unreadVisitors) unread.emplace_back(visitor->vid, visitor->unreadCount);
     unreadVisitors.clear();
     currentVisitor = nullptr;
     visitors = std::move(list.visitors);
+    for (const auto& [vid, count] : unread) {
+      Visitor* visitor = FindByVid(vid);
+      // A chat announced but never looked at stays "new" only while it goes on.
+      if (visitor == nullptr || (count == 0 && visitor->state != VisitorChatMine)) continue;
+      visitor->unreadCount = count;
+      AddUnread(visitor);
+    }
   }
   if (!error.empty()) Log::Exception(kTag, "    Process_DOWN_VISITOR_ALL exception: " + error);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL END");

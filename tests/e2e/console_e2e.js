@@ -456,6 +456,8 @@ async function main() {
     screenshot('transferred');
   });
 
+  await attentionSteps({ sim, g, barButton, profile });
+
   // The menu button is the right-most of the tool bar, an icon only.
   const menuButton = () => ({ x: g.x + g.width - 4 - 10, y: g.y + layout.toolBar / 2 });
   // Opens the main menu and picks its n-th command (1: 在线, 2: 离开, ... 7: 退出) with the arrow keys.
@@ -486,6 +488,78 @@ async function main() {
     screenshot('after-exit');
   });
 }
+
+// ---------------------------------------------------------------- attention: capture target, call counter
+// A capture stays with the chat it was started for and the console stays down while it is on screen, even
+// when another chat of this operator starts and writes; a chat request shows the tool bar's call counter.
+async function attentionSteps({ sim, g, barButton, profile }) {
+  const opid = (await consoleSession(sim)).opid;
+  // A visitor whose chat this operator has, started through the simulator's control interface.
+  async function chatWithOperator(question) {
+    const { vid } = await sim.post('/_sim/visitors', { site: 'demo' });
+    await sim.post(`/_sim/visitors/${vid}/call`, { question });
+    await sim.post('/_sim/operator/take', { vid, opid });
+    return vid;
+  }
+
+  await step('a capture goes to the chat it was started for while another chat writes', async () => {
+    const first = await chatWithOperator('第一位');
+    await consoleCaughtUp(sim, 'the first chat');
+    await sleep(1500);
+    // The one chat of this operator is the top row (the transferred one chats with 小王).
+    await click(g.x + layout.groupTree + 150, g.y + layout.toolBar + layout.listHeader + 12);
+    await sleep(800);
+    const uploadsBefore = (await sim.requests('/c/asendfile.php')).length;
+    const b = barButton(0);
+    await click(b.x, b.y);
+    await waitFor('the console to hide', () => !findWindow('^1001 - '), 10000);
+    await sleep(2000);
+    const second = await chatWithOperator('第二位');
+    await sim.post(`/_sim/visitors/${second}/message`, { msg: '在吗？' });
+    await consoleCaughtUp(sim, 'the second chat and its message');
+    await sleep(2500);
+    check(!findWindow('^1001 - '), 'the console stays down while the capture is on screen');
+    screenshot('capture-while-chat-writes');
+    const from = { x: 320, y: 260 };
+    const to = { x: 620, y: 480 };
+    xdo('mousemove', from.x, from.y);
+    await sleep(150);
+    xdo('mousedown', 1);
+    await sleep(100);
+    xdo('mousemove', to.x, to.y);
+    await sleep(100);
+    xdo('mouseup', 1);
+    await sleep(500);
+    await click(to.x - 2 - 132 + 68 + 30, to.y + 5 + 15);
+    const upload = await waitFor('the capture upload', async () => {
+      const list = await sim.requests('/c/asendfile.php');
+      return list.length > uploadsBefore && list[list.length - 1];
+    }, 20000);
+    const vidPart = (upload.parts || []).find((part) => part.name === 'vid');
+    check(vidPart && vidPart.text === first, `the capture goes to the first chat (${JSON.stringify(vidPart)})`);
+    check((await sim.requests('/c/asendfile.php')).length === uploadsBefore + 1, 'one upload only');
+    await waitFor('the console to come back', () => findWindow('^1001 - '), 10000);
+    await sim.post(`/_sim/visitors/${first}/endchat`);
+    await sim.post(`/_sim/visitors/${second}/endchat`);
+    await consoleCaughtUp(sim, 'the ends of both chats');
+    await sleep(1000);
+  });
+
+  await step('a chat request shows the waiting-call counter', async () => {
+    const bar = { x: g.x, y: g.y + 2, width: 420, height: layout.toolBar - 4 };
+    const before = screenshot('before-call-request');
+    const { vid } = await sim.post('/_sim/visitors', { site: 'demo' });
+    await sim.post(`/_sim/visitors/${vid}/call`, { question: '请问有货吗' });
+    await consoleCaughtUp(sim, 'the chat request');
+    await sleep(1500);
+    const after = screenshot('call-request-counter');
+    check(changedShare(before, after, bar) > 0.003, 'the tool bar shows the waiting-call counter');
+    await sim.post(`/_sim/visitors/${vid}/withdraw`);
+    await consoleCaughtUp(sim, 'the withdrawn request');
+    await sleep(1000);
+  });
+}
+// ---------------------------------------------------------------- end of attention steps
 
 async function finish(code) {
   try {

@@ -247,9 +247,10 @@ class OperatorActionsTest : public QObject {
 
   void DoubleClickAnticipatesTheWaitingCount() {
     Visitor& v = Fabricate("v1", 8, "7");
-    Fabricate("v2", 7, "7");
-    client->pendingCalls = 2;
+    Visitor& waiting1 = Fabricate("v2", 7, "7");
+    Visitor& waiting2 = Fabricate("v3", 7, "7");
     form->UpdateCounters();
+    QCOMPARE(form->CallNumButton()->text(), QString("2"));
     Focus(v);
     net->sent.clear();
     form->vstVisitorDblClick();
@@ -264,7 +265,8 @@ class OperatorActionsTest : public QObject {
     QVERIFY(form->FocusedVisitor() != nullptr);
     QCOMPARE(form->FocusedVisitor(), form->VisibleVisitorAt(0));
     QCOMPARE(net->sent.size(), size_t(1));
-    client->pendingCalls = 0;
+    waiting1.state = 2;
+    waiting2.state = 2;
     net->sent.clear();
     form->btnCallNumClick();
     QVERIFY(net->sent.empty());
@@ -287,16 +289,20 @@ class OperatorActionsTest : public QObject {
     QFETCH(QString, caption);
     QFETCH(int, callWidth);
     QFETCH(int, leaveWidth);
-    client->pendingCalls = count;
     client->leaveMsgCount = count;
+    // The waiting calls are the visitors asking for a chat; they are counted only, never shown here.
+    std::vector<std::unique_ptr<Visitor>> kept;
+    kept.swap(client->visitors);
     std::vector<std::unique_ptr<Visitor>> unread;
     for (int i = 0; i < count; ++i) {
       unread.push_back(std::make_unique<Visitor>());
       client->unreadVisitors.push_back(unread.back().get());
+      client->visitors.push_back(std::make_unique<Visitor>());
+      client->visitors.back()->state = 7;
     }
     form->UpdateCounters();
+    client->visitors.swap(kept);
     client->unreadVisitors.clear();
-    client->pendingCalls = 0;
     client->leaveMsgCount = 0;
     QCOMPARE(form->CallNumButton()->text(), caption);
     QCOMPARE(form->CallNumButton()->width(), callWidth);

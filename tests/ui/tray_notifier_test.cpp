@@ -54,6 +54,19 @@ class FakeBox : public UnreadBoxView {
   QStringList calls;
 };
 
+class VisibleBox : public UnreadBoxView {
+ public:
+  explicit VisibleBox(QWidget* window) : window_(window) {}
+  QWidget* Widget() override { return window_; }
+  void ShowUnread(bool) override {}
+  void StartAutoHide() override {}
+  void SetVisitorClick(std::function<void(Visitor*)>) override {}
+  void ForgetVisitor(const Visitor*) override {}
+
+ private:
+  QWidget* window_;
+};
+
 QString U(const char* text) {
   return QString::fromUtf8(text);
 }
@@ -69,6 +82,7 @@ class TrayNotifierTest : public QObject {
   std::unique_ptr<FakeHost> host;
   std::unique_ptr<FakeBox> box;
   std::unique_ptr<TrayNotifier> notifier;
+  qint64 clockMs = 0;
 
   Visitor& AddVisitor(int state, const std::string& region = "美国", const std::string& ip = "1.2.3.4") {
     auto v = std::make_unique<Visitor>();
@@ -90,6 +104,8 @@ class TrayNotifierTest : public QObject {
     host = std::make_unique<FakeHost>();
     box = std::make_unique<FakeBox>();
     notifier = std::make_unique<TrayNotifier>(*client, *tray, *sound, *host, box.get());
+    // Each balloon finds the one before gone, unless a test keeps the time itself.
+    notifier->SetClock([this] { return clockMs += 60000; });
   }
   void cleanup() {
     notifier.reset();
@@ -229,8 +245,6 @@ class TrayNotifierTest : public QObject {
   void newChatsThatRaiseNothing_data() {
     QTest::addColumn<int>("state");
     QTest::newRow("another operator's chat, its balloon off") << int(VisitorChatOthers);
-    QTest::newRow("a call request") << int(VisitorCalling);
-    QTest::newRow("an invitation") << int(VisitorInvited);
   }
   void newChatsThatRaiseNothing() {
     QFETCH(int, state);
@@ -246,6 +260,90 @@ class TrayNotifierTest : public QObject {
     QVERIFY(sound->played.empty());
     QVERIFY(host->calls.isEmpty());
     QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::Steady);
+  }
+
+  // A request for this operator raises what the settings' 与我对话 promises, but leaves the window where it
+  // is.
+  void chatRequestRaisesTheCallAlert_data() {
+    QTest::addColumn<int>("state");
+    QTest::newRow("a call request") << int(VisitorCalling);
+    QTest::newRow("an invitation to this operator") << int(VisitorInvited);
+  }
+  void chatRequestRaisesTheCallAlert() {
+    QFETCH(int, state);
+    notifier->settings.popupNewCall = true;
+    notifier->settings.soundNewCall = true;
+    notifier->settings.popupChatForm = true;
+    host->background = true;
+    Visitor& v = AddVisitor(state, "美国", "7.7.7.7");
+    v.AddChat(1).callInfo = "能便宜点吗";
+    notifier->TrayIconNotify(2, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    QCOMPARE(tray->balloons.front().title, U("[1001] 对话请求"));
+    QCOMPARE(tray->balloons.front().text, U("访客: 美国[7.7.7.7]\r\n咨询: 能便宜点吗"));
+    QCOMPARE(sound->played, (std::vector<Played>{{true, "WAVE_CALL"}}));
+    QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    QVERIFY(host->calls.isEmpty());
+
+    // Both switched off: only the blinking tells.
+    tray->balloons.clear();
+    sound->played.clear();
+    notifier->settings.popupNewCall = false;
+    notifier->settings.soundNewCall = false;
+    notifier->TrayIconNotify(2, &v);
+    QVERIFY(tray->balloons.empty());
+    QVERIFY(sound->played.empty());
+  }
+
+  void balloonsComeOneAtATimeAndArrivalsAreCounted() {
+    qint64 now = 1000;
+    notifier->SetClock([&now] { return now; });
+    notifier->settings.popupNewVisitor = true;
+    for (int i = 0; i < 3; ++i) {
+      notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing, "美国", "9.9.9." + std::to_string(i)));
+      now += 2000;
+    }
+    QCOMPARE(tray->balloons.size(), size_t(3));
+    QCOMPARE(tray->balloonHides, 2);
+    QVERIFY(tray->balloons[1].text.startsWith(U("2 位新访客\r\n")));
+    QVERIFY(tray->balloons[2].text.startsWith(U("3 位新访客\r\n访客上线 9.9.9.2")));
+
+    // A message replaces the arrivals; an arrival does not push the message out of sight.
+    notifier->settings.popupNewMsg = true;
+    notifier->TrayIconNotify(3, &AddVisitor(VisitorChatMine));
+    QCOMPARE(tray->balloonHides, 3);
+    QCOMPARE(tray->balloons.back().title, U("[1001] 新消息"));
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing));
+    QCOMPARE(tray->balloons.size(), size_t(4));
+
+    // Once the shown balloon has timed out, the count starts again.
+    now += 6000;
+    notifier->TrayIconNotify(1, &AddVisitor(VisitorBrowsing, "美国", "8.8.8.8"));
+    QCOMPARE(tray->balloons.size(), size_t(5));
+    QCOMPARE(tray->balloonHides, 3);
+    QVERIFY(tray->balloons.back().text.startsWith(U("访客上线 8.8.8.8")));
+  }
+
+  void noBalloonOverTheUnreadBox() {
+    QWidget boxWindow;
+    VisibleBox visible(&boxWindow);
+    notifier->SetUnreadBox(&visible);
+    notifier->SetClock([] { return qint64(5000); });
+    notifier->settings.popupNewMsg = true;
+    Visitor& v = AddVisitor(VisitorChatMine);
+    notifier->TrayIconNotify(3, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    // The box opens from the tray: the balloon goes; while it is open none comes.
+    client->unreadVisitors.push_back(&v);
+    boxWindow.show();
+    notifier->TrayIconMouseEnter();
+    QCOMPARE(tray->balloonHides, 1);
+    notifier->TrayIconNotify(3, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    boxWindow.hide();
+    notifier->TrayIconNotify(3, &v);
+    QCOMPARE(tray->balloons.size(), size_t(2));
+    notifier->SetUnreadBox(box.get());
   }
 
   void otherOperatorsChatWithItsBalloonOn() {

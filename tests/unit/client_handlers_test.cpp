@@ -61,6 +61,28 @@ TEST_F(Handlers, FullListRebuildsTheModel) {
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
 }
 
+TEST_F(Handlers, FullListKeepsWhatTheOperatorHasNotRead) {
+  // The same visitors before and after, as after a re-login: the marks go over to the new records.
+  Visitor& read = AddVisitor("1", VisitorChatMine);
+  Visitor& unread = AddVisitor("2", VisitorChatMine);
+  Visitor& announced = AddVisitor("3", VisitorChatMine);
+  Visitor& gone = AddVisitor("4", VisitorChatMine);
+  read.unreadCount = 0;
+  unread.unreadCount = 3;
+  announced.unreadCount = 0;
+  gone.unreadCount = 1;
+  client->unreadVisitors = {&announced, &gone, &unread};
+  Feed(119, {"<list>" + VisitorElement("1", "1700000000", "r1", "7", "1700000100") +
+             VisitorElement("2", "1700000000", "r2", "7", "1700000100") +
+             VisitorElement("3", "1700000000", "r3", "9", "1700000100") + "</list>"});
+  ASSERT_EQ(client->visitors.size(), 3u);
+  // "3" went to another operator meanwhile: a chat announced as new is no longer this operator's news.
+  ASSERT_EQ(client->unreadVisitors.size(), 1u);
+  EXPECT_EQ(client->unreadVisitors[0], client->visitors[1].get());
+  EXPECT_EQ(client->visitors[1]->unreadCount, 3);
+  EXPECT_EQ(client->visitors[0]->unreadCount, 0);
+}
+
 TEST_F(Handlers, FullListReadsAttributesByPositionWithEntities) {
   Feed(119, {"<!DOCTYPE l [<!ENTITY shop '鞋店'>]><l><any a='v&amp;1' b='5' c='' d='ip' e='&shop;' f='' g='' "
              "h='' i='' "

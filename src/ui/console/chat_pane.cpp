@@ -163,6 +163,11 @@ void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
   chatView->SetHtml(text);
 }
 
+void TChatPane::ClearChatContent() {
+  chatView->SetBodyInPlace("");
+  mmoPreMsg->clear();
+}
+
 std::string TChatPane::CaptureEntryHtml(const std::string& path) {
   sentPictures_.insert(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
   return CaptureSentHtml(path, ThumbnailUrl(path));

@@ -97,7 +97,11 @@ class TChatPane : public QWidget {
   QAction* EnterItem() const { return mi_enter; }
   QAction* CtrlEnterItem() const { return mi_ctrlenter; }
   // A capture under way (the console is hidden until it ends).
-  bool IsCapturing() const { return capture_ != nullptr; }
+  bool IsCapturing() const { return snapping_; }
+  // A capture or the file dialog is open: the console must not come up over it nor change its visitor.
+  bool IsBusy() const { return snapping_ || pickingFile_; }
+  // Empties the transcript and the typing preview (no visitor is shown).
+  void ClearChatContent();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +110,16 @@ class TChatPane : public QWidget {
   void BuildInputBar();
   void PlaceSendButtons();
   void ChooseSendKey(bool enter);
+  // The chat a file or a capture is meant for, taken when the operator starts it.
+  struct BoundChat {
+    const Visitor* visitor = nullptr;
+    const void* chat = nullptr;
+    std::string vid;
+  };
+  BoundChat BindCurrentChat() const;
+  // The visitor the bound chat still goes on with, or nullptr when it ended (the list may have been
+  // rebuilt meanwhile: then the visitor is found again by its id).
+  Visitor* StillChatting(const BoundChat& bound) const;
   void OnScreenSnapDone(bool ok, const std::string& path);
   // Records an operator entry (the file and capture notices) in the current chat and the view.
   void AppendOperatorEntry(Visitor& visitor, const std::string& html);
@@ -138,6 +152,9 @@ class TChatPane : public QWidget {
   FileChooser fileChooser_;
   int snapDelayMs_ = 800;
   std::unique_ptr<ScreenCaptureTool> capture_;
+  bool snapping_ = false;
+  bool pickingFile_ = false;
+  BoundChat snapChat_;
   // Captures sent from this pane: the only local files a click in the transcript opens.
   QSet<QString> sentPictures_;
 };

@@ -116,23 +116,29 @@ void TChatPane::tmrChatTipTimer() {
 }
 
 void TChatPane::SendChatMessage() {
+  // A message that cannot go says why and stays in the editor; an empty editor sends nothing and, with
+  // nobody to send to, says nothing either.
+  const std::string inputHtml = chatInput->GetHtml();
+  const std::string inputText = chatInput->GetText();
+  const bool blank = inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText);
   Visitor* visitor = host_.FocusedVisitor();
-  if (visitor == nullptr) return;
+  if (visitor == nullptr && blank) return;
   if (host_.IsOffline()) {
     ShowTip(QString::fromUtf8("您已离线，不能发消息，请上线后再次尝试"));
     return;
   }
+  if (visitor == nullptr) {
+    ShowTip(QString::fromUtf8("未选择访客，不能发消息，请先在列表中选择对话的访客"));
+    return;
+  }
   ChatSession* chat = visitor->currentChat;
-  if (chat == nullptr) return;
   Client& client = host_.GetClient();
   const std::string ownOpid = client.user ? client.user->opid : std::string();
-  if (visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
+  if (chat == nullptr || visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
     ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
     return;
   }
-  const std::string inputHtml = chatInput->GetHtml();
-  const std::string inputText = chatInput->GetText();
-  if (inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText)) return;
+  if (blank) return;
 
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.user->opname, html, TranscriptTimeNow());
@@ -190,21 +196,63 @@ void TChatPane::AppendOperatorEntry(Visitor& visitor, const std::string& html) {
   if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
 }
 
+TChatPane::BoundChat TChatPane::BindCurrentChat() const {
+  BoundChat bound;
+  const Visitor* visitor = host_.CurrentVisitor();
+  if (visitor == nullptr) return bound;
+  bound.visitor = visitor;
+  bound.chat = visitor->currentChat;
+  bound.vid = visitor->vid;
+  return bound;
+}
+
+Visitor* TChatPane::StillChatting(const BoundChat& bound) const {
+  if (bound.visitor == nullptr) return nullptr;
+  Client& client = host_.GetClient();
+  // The pointer is only compared until it is known to be one of the Client's visitors.
+  Visitor* visitor = nullptr;
+  Visitor* sameVid = nullptr;
+  for (const auto& v : client.visitors) {
+    if (v.get() == bound.visitor && v->vid == bound.vid) {
+      visitor = v.get();
+      break;
+    }
+    if (sameVid == nullptr && v->vid == bound.vid) sameVid = v.get();
+  }
+  const bool sameRecord = visitor != nullptr;
+  if (visitor == nullptr) visitor = sameVid;
+  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine)
+    return nullptr;
+  if (sameRecord && visitor->currentChat != bound.chat) return nullptr;
+  if (!client.user || visitor->currentChat->opid != client.user->opid) return nullptr;
+  return visitor;
+}
+
 void TChatPane::btnSendFileClick() {
-  Visitor* visitor = host_.CurrentVisitor();
-  if (visitor == nullptr || visitor->state != VisitorChatMine) return;
+  Visitor* current = host_.CurrentVisitor();
+  if (current == nullptr || current->state != VisitorChatMine || IsBusy()) return;
+  // The file goes to the chat shown when the operator asked, whatever the list shows when the dialog
+  // closes; the dialog runs its own event loop, so that chat may have ended meanwhile.
+  const BoundChat bound = BindCurrentChat();
+  pickingFile_ = true;
   QString path = fileChooser_ ? fileChooser_(window())
                               : QFileDialog::getOpenFileName(window(), QString(), QString(), QString());
+  pickingFile_ = false;
   if (path.isEmpty()) return;
-  // The dialog is modal: the visitor may have gone while it was open.
-  if (host_.CurrentVisitor() != visitor) return;
+  Visitor* visitor = StillChatting(bound);
+  if (visitor == nullptr) {
+    ShowTip(QString::fromUtf8("对话已结束，文件未发送"));
+    return;
+  }
   const std::string file = path.toStdString();
   host_.GetClient().SendFile(*visitor, file);
   AppendOperatorEntry(*visitor, FileSentHtml(file));
 }
 
 void TChatPane::btnScreenSnapClick() {
-  if (capture_) return;
+  if (IsBusy()) return;
+  snapping_ = true;
+  snapChat_ = BindCurrentChat();
   QWidget* main = window();
   main->hide();
   // The window needs a moment to be gone from the screen before the capture takes its picture.
@@ -217,9 +265,16 @@ void TChatPane::btnScreenSnapClick() {
 void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
   // The tool may call back from inside Capture: it is let go only once the call has returned.
   QTimer::singleShot(0, this, [this] { capture_.reset(); });
+  snapping_ = false;
   window()->show();
-  Visitor* visitor = host_.CurrentVisitor();
-  if (!ok || path.empty() || visitor == nullptr || visitor->currentChat == nullptr) return;
+  const BoundChat bound = snapChat_;
+  snapChat_ = BoundChat();
+  if (!ok || path.empty() || bound.visitor == nullptr) return;
+  Visitor* visitor = StillChatting(bound);
+  if (visitor == nullptr) {
+    ShowTip(QString::fromUtf8("对话已结束，截图未发送"));
+    return;
+  }
   Log::Info(kTag, "[TCustomerForm::btnScreenSnapClick] " + path);
   host_.GetClient().SendFile(*visitor, path);
   AppendOperatorEntry(*visitor, CaptureEntryHtml(path));

@@ -31,6 +31,8 @@ class QuickReplyView {
   virtual void StopAutoHide() = 0;
   // The "HotKeyFAQ" hot key was pressed; the floating window registered for it handles it.
   virtual void HotKeyFAQ() {}
+  // The window's editor of the replies is open.
+  virtual bool IsEditing() const { return false; }
 };
 
 // The unread-messages box opened from the tray.

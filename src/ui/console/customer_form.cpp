@@ -396,7 +396,14 @@ bool TCustomerForm::IsForeground() const {
   return isVisible() && isActiveWindow();
 }
 
+bool TCustomerForm::OperatorBusy() const {
+  if (chatPane->IsBusy() || QApplication::activeModalWidget() != nullptr) return true;
+  if ((faqDocked && faqDocked->IsEditing()) || (faqFloating && faqFloating->IsEditing())) return true;
+  return configForm && configForm->isVisible();
+}
+
 void TCustomerForm::BringUp() {
+  if (OperatorBusy()) return;
   if (isMaximized()) {
     show();
   } else {

@@ -111,9 +111,16 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The same, for the callbacks: only the rows they changed since the list was last in order are looked at.
   void RefilterAndSortChanged();
   void FocusToNotifyChatNode(Visitor* visitor);
+  // A capture, a file dialog, the quick-reply editor, the settings window or another modal window of the
+  // console is open: the operator is at work there, so nothing raises the console or changes its visitor.
+  bool OperatorBusy() const;
   void vstVisitorFocusChanged(Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   void vstVisitorGroupFocusChanged();
+  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
+  // moved over it, so that a row does not move away under a click.
+  void SetListHoldInterval(int milliseconds);
+  bool IsListOrderHeld() const;
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
   QMenu* vstVisitorGetPopupMenu(Visitor* visitor);
   // Deletes the visitor's row, which destroys the visitor.
@@ -254,6 +261,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildGroupTree();
   void FormShow();
   void AfterRelogin();
+  // Shows no visitor in the chat pane and the detail tabs.
+  void ShowNoVisitor();
+  void ListPointerEvent(QEvent* event);
+  void ApplyHeldOrder();
   void WriteStatusPanels();
   void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
@@ -305,6 +316,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
   Visitor* lastFocused_ = nullptr;
   QMenu* pmVisitor = nullptr;
+  QTimer* listHold_ = nullptr;
+  bool listButtonDown_ = false;
+  bool orderPending_ = false;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;

@@ -31,7 +31,10 @@ void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
 }  // namespace
 
 void TCustomerForm::UpdateCounters() {
-  SetCounter(btnCallNum, client.pendingCalls, 38, 38);
+  const int calls = client.WaitingCalls();
+  SetCounter(btnCallNum, calls, 38, 38);
+  // The tool bar shows how many requests wait, and only while some do.
+  btnCallNum->setVisible(calls > 0);
   btnCallNum2->setText(btnCallNum->text());
   btnCallNum2->setFixedWidth(btnCallNum->width());
   SetCounter(btnMsgNum, static_cast<int>(client.unreadVisitors.size()), 38, 38);
@@ -154,7 +157,7 @@ void TCustomerForm::btnGuestClick() {
 }
 
 void TCustomerForm::btnCallNumClick() {
-  if (client.pendingCalls <= 0 || VisibleRowCount() == 0) return;
+  if (client.WaitingCalls() <= 0 || VisibleRowCount() == 0) return;
   QModelIndex first = proxy_->index(0, 0);
   vstVisitor->selectionModel()->setCurrentIndex(
       first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -180,6 +180,7 @@ void TCustomerForm::AfterRelogin() {
   curVisitor = nullptr;
   lastFocused_ = nullptr;
   vstVisitor->selectionModel()->clearCurrentIndex();
+  ShowNoVisitor();
   client.RequestVisitorList();
   if (mnuAway->isChecked()) client.StatusAway();
   isOffline = false;

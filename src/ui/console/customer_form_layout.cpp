@@ -268,6 +268,12 @@ void TCustomerForm::BuildVisitorPanes() {
             vstVisitorFocusChanged(visitor);
           });
   connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { vstVisitorDblClick(); });
+  listHold_ = new QTimer(this);
+  listHold_->setSingleShot(true);
+  listHold_->setInterval(1000);
+  connect(listHold_, &QTimer::timeout, this, [this] { ApplyHeldOrder(); });
+  vstVisitor->viewport()->setMouseTracking(true);
+  vstVisitor->viewport()->installEventFilter(this);
   connect(vstVisitor, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QModelIndex index = vstVisitor->indexAt(pos);
     if (!index.isValid()) return;
@@ -393,6 +399,10 @@ void TCustomerForm::FitDetailPaneToTabs() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (vstVisitor && watched == vstVisitor->viewport()) {
+    ListPointerEvent(event);
+    return QWidget::eventFilter(watched, event);
+  }
   if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
       event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);

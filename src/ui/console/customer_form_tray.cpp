@@ -61,6 +61,7 @@ class FormTrayHost : public TrayNotifierHost {
   bool IsForeground() const override { return form_.IsForeground(); }
   void BringUp() override { form_.BringUp(); }
   void RaiseToTop() override {
+    if (form_.OperatorBusy()) return;
     form_.raise();
     form_.activateWindow();
   }
@@ -104,7 +105,7 @@ QString TCustomerForm::TrayHint() const {
 void TCustomerForm::ShowBalloon(const QString& title, const QString& text, int milliseconds) {
   balloons_.push_back({title, text, milliseconds});
   if (balloons_.size() > 16) balloons_.erase(balloons_.begin());
-  if (tray_) tray_->ShowBalloon(title, text, SystemTray::BalloonIcon::Information, milliseconds);
+  if (notifier_) notifier_->ShowBalloon(title, text, milliseconds);
 }
 
 void TCustomerForm::TrayIconNotify(int kind, Visitor* visitor) {

@@ -1,6 +1,8 @@
 // The visitor list and the filter groups of the console window.
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -94,8 +96,18 @@ void TCustomerForm::RebuildVisitorList() {
   rows.reserve(client.visitors.size());
   for (const auto& visitor : client.visitors) rows.push_back(visitor.get());
   proxy_->SetGroupKind(FocusedGroupKind());
+  orderPending_ = false;
   model_->Reset(rows);
+  // The pane showed a visitor that is gone; it stays empty until a row is focused.
+  ShowNoVisitor();
+  UpdateCounters();
   if (rows.size() == 1 && IsVisitorInGroup(rows.back())) FocusToNotifyChatNode(rows.back());
+}
+
+void TCustomerForm::ShowNoVisitor() {
+  if (curVisitor != nullptr) return;
+  chatPane->ClearChatContent();
+  RefreshShownTab();
 }
 
 void TCustomerForm::AddOrRefreshVisitor(Visitor* visitor) {
@@ -115,18 +127,60 @@ void TCustomerForm::AddOrRefreshVisitor(Visitor* visitor) {
 }
 
 void TCustomerForm::RefilterAndSort() {
+  orderPending_ = false;
   proxy_->SetGroupKind(FocusedGroupKind());
   model_->TakeMarks();
   proxy_->Refilter();
 }
 
 void TCustomerForm::RefilterAndSortChanged() {
+  if (IsListOrderHeld()) {
+    // The marks stay; the whole order is applied when the pointer has settled.
+    orderPending_ = true;
+    return;
+  }
   if (FocusedGroupKind() != proxy_->GroupKind()) return RefilterAndSort();
   // Only the rows changed since the list was last in order can be out of place.
   proxy_->Reorder(model_->TakeMarks());
 }
 
+void TCustomerForm::SetListHoldInterval(int milliseconds) {
+  listHold_->setInterval(milliseconds);
+}
+
+bool TCustomerForm::IsListOrderHeld() const {
+  return listButtonDown_ || listHold_->isActive();
+}
+
+void TCustomerForm::ListPointerEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      listButtonDown_ = true;
+      break;
+    case QEvent::MouseButtonRelease:
+      listButtonDown_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+      break;
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+      break;
+    default:
+      return;
+  }
+  listHold_->start();
+  // Rows that arrive meanwhile are put at the end instead of between the rows under the pointer.
+  if (proxy_->dynamicSortFilter()) proxy_->setDynamicSortFilter(false);
+}
+
+void TCustomerForm::ApplyHeldOrder() {
+  // The release of the button starts the wait again.
+  if (listButtonDown_) return;
+  proxy_->setDynamicSortFilter(true);
+  if (orderPending_) RefilterAndSort();
+}
+
 void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
+  if (OperatorBusy()) return;
   if (visitor == nullptr || !model_->HasRow(visitor)) {
     vstVisitor->selectionModel()->clearCurrentIndex();
     lastFocused_ = nullptr;

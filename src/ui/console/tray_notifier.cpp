@@ -1,5 +1,8 @@
 #include "ui/console/tray_notifier.h"
 
+#include <QElapsedTimer>
+#include <QWidget>
+
 #include "app/app_config.h"
 #include "app/code_page.h"
 #include "ui/console/console_seams.h"
@@ -24,7 +27,14 @@ const char* const kChinaMarks[] = {"省",   "市",   "北京", "上海", "天津
 
 TrayNotifier::TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound, TrayNotifierHost& host,
                            UnreadBoxView* box, QObject* parent)
-    : QObject(parent), client_(client), tray_(tray), sound_(sound), host_(host), box_(box) {
+    : QObject(parent), client_(client), tray_(tray), sound_(sound), host_(host), box_(box), clock_([] {
+        static QElapsedTimer started = [] {
+          QElapsedTimer timer;
+          timer.start();
+          return timer;
+        }();
+        return started.elapsed();
+      }) {
   blink_.setInterval(500);
   connect(&blink_, &QTimer::timeout, this, [this] {
     if (icons_.empty()) return;
@@ -33,7 +43,10 @@ TrayNotifier::TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound,
   });
   tray_.onClick = [this] { OnClick(); };
   tray_.onDoubleClick = [this] { TrayIconClick(); };
-  tray_.onBalloonClick = [this] { TrayIconClick(); };
+  tray_.onBalloonClick = [this] {
+    ForgetBalloon();
+    TrayIconClick();
+  };
   tray_.onMouseEnter = [this] { TrayIconMouseEnter(); };
   tray_.onMouseExit = [this] { TrayIconMouseExit(); };
 }
@@ -61,8 +74,9 @@ void TrayNotifier::TrayIconNotify(int kind, Visitor* visitor) {
 }
 
 void TrayNotifier::StateChanged() {
-  if (client_.unreadVisitors.empty()) {
+  if (client_.unreadVisitors.empty() && client_.WaitingCalls() == 0) {
     tray_.HideBalloon();
+    ForgetBalloon();
     StopCycle();
     tray_.SetIcon(host_.TrayPicture(host_.IsAway() ? 1 : 0));
     sound_.Stop();
@@ -120,12 +134,13 @@ std::string TrayNotifier::MessageText(const Visitor& visitor) {
 void TrayNotifier::NewVisitor(Visitor& visitor) {
   if (settings.popupNewVisitorNoChina && IsChinaRegion(visitor.region)) return;
   if (settings.popupNewVisitor) {
-    Balloon(OpLogin() + "工作台 - " + AppTitle(), NewVisitorText(visitor), 10000);
+    Balloon(OpLogin() + "工作台 - " + AppTitle(), NewVisitorText(visitor), 10000, BalloonKind::Arrival);
   }
   if (settings.soundNewVisitor) Play(settings.soundNewVisitorWav, "WAVE_VISIT");
 }
 
 void TrayNotifier::NewChat(Visitor& visitor) {
+  if (visitor.state == VisitorCalling || visitor.state == VisitorInvited) return NewCall(visitor);
   bool mine = visitor.state == VisitorChatMine;
   bool others = visitor.state == VisitorChatOthers;
   if (!((settings.popupNewCall && mine) || (settings.popupNewCallOther && others))) return;
@@ -145,6 +160,22 @@ void TrayNotifier::NewChat(Visitor& visitor) {
   }
 }
 
+// A request for this operator (the window raises the alert only for those) is what the settings' 与我对话
+// balloon and sound are for; it blinks until somebody takes it. The window stays where it is: nothing is
+// there to read yet.
+void TrayNotifier::NewCall(Visitor& visitor) {
+  if (settings.popupNewCall) {
+    std::string text = VisitorLine(visitor);
+    if (visitor.currentChat && GbByteLength(visitor.currentChat->callInfo) > 2) {
+      text += "\r\n咨询: " + visitor.currentChat->callInfo;
+    }
+    Balloon("[" + OpLogin() + "] 对话请求", text, 5000);
+  }
+  if (settings.soundNewCall) Play(settings.soundNewCallWav, "WAVE_CALL");
+  if (look_ != Look::BlinkMessages)
+    StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
+}
+
 void TrayNotifier::NewMessage(Visitor& visitor) {
   if (!settings.popupNewMsg || visitor.state != VisitorChatMine) return;
   Balloon("[" + OpLogin() + "] 新消息", MessageText(visitor), 5000);
@@ -159,6 +190,7 @@ void TrayNotifier::NewMessage(Visitor& visitor) {
 
 void TrayNotifier::SessionLost() {
   tray_.HideBalloon();
+  ForgetBalloon();
   StartCycle(Look::BlinkRelogin, {host_.TrayPicture(5), host_.TrayPicture(0)});
   tray_.SetHint(Q(AppTitle() + "\r\n" + OpLogin() + "已处于离线状态，无法发送消息，正在尝试重新登录。"));
   sound_.Stop();
@@ -175,7 +207,13 @@ void TrayNotifier::TrayIconMouseEnter() {
     return;
   }
   tray_.SetHintEnabled(false);
-  if (box_) box_->ShowUnread(true);
+  if (box_) {
+    box_->ShowUnread(true);
+    if (UnreadBoxShown() && balloonUntil_ > clock_()) {
+      tray_.HideBalloon();
+      ForgetBalloon();
+    }
+  }
 }
 
 void TrayNotifier::TrayIconMouseExit() {
@@ -190,8 +228,39 @@ void TrayNotifier::OnClick() {
   TrayIconClick();
 }
 
-void TrayNotifier::Balloon(const std::string& title, const std::string& text, int milliseconds) {
-  tray_.ShowBalloon(Q(title), Q(text), SystemTray::BalloonIcon::Information, milliseconds);
+void TrayNotifier::Balloon(const std::string& title, const std::string& text, int milliseconds,
+                           BalloonKind kind) {
+  ShowBalloon(Q(title), Q(text), milliseconds, kind);
+}
+
+void TrayNotifier::ShowBalloon(const QString& title, const QString& text, int milliseconds,
+                               BalloonKind kind) {
+  if (UnreadBoxShown()) return;
+  const qint64 now = clock_();
+  const bool showing = balloonUntil_ > now;
+  QString shown = text;
+  if (kind == BalloonKind::Arrival) {
+    // An arrival is the least of the news: it does not push a chat or a message out of sight.
+    if (showing && balloonKind_ != BalloonKind::Arrival) return;
+    arrivals_ = showing ? arrivals_ + 1 : 1;
+    if (arrivals_ > 1) shown = QString::number(arrivals_) + QString::fromUtf8(" 位新访客\r\n") + text;
+  } else {
+    arrivals_ = 0;
+  }
+  if (showing) tray_.HideBalloon();
+  tray_.ShowBalloon(title, shown, SystemTray::BalloonIcon::Information, milliseconds);
+  balloonUntil_ = now + milliseconds;
+  balloonKind_ = kind;
+}
+
+void TrayNotifier::ForgetBalloon() {
+  balloonUntil_ = 0;
+  arrivals_ = 0;
+}
+
+bool TrayNotifier::UnreadBoxShown() const {
+  QWidget* box = box_ ? box_->Widget() : nullptr;
+  return box != nullptr && box->isVisible();
 }
 
 void TrayNotifier::Play(const std::string& customFile, const char* builtIn) {

@@ -74,6 +74,15 @@ class TrayNotifier : public QObject {
   // The box opened from the tray; made after the notifier, so given later.
   void SetUnreadBox(UnreadBoxView* box) { box_ = box; }
 
+  // Every balloon of the console goes through here: one is shown at a time, a newer one takes the place of
+  // the one shown, and arrivals that follow each other are counted in one balloon. No balloon covers the
+  // unread-messages box.
+  enum class BalloonKind { Other, Arrival };
+  void ShowBalloon(const QString& title, const QString& text, int milliseconds,
+                   BalloonKind kind = BalloonKind::Other);
+  // The clock of the balloons' time-outs, in milliseconds; tests set it.
+  void SetClock(std::function<qint64()> now) { clock_ = std::move(now); }
+
   Look CurrentLook() const { return look_; }
   QTimer* BlinkTimer() { return &blink_; }
 
@@ -89,9 +98,13 @@ class TrayNotifier : public QObject {
   void StateChanged();
   void NewVisitor(Visitor& visitor);
   void NewChat(Visitor& visitor);
+  void NewCall(Visitor& visitor);
+  bool UnreadBoxShown() const;
+  void ForgetBalloon();
   void NewMessage(Visitor& visitor);
   void SessionLost();
-  void Balloon(const std::string& title, const std::string& text, int milliseconds);
+  void Balloon(const std::string& title, const std::string& text, int milliseconds,
+               BalloonKind kind = BalloonKind::Other);
   void Play(const std::string& customFile, const char* builtIn);
   void BlinkIfUnread();
   void StartCycle(Look look, std::vector<QIcon> icons);
@@ -110,6 +123,11 @@ class TrayNotifier : public QObject {
   std::vector<QIcon> icons_;
   size_t iconIndex_ = 0;
   Look look_ = Look::Steady;
+  std::function<qint64()> clock_;
+  // The balloon shown until this time (clock_), of this kind; arrivals counted in it.
+  qint64 balloonUntil_ = 0;
+  BalloonKind balloonKind_ = BalloonKind::Other;
+  int arrivals_ = 0;
 };
 
 }  // namespace velquor

@@ -1,6 +1,7 @@
 #include "ui/quickreply/quick_reply_windows.h"
 
 #include "ui/console/console_seams.h"
+#include "ui/quickreply/faq_edit_form.h"
 #include "ui/quickreply/faq_form.h"
 
 namespace velquor {
@@ -34,6 +35,7 @@ class FAQFormView : public QuickReplyView {
   void StartAutoHide() override { form_->tmrTopHide->start(); }
   void StopAutoHide() override { form_->tmrTopHide->stop(); }
   void HotKeyFAQ() override { form_->HotKeyPressed(); }
+  bool IsEditing() const override { return form_ && form_->Editor() && form_->Editor()->isVisible(); }
 
  private:
   std::unique_ptr<TFAQForm> own_;

@@ -1,0 +1,391 @@
+// What the console does while the operator works elsewhere and while news arrives: a capture or a file goes
+// to the chat it was started for, nothing raises the console or changes its visitor while the operator is in
+// one of its other windows, unread marks and the chat pane after a re-login, chat requests, and the list
+// holding still under the pointer.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+#include <set>
+
+#include "app/app_config.h"
+#include "protocol/packet_parser.h"
+#include "session/client.h"
+#include "support/recording_session_net.h"
+#include "support/recording_sound_player.h"
+#include "ui/app/config_form.h"
+#include "ui/app/qt_main_thread_invoker.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/browser_wrapper.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/console/customer_form.h"
+#include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_list_model.h"
+#include "ui_test_support.h"
+
+using namespace velquor;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+// A capture that stays open until the test closes it.
+struct OpenCapture {
+  std::function<void(bool, const std::string&)> done;
+  void Finish(bool ok, const std::string& path) {
+    auto finish = std::move(done);
+    done = nullptr;
+    finish(ok, path);
+  }
+};
+OpenCapture& Capture() {
+  static OpenCapture capture;
+  return capture;
+}
+class HeldCapture : public ScreenCaptureTool {
+ public:
+  void Capture(QWidget*, std::function<void(bool, const std::string&)> done) override {
+    ::Capture().done = std::move(done);
+  }
+};
+
+// The quick-reply windows, with an editor the test opens and closes.
+bool& EditorOpen() {
+  static bool open = false;
+  return open;
+}
+class EditingQuickReply : public QuickReplyView {
+ public:
+  EditingQuickReply(QWidget* parent, bool floating) : widget_(floating ? nullptr : parent) {
+    if (floating) owned_.reset(&widget_);
+  }
+  ~EditingQuickReply() override { (void)owned_.release(); }
+  QWidget* Widget() override { return &widget_; }
+  void ReloadFAQ(const std::string&) override {}
+  void SetFontSize(int) override {}
+  void SetDockCallback(std::function<void(bool)>) override {}
+  void SetInsertCallback(std::function<void(bool, const std::string&)>) override {}
+  void StartAutoHide() override {}
+  void StopAutoHide() override {}
+  bool IsEditing() const override { return EditorOpen(); }
+
+ private:
+  QWidget widget_;
+  std::unique_ptr<QWidget> owned_;
+};
+
+std::string ParamOf(const OutPacket& packet, const std::string& key) {
+  for (const std::string& param : packet.params) {
+    if (param.starts_with(key + "=")) return param.substr(key.size() + 1);
+  }
+  return "<none>";
+}
+
+InPacketPtr Packet(int code, const std::vector<std::string>& items) {
+  std::string content;
+  for (size_t i = 0; i < items.size(); ++i) content += (i > 0 ? "\x06" : "") + items[i];
+  const int length = static_cast<int>(content.size());
+  return MakeInPacket(code, length, length, std::move(content));
+}
+
+}  // namespace
+
+class ConsoleAttentionTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Visitor& Add(const std::string& vid, int state, bool ownChat) {
+    auto v = std::make_unique<Visitor>();
+    v->vid = vid;
+    v->state = state;
+    v->ip = "10.0.0." + std::to_string(client->visitors.size() + 1);
+    if (ownChat) {
+      ChatSession& chat = v->AddChat(2);
+      chat.opid = "7";
+      chat.rid = "r-" + vid;
+      chat.transcript.push_back("<p>chat of " + vid + "</p>");
+    }
+    client->visitors.push_back(std::move(v));
+    return *client->visitors.back();
+  }
+  // A message of the visitor as the Client takes it, while the console is in the background and set to
+  // come up for new messages.
+  void MessageFrom(Visitor& visitor) {
+    form->isBackground = true;
+    visitor.AddVisitorMsg("hello");
+    if (std::find(client->unreadVisitors.begin(), client->unreadVisitors.end(), &visitor) ==
+        client->unreadVisitors.end())
+      client->unreadVisitors.push_back(&visitor);
+    client->Notify(CbcVisitorMsg, &visitor);
+  }
+  void Feed(int code, const std::vector<std::string>& items) {
+    InPacketList list;
+    list.push_back(Packet(code, items));
+    client->ProcessPackets(list);
+  }
+  std::vector<std::string> VisibleVids() {
+    std::vector<std::string> vids;
+    for (int row = 0; row < form->VisibleRowCount(); ++row) vids.push_back(form->VisibleVisitorAt(row)->vid);
+    return vids;
+  }
+  std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
+  void TypeInEditor(const std::string& html) {
+    TEditBrowserForm* editor = form->ChatPane()->ChatInput();
+    QTRY_VERIFY_WITH_TIMEOUT(editor->GetHtml() != "0", kWait);
+    editor->SetHtml(html);
+    QTRY_VERIFY_WITH_TIMEOUT(editor->GetText().find("还在吗") != std::string::npos, kWait);
+  }
+
+ private slots:
+  void initTestCase() {
+    ConsoleWindowFactories factories;
+    factories.screenCapture = [] { return std::make_unique<HeldCapture>(); };
+    factories.quickReply = [](QWidget* parent, bool floating) {
+      return std::make_unique<EditingQuickReply>(parent, floating);
+    };
+    SetConsoleWindowFactories(std::move(factories));
+    auto recording = std::make_unique<test::RecordingSessionNet>();
+    net = recording.get();
+    invoker = new QtMainThreadInvoker(this);
+    client = std::make_unique<Client>(std::move(recording));
+    client->serverUrl = "http://127.0.0.1:9";
+    client->user->opid = "7";
+    client->user->oplogin = "kf01";
+    client->user->opname = "小王";
+    client->user->site = "site1";
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([this] { return foreground; });
+    form->ChatPane()->SetScreenSnapDelay(0);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void cleanupTestCase() {
+    form.reset();
+    invoker->Shutdown();
+    client.reset();
+    SetConsoleWindowFactories({});
+  }
+
+  // A and B chat with this operator, C browses; A is the visitor shown; the console comes up for news.
+  void init() {
+    EditorOpen() = false;
+    foreground = false;
+    client->unreadVisitors.clear();
+    client->currentVisitor = nullptr;
+    client->visitors.clear();
+    a = &Add("a", VisitorChatMine, true);
+    b = &Add("b", VisitorChatMine, true);
+    c = &Add("c", VisitorBrowsing, false);
+    client->Notify(CbcVisitorAll);
+    form->confPopupChatForm = true;
+    form->confPopupNewMsg = true;
+    form->isOffline = false;
+    form->show();
+    form->FocusToNotifyChatNode(a);
+    QCOMPARE(form->curVisitor, a);
+    form->ChatPane()->TipStrip()->hide();
+    net->sent.clear();
+  }
+
+  void captureGoesToTheVisitorItWasStartedFor() {
+    form->ChatPane()->btnScreenSnapClick();
+    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    QVERIFY(form->OperatorBusy());
+    // B writes while the capture is on screen; then the operator's desktop gets the focus back.
+    MessageFrom(*b);
+    QVERIFY(!form->isVisible());
+    foreground = true;
+    form->tmrTimeTimer();
+    QVERIFY(!form->isVisible());
+    QCOMPARE(form->curVisitor, a);
+
+    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    QVERIFY(form->isVisible());
+    QCOMPARE(net->sent.size(), size_t(1));
+    QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
+    QVERIFY(a->currentChat->transcript.back().find("vq_capture.jpeg") != std::string::npos);
+    QVERIFY(b->currentChat->transcript.back().find("vq_capture.jpeg") == std::string::npos);
+    QVERIFY(!form->OperatorBusy());
+  }
+
+  void captureOfAChatThatEndedSendsNothing() {
+    form->ChatPane()->btnScreenSnapClick();
+    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    a->state = VisitorChatEnded;
+    client->Notify(CbcVisitorEndChat, a);
+    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    QVERIFY(net->sent.empty());
+    QVERIFY(form->ChatPane()->TipStrip()->isVisible());
+    QCOMPARE(form->ChatPane()->TipLabel()->text(), QString::fromUtf8("对话已结束，截图未发送"));
+  }
+
+  void fileGoesToTheVisitorTheDialogWasOpenedFor() {
+    form->ChatPane()->SetFileChooser([this](QWidget*) {
+      busyInDialog = form->OperatorBusy();
+      MessageFrom(*b);
+      foreground = true;
+      form->tmrTimeTimer();
+      visitorInDialog = form->curVisitor;
+      return QStringLiteral("/tmp/price list.txt");
+    });
+    form->ChatPane()->btnSendFileClick();
+    QVERIFY(busyInDialog);
+    QCOMPARE(visitorInDialog, a);
+    QCOMPARE(net->sent.size(), size_t(1));
+    QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
+    QCOMPARE(net->sent[0]->GetFiles(), std::vector<std::string>{"file=/tmp/price list.txt"});
+
+    // The list is replaced while the dialog is open and A's chat has ended meanwhile: nothing goes.
+    net->sent.clear();
+    form->ChatPane()->SetFileChooser([this](QWidget*) {
+      client->visitors.clear();
+      client->unreadVisitors.clear();
+      Add("a", VisitorChatEnded, true);
+      client->Notify(CbcVisitorAll);
+      return QStringLiteral("/tmp/price list.txt");
+    });
+    form->FocusToNotifyChatNode(a);
+    form->ChatPane()->btnSendFileClick();
+    QVERIFY(net->sent.empty());
+    QCOMPARE(form->ChatPane()->TipLabel()->text(), QString::fromUtf8("对话已结束，文件未发送"));
+    form->ChatPane()->SetFileChooser(nullptr);
+  }
+
+  void newsDoesNotRaiseTheConsoleOverTheOperatorsWindows_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("quick-reply editor") << QStringLiteral("editor");
+    QTest::newRow("settings window") << QStringLiteral("settings");
+  }
+  void newsDoesNotRaiseTheConsoleOverTheOperatorsWindows() {
+    QFETCH(QString, window);
+    if (window == QLatin1String("editor")) {
+      EditorOpen() = true;
+    } else {
+      form->NMConfigClick();
+      QVERIFY(form->ConfigForm()->isVisible());
+    }
+    form->hide();
+    MessageFrom(*b);
+    QVERIFY(!form->isVisible());
+    foreground = true;
+    form->tmrTimeTimer();
+    QCOMPARE(form->curVisitor, a);
+
+    // Once that window is closed, the next message brings the console up as the settings ask.
+    EditorOpen() = false;
+    if (form->ConfigForm()) form->ConfigForm()->hide();
+    foreground = false;
+    form->tmrTimeTimer();
+    MessageFrom(*b);
+    QVERIFY(form->isVisible());
+  }
+
+  void reloginKeepsUnreadMarksAndShowsNoStaleChat() {
+    MessageFrom(*b);
+    MessageFrom(*b);
+    QCOMPARE(b->unreadCount, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") != std::string::npos, kWait);
+    TypeInEditor("<p>还在吗</p>");
+
+    client->mustRelogin = true;
+    client->Notify(CbcOpMustReLogin);
+    QVERIFY(form->isOffline);
+    Feed(104, {"1", "sess2", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "0", "0", "0", "0"});
+    QVERIFY(!form->isOffline);
+    QVERIFY(form->curVisitor == nullptr);
+    const char* list =
+        "<list><v vid='a' t='1700000000' x='' ip='10.0.0.1' r='' u='' ti='' ref='' kn='' kv='' gid='' gn='' "
+        "rid='r-a' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/>"
+        "<v vid='b' t='1700000000' x='' ip='10.0.0.2' r='' u='' ti='' ref='' kn='' kv='' gid='' gn='' "
+        "rid='r-b' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/></list>";
+    Feed(119, {list});
+
+    QCOMPARE(client->unreadVisitors.size(), size_t(1));
+    QCOMPARE(client->unreadVisitors[0]->vid, std::string("b"));
+    QCOMPARE(client->unreadVisitors[0]->unreadCount, 2);
+    QCOMPARE(form->MsgNumButton()->text(), QStringLiteral("1"));
+    QVERIFY(form->curVisitor == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") == std::string::npos, kWait);
+
+    // Enter with no visitor focused says why, and the text stays for the next try.
+    form->ChatPane()->SendChatMessage();
+    QVERIFY(form->ChatPane()->TipStrip()->isVisible());
+    QVERIFY(form->ChatPane()->TipLabel()->text().startsWith(QString::fromUtf8("未选择访客")));
+    QVERIFY(form->ChatPane()->ChatInput()->GetText().find("还在吗") != std::string::npos);
+  }
+
+  void chatRequestRaisesTheCallAlert() {
+    test::RecordingSoundPlayer* sounds = recordingSounds.get();
+    sounds->played.clear();
+    form->confPopupNewCall = true;
+    form->confSoundNewCall = true;
+    QVERIFY(!form->CallNumButton()->isVisible());
+    // A transfer counts as a call taken, so the service's running count can be below zero here.
+    client->pendingCalls = -1;
+    Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "问价格"});
+    QCOMPARE(c->state, int(VisitorCalling));
+    QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));
+    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    QVERIFY(form->CallNumButton()->isVisible());
+    QCOMPARE(form->CallNumButton()->text(), QStringLiteral("1"));
+    // A change elsewhere does not stop the blinking while the request waits.
+    form->TrayIconNotify(TrayStateChanged, nullptr);
+    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+
+    Feed(131, {"", "sess-c", "1700000001"});
+    QVERIFY(!form->CallNumButton()->isVisible());
+    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
+  }
+
+  void listHoldsItsOrderUnderThePointer() {
+    form->SetListHoldInterval(300);
+    form->FocusGroup(GroupAll);
+    form->RefilterAndSort();
+    std::vector<std::string> held = VisibleVids();
+    QCOMPARE(held.back(), std::string("c"));
+    QWidget* viewport = form->VisitorView()->viewport();
+    const QPoint below(5, viewport->height() - 5);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, below);
+
+    // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
+    // neither moves a row under the pointer; D is put at the end.
+    c->state = VisitorCalling;
+    client->Notify(CbcVisitorCall, c);
+    Visitor& d = Add("d", VisitorCalling, false);
+    client->Notify(CbcVisitorAdd, &d);
+    held.push_back("d");
+    QCOMPARE(VisibleVids(), held);
+    QTest::qWait(500);
+    QCOMPARE(VisibleVids(), held);
+
+    // The order comes once the pointer has rested a moment after the release.
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QCOMPARE(VisibleVids(), held);
+    QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
+    const std::vector<std::string> now = VisibleVids();
+    QCOMPARE(std::set<std::string>(now.begin(), now.begin() + 2), (std::set<std::string>{"c", "d"}));
+    QVERIFY(!form->IsListOrderHeld());
+  }
+
+ private:
+  test::UiTempHome home;
+  std::unique_ptr<test::RecordingSoundPlayer> recordingSounds =
+      std::make_unique<test::RecordingSoundPlayer>();
+  test::RecordingMessageBoxes boxes;
+  test::RecordingSessionNet* net = nullptr;
+  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<TCustomerForm> form;
+  Visitor* a = nullptr;
+  Visitor* b = nullptr;
+  Visitor* c = nullptr;
+  bool foreground = false;
+  bool busyInDialog = false;
+  Visitor* visitorInDialog = nullptr;
+};
+
+QTEST_MAIN(ConsoleAttentionTest)
+#include "console_attention_test.moc"
