@@ -1,6 +1,8 @@
 #include "net/http_download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/private_files.h"
 #include "net/curl_global.h"
 
 namespace velquor {
@@ -127,7 +130,9 @@ HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::string& error) {
   CURL* curl = static_cast<CURL*>(handle);
   Transfer transfer;
   transfer.stopped = &stopped_;
-  transfer.file = std::fopen(localFilePath.c_str(), "wb");
+  int fd = OpenPrivateFile(localFilePath, O_TRUNC);
+  transfer.file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (fd >= 0 && !transfer.file) ::close(fd);
   if (!transfer.file) {
     error = localFilePath + ": " + std::strerror(errno);
     return Outcome::FileError;
