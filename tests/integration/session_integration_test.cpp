@@ -266,7 +266,8 @@ TEST_P(SessionWithSim, ATracedSessionLeavesNoSecretInAnyFile) {
   client->SendFile(*Find(vid), sent);
   EXPECT_TRUE(invoker.PumpUntil(
       [&] {
-        for (const auto& event : sim->Control("visitors/" + vid + "/inbox?after=0")["events"])
+        const nlohmann::json inbox = sim->Control("visitors/" + vid + "/inbox?after=0");
+        for (const auto& event : inbox["events"])
           if (event.value("type", "") == "file") return true;
         return false;
       },

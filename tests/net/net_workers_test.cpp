@@ -370,7 +370,7 @@ TEST(SendFileThread, FileNameQuotesAndLineBreaksAreEscaped) {
   RawHttpServer server(
       [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "up"))); });
   // A name that would otherwise close the parameter and write a header of its own.
-  std::string file = TempPath("a\"b\r\nContent-Type: text/html; x=%41 报价.txt");
+  std::string file = TempPath("a\"b\r\nContent-Type: text-html; x=%41 报价.txt");
   WriteFile(file, "data");
   Harness h(server.Url());
   h.net->Send(std::make_unique<OutFAQUpPacket>(file));
@@ -378,11 +378,11 @@ TEST(SendFileThread, FileNameQuotesAndLineBreaksAreEscaped) {
   const std::string body = server.Requests()[0].body;
   const std::string dir = file.substr(0, file.rfind('/') + 1);
   EXPECT_NE(body.find("; filename=\"" + dir +
-                      "a%22b%0D%0AContent-Type: text/html; x=%41 报价.txt\"\r\n"
+                      "a%22b%0D%0AContent-Type: text-html; x=%41 报价.txt\"\r\n"
                       "Content-Type: \r\n\r\ndata\r\n"),
             std::string::npos)
       << body;
-  EXPECT_EQ(body.find("\r\nContent-Type: text/html"), std::string::npos);
+  EXPECT_EQ(body.find("\r\nContent-Type: text-html"), std::string::npos);
   ::unlink(file.c_str());
 }
 
