@@ -576,7 +576,7 @@ bool ApplyAutoStart(const TFileConfig& config, const std::string& executablePath
                         "\nExec=" + exec + "\nTerminal=false\n";
     size_t slash = desktopFile.find_last_of('/');
     if (slash == std::string::npos || !MakeDirectories(desktopFile.substr(0, slash)) ||
-        !ReplaceFile(desktopFile, entry, 0644)) {
+        !ReplaceFile(desktopFile, entry, 0600)) {
       Log::Warning(kTag, "[ApplyAutoStart] cannot write " + desktopFile);
       return false;
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -123,8 +124,10 @@ void CopyLog() {
   if (!g_state.logPath[0] || !g_state.copyPath[0]) return;
   int in = open(g_state.logPath, O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
-  int out = open(g_state.copyPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out = open(g_state.copyPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out >= 0) {
+    // A copy left by an older version may have been readable by everyone; O_CREAT keeps a file's mode.
+    fchmod(out, 0600);
     char buf[16384];
     ssize_t n;
     while ((n = read(in, buf, sizeof buf)) > 0) {
@@ -152,8 +155,9 @@ void WriteReport(const char* reason, const char* detail, void* pc, void* const* 
   const char* module = pc ? ModuleOf(pc) : g_state.exeName;
   if (Suppressed(module, frames + first, count - first)) return;
 
-  int fd = open(g_state.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(g_state.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
+  fchmod(fd, 0600);
   Put(fd, "velquor crash report\n");
   Put(fd, "reason: ");
   Put(fd, reason);

@@ -179,7 +179,8 @@ bool TFileConfig::Save() {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tempName = fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The settings hold the remembered login: this user's alone, whatever mode an older file had.
+    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -187,8 +188,6 @@ bool TFileConfig::Save() {
                  "[TFileConfig::Save] cannot create a file beside " + fileName + ": " + std::strerror(errno));
     return false;
   }
-  struct stat old;
-  if (::stat(fileName.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
 
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   int savedErrno = errno;

@@ -1,11 +1,20 @@
 #include "app/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
+
+#include "app/private_files.h"
+#include "app/text_utils.h"
 
 namespace velquor {
 namespace {
@@ -17,11 +26,45 @@ std::mutex& LogMutex() {
 struct LogState {
   std::FILE* file = nullptr;
   std::string path;
+  uint64_t written = 0;  // the file's size
+  uint64_t rotateBytes = Log::kDefaultRotateBytes;
   Log::Sink sink;
 };
 LogState& State() {
   static LogState s;
   return s;
+}
+
+std::atomic<bool> g_trace{false};
+
+// Kept apart from the log's own lock: masking runs before a line takes that one.
+struct Secrets {
+  std::mutex mutex;
+  std::vector<std::string> values;
+};
+Secrets& KnownSecrets() {
+  static Secrets s;
+  return s;
+}
+// Every re-login brings a new session id; the oldest ones are let go.
+constexpr size_t kMaxSecrets = 16;
+
+std::FILE* OpenLogFile(const std::string& path, uint64_t& size) {
+  int fd = OpenPrivateFile(path, O_APPEND);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
+void RotateLocked(LogState& st) {
+  std::fclose(st.file);
+  st.file = nullptr;
+  Log::RotateFiles(st.path, st.path + ".2");
+  st.file = OpenLogFile(st.path, st.written);
+  if (!st.file) st.path.clear();
 }
 
 bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view word) {
@@ -112,7 +155,35 @@ std::string Log::MaskSecrets(std::string_view text) {
   s = MaskAfter(s, "phpsessid=", "&; \r\n\"'", false);
   s = MaskAfter(s, "sub.php?id=", "&; \r\n\"'", false);
   s = MaskAfter(s, "pass=", "&; \r\n\"'", true);
+  Secrets& secrets = KnownSecrets();
+  std::lock_guard<std::mutex> lock(secrets.mutex);
+  for (const std::string& value : secrets.values) {
+    if (s.find(value) != std::string::npos) s = ReplaceAll(s, value, "***");
+  }
   return s;
+}
+
+void Log::AddSecret(std::string_view value) {
+  if (value.size() < kMinSecretLength) return;
+  Secrets& secrets = KnownSecrets();
+  std::lock_guard<std::mutex> lock(secrets.mutex);
+  if (std::find(secrets.values.begin(), secrets.values.end(), value) != secrets.values.end()) return;
+  if (secrets.values.size() >= kMaxSecrets) secrets.values.erase(secrets.values.begin());
+  secrets.values.emplace_back(value);
+}
+
+void Log::ClearSecrets() {
+  Secrets& secrets = KnownSecrets();
+  std::lock_guard<std::mutex> lock(secrets.mutex);
+  secrets.values.clear();
+}
+
+void Log::SetTrace(bool on) {
+  g_trace.store(on);
+}
+
+bool Log::Trace() {
+  return g_trace.load();
 }
 
 bool Log::Enabled() {
@@ -135,9 +206,11 @@ void Log::Write(LogKind kind, std::string_view tag, std::string_view text) {
     localtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::fprintf(st.file, "%s.%03d [%s] %s: %s\n", stamp, ms, LogKindName(kind), tagText.c_str(),
-                 masked.c_str());
+    int n = std::fprintf(st.file, "%s.%03d [%s] %s: %s\n", stamp, ms, LogKindName(kind), tagText.c_str(),
+                         masked.c_str());
     std::fflush(st.file);
+    if (n > 0) st.written += static_cast<uint64_t>(n);
+    if (st.rotateBytes > 0 && st.written >= st.rotateBytes) RotateLocked(st);
   }
   if (st.sink) st.sink(kind, tagText, masked);
 }
@@ -149,10 +222,23 @@ bool Log::SetFile(const std::string& path) {
   st.file = nullptr;
   st.path.clear();
   if (path.empty()) return true;
-  st.file = std::fopen(path.c_str(), "ab");
+  st.file = OpenLogFile(path, st.written);
   if (!st.file) return false;
   st.path = path;
   return true;
+}
+
+void Log::SetRotateBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  State().rotateBytes = bytes;
+}
+
+void Log::RotateFiles(const std::string& path, const std::string& previous) {
+  std::remove(previous.c_str());
+  if (std::rename(path.c_str(), previous.c_str()) != 0) return;
+  // A log written by an older version was readable by everyone.
+  struct stat st;
+  if (::lstat(previous.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(previous.c_str(), 0600);
 }
 
 std::string Log::FilePath() {

@@ -1,6 +1,7 @@
 #pragma once
 // The diagnostic log shared by every layer. A line has a kind, a tag naming the unit ("Client", "Net",
 // "Packet", ...) and a text. Secrets are masked before a line goes anywhere.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,34 @@ class Log {
   static void Error(std::string_view tag, std::string_view text) { Write(LogKind::Error, tag, text); }
   static void Exception(std::string_view tag, std::string_view text) { Write(LogKind::Exception, tag, text); }
 
-  // Appends to this file from now on; an empty path stops file output. False when the file cannot be opened.
+  // Appends to this file (kept at mode 0600) from now on; an empty path stops file output. False when the
+  // file cannot be opened. Once the file has grown past the rotation size it becomes path + ".2" (replacing
+  // the one before) and a new file starts, so a long day cannot fill the disk.
   static bool SetFile(const std::string& path);
+  static constexpr uint64_t kDefaultRotateBytes = 20 * 1024 * 1024;
+  // 0: never rotate while running.
+  static void SetRotateBytes(uint64_t bytes);
+  // Moves the log aside as the previous one (`previous` replaced, then mode 0600); failures are ignored.
+  static void RotateFiles(const std::string& path, const std::string& previous);
   static std::string FilePath();
   // An extra receiver of every (masked) line: the debug window, or a test's capture.
   static void SetSink(Sink sink);
   // False when neither a file nor a sink takes lines, so callers may skip building costly ones.
   static bool Enabled();
 
-  // Cookie and Set-Cookie header values, PHPSESSID values, the push channel id and pass= fields become "***".
+  // Reply bodies reach the log only while tracing; otherwise a frame is logged by its code and size.
+  static void SetTrace(bool on);
+  static bool Trace();
+
+  // A value masked wherever it appears in every later line: a session id once known, the password. Values
+  // shorter than kMinSecretLength are not taken (they would blank out ordinary text); their known places
+  // are masked by the code that knows them.
+  static void AddSecret(std::string_view value);
+  static void ClearSecrets();
+  static constexpr size_t kMinSecretLength = 4;
+
+  // Cookie and Set-Cookie header values, PHPSESSID values, the push channel id, pass= fields and the values
+  // given to AddSecret become "***".
   static std::string MaskSecrets(std::string_view text);
 };
 

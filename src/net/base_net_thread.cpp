@@ -7,6 +7,7 @@
 #include "app/log.h"
 #include "app/text_utils.h"
 #include "net/gzip_inflater.h"
+#include "protocol/packet_parser.h"
 
 namespace velquor {
 
@@ -101,6 +102,13 @@ std::string JoinReplyLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
   return out;
+}
+
+std::string ReplyLinesForLog(const std::vector<std::string>& lines) {
+  if (Log::Trace()) return ReplyBodyForLog(JoinReplyLines(lines));
+  size_t bytes = 0;
+  for (const std::string& l : lines) bytes += l.size() + 2;
+  return "(" + std::to_string(bytes) + " bytes)";
 }
 
 std::string ToProgramText(const std::vector<std::string>& replyHeaders, std::string body) {
@@ -276,7 +284,7 @@ NetResult BaseNetThread::Exchange(const char* marker, const HttpRequest& request
     else
       line += "Connecting to " + connectIp;
     line += ProxyText() + "\r\n" + HeaderBlock(r.requestHeaders) + "<<<<\r\n" + HeaderBlock(r.replyHeaders) +
-            "\r\n" + JoinReplyLines(reply);
+            "\r\n" + ReplyLinesForLog(reply);
     Log::Info("Net", StripServerUrl(line));
     return NetResult::Ok;
   }

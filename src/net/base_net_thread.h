@@ -20,6 +20,8 @@ class CookieJar;
 std::vector<std::string> SplitReplyLines(std::string_view body);
 // The lines joined back, each followed by CR LF.
 std::string JoinReplyLines(const std::vector<std::string>& lines);
+// The reply lines as a log line may carry them: see ReplyBodyForLog.
+std::string ReplyLinesForLog(const std::vector<std::string>& lines);
 // The body in the program's code page: kept when the Content-Type says UTF-8, otherwise read as GB18030.
 std::string ToProgramText(const std::vector<std::string>& replyHeaders, std::string body);
 // The class text of a failure as the log shows it ("[EIdReadTimeout]" ...).

@@ -91,14 +91,14 @@ NetResult DownFileThread::Attempt(const std::string& url, const std::string& pat
                           "    ---------    \r\n" + message);
   };
 
-  // The temporary file sits beside the target so that the final rename stays on one file system.
+  // The temporary file sits beside the target so that the final rename stays on one file system. mkstemp
+  // makes it 0600, which the rename keeps: a quick-reply copy is the operator's own.
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     Log::Warning("NetDF", failLine(std::string("Cannot create file: ") + std::strerror(errno)));
     return NetResult::Failed;
   }
-  fchmod(fd, 0644);
   Log::Info("NetDF", StripServerUrl("▼▼DF --> " + url + "    ---------    \r\n" + path));
 
   // Whether the body is gzip is known only once the headers are in; decided at its first bytes.

@@ -27,6 +27,24 @@ std::string Lines(const std::vector<std::string>& list) {
   return out;
 }
 
+// RFC 7578: a quote, CR or LF in a name would end the parameter or the header line early and let the rest
+// of a file name write headers or parts of its own. Every other byte goes as it is.
+std::string EscapeFormDataName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string HeaderLines(const std::vector<std::string>& headers) {
   std::string out;
   for (size_t i = 0; i < headers.size(); ++i) out += (i ? "\r\n" : "") + headers[i];
@@ -141,7 +159,7 @@ void SendFileThread::UploadOne(std::unique_ptr<OutPacket> request) {
     result = NetResult::Failed;
   }
   if (result == NetResult::Ok) {
-    Log::Info("NetSF", head + "\r\n" + Lines(reply));
+    Log::Info("NetSF", head + "\r\n" + ReplyLinesForLog(reply));
     InPacketList packets = PacketParser(JoinReplyLines(reply));
     if (!packets.empty()) inQueue_.PushAll(std::move(packets));
     return;
@@ -163,13 +181,14 @@ NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::stri
   for (const std::string& line : request.GetParams()) {
     auto [name, value] = NameValue(line);
     body.AddText(std::string(first ? "" : "\r\n") + "--" + boundary + "\r\n" +
-                 "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value);
+                 "Content-Disposition: form-data; name=\"" + EscapeFormDataName(name) + "\"\r\n\r\n" + value);
     first = false;
   }
   for (const std::string& line : request.GetFiles()) {
     auto [name, path] = NameValue(line);
-    body.AddText("\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + name +
-                 "\"; filename=\"" + path + "\"\r\nContent-Type: \r\n\r\n");
+    body.AddText("\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" +
+                 EscapeFormDataName(name) + "\"; filename=\"" + EscapeFormDataName(path) +
+                 "\"\r\nContent-Type: \r\n\r\n");
     if (!body.AddFile(path)) {
       Log::Exception("NetSF", "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url +
                                   "    ---------    \r\nCannot open file \"" + path + "\"");
@@ -197,7 +216,7 @@ NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::stri
       // Inside the program text is UTF-8; the reply is only brought into that code page, never inflated.
       reply = SplitReplyLines(ToProgramText(r.replyHeaders, std::move(text)));
       Log::Info("NetSF", line + HeaderLines(r.requestHeaders) + "\r\n<<<<\r\n" + HeaderLines(r.replyHeaders) +
-                             "\r\n<<<<\r\n" + JoinReplyLines(reply));
+                             "\r\n<<<<\r\n" + ReplyLinesForLog(reply));
       return NetResult::Ok;
     }
     case HttpFailure::ClosedGracefully:

@@ -3,6 +3,8 @@
 #include <climits>
 #include <exception>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/log.h"
 #include "app/text_utils.h"
@@ -13,11 +15,10 @@ namespace {
 constexpr char kStx = '\x02';
 constexpr char kEtx = '\x03';
 constexpr char kFieldSeparator = '\x05';
+constexpr char kItemSeparator = '\x06';
 
 // A reply of many frames would otherwise write the whole body once per frame into the log.
 constexpr size_t kMaxLoggedBytes = 4096;
-// Shorter "session ids" are not worth masking and would blank out ordinary text.
-constexpr size_t kMinSecretLength = 4;
 
 // C atol: leading white space, an optional sign, then digits up to the first other byte; no digits gives 0.
 // Values beyond the range of int saturate.
@@ -50,7 +51,8 @@ struct FrameRecord {
 };
 
 // The lines are written after the parse so that a session id met in a later frame is masked in every line;
-// each line carries the whole body.
+// in a trace each line carries the whole body. Without a trace a frame is logged by its code and size only:
+// at thousands of frames a minute whole bodies would fill the disk, and they hold visitors' private data.
 void WriteLog(std::string_view body, const std::vector<FrameRecord>& frames,
               const std::vector<std::string>& secrets) {
   if (!Log::Enabled()) return;
@@ -58,7 +60,8 @@ void WriteLog(std::string_view body, const std::vector<FrameRecord>& frames,
     for (const std::string& secret : secrets) text = ReplaceAll(text, secret, "***");
     return text;
   };
-  const std::string loggedBody = Capped(mask(std::string(body)));
+  const bool trace = Log::Trace();
+  const std::string loggedBody = trace ? Capped(mask(std::string(body))) : std::string();
   for (const FrameRecord& frame : frames) {
     if (frame.unknownError) {
       Log::Exception("Packet", "[ParsePackets]Catch (...) Exception");
@@ -66,11 +69,15 @@ void WriteLog(std::string_view body, const std::vector<FrameRecord>& frames,
     }
     std::string line = "[PacketParser]";
     if (!frame.error.empty()) line += mask(frame.error);
-    line += (frame.error.empty() ? "\r\n---->>> AContent=" : " \r\n---->>> AContent=");
-    line += loggedBody;
-    line += " \r\n---->>> pcmd=" + std::to_string(frame.pcmd);
-    line += " \r\n---->>> psize=" + std::to_string(frame.contentLength);
-    line += " \r\n---->>> pcontent=" + Capped(mask(std::string(frame.content)));
+    if (trace) {
+      line += (frame.error.empty() ? "\r\n---->>> AContent=" : " \r\n---->>> AContent=");
+      line += loggedBody;
+      line += " \r\n---->>> pcmd=" + std::to_string(frame.pcmd);
+      line += " \r\n---->>> psize=" + std::to_string(frame.contentLength);
+      line += " \r\n---->>> pcontent=" + Capped(mask(std::string(frame.content)));
+    } else {
+      line += " pcmd=" + std::to_string(frame.pcmd) + " psize=" + std::to_string(frame.contentLength);
+    }
     if (frame.error.empty()) {
       Log::Info("Packet", line);
     } else {
@@ -86,10 +93,56 @@ void CollectSecret(const InPacket& packet, std::vector<std::string>& secrets) {
   } else if (packet.pcmd == kOpLogin) {
     secret = &static_cast<const InOpLoginPacket&>(packet).sessionId;
   }
-  if (secret && secret->size() >= kMinSecretLength) secrets.push_back(*secret);
+  if (secret && secret->size() >= Log::kMinSecretLength) {
+    secrets.push_back(*secret);
+    // Every later line of any layer (push URLs, cookies echoed back, page addresses) masks it too.
+    Log::AddSecret(*secret);
+  }
+}
+
+// Where the session ids sit in a body by the packet layouts: item 1 of a successful login (104) and of
+// another login of the same operator (125). Offsets and lengths in the body, in order.
+std::vector<std::pair<size_t, size_t>> SessionIdPlaces(std::string_view body) {
+  std::vector<std::pair<size_t, size_t>> places;
+  size_t start = body.find(kStx);
+  while (start != std::string_view::npos) {
+    const size_t etx = body.find(kEtx, start + 1);
+    const std::string_view frame = body.substr(start, etx == std::string_view::npos ? etx : etx - start);
+    const size_t s1 = frame.find(kFieldSeparator, 1);
+    const size_t s2 = s1 == std::string_view::npos ? s1 : frame.find(kFieldSeparator, s1 + 1);
+    const size_t s3 = s2 == std::string_view::npos ? s2 : frame.find(kFieldSeparator, s2 + 1);
+    if (s3 != std::string_view::npos) {
+      const int pcmd = Atol(frame.substr(1, s1 - 1));
+      const std::string_view content = frame.substr(s3 + 1);
+      const size_t first = content.find(kItemSeparator);
+      if ((pcmd == kLogin || pcmd == kOpLogin) && first != std::string_view::npos &&
+          (pcmd == kOpLogin || content.substr(0, first) == "1")) {
+        const size_t second = content.find(kItemSeparator, first + 1);
+        const size_t end = second == std::string_view::npos ? content.size() : second;
+        places.emplace_back(start + s3 + 1 + first + 1, end - first - 1);
+      }
+    }
+    if (etx == std::string_view::npos) break;
+    start = body.find(kStx, etx);
+  }
+  return places;
 }
 
 }  // namespace
+
+std::string ReplyBodyForLog(std::string_view body) {
+  if (!Log::Trace()) return "(" + std::to_string(body.size()) + " bytes)";
+  std::string out;
+  size_t copied = 0;
+  for (const auto& [at, length] : SessionIdPlaces(body)) {
+    Log::AddSecret(body.substr(at, length));
+    out.append(body.substr(copied, at - copied));
+    if (length > 0) out += "***";
+    copied = at + length;
+  }
+  out.append(body.substr(copied));
+  return out;
+}
 
 InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, std::string pcontent) {
   switch (pcmd) {

@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "app/clock.h"
 #include "app/log.h"
+#include "app/private_files.h"
 #include "app/text_utils.h"
 #include "protocol/out_packet.h"
 #include "session/transcript.h"
@@ -203,6 +204,8 @@ void Client::LoginServer() {
 }
 
 void Client::Login() {
+  // The request masks its own pass= field; this catches the password wherever else a line might carry it.
+  Log::AddSecret(user->password);
   Send(std::make_unique<OutLoginPacket>(user->site, user->oplogin, trace, false, VersionText(),
                                         std::string(ProductWord()), user->password));
 }
@@ -272,7 +275,8 @@ void Client::FAQFromUrl(const std::string& url) {
     const size_t slash = url.rfind('/');
     const std::string_view last =
         slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
-    user->faqLocalPath = TempDirectory() + SafeFileNamePart(user->oplogin) + "_" + SafeFileNamePart(last);
+    user->faqLocalPath =
+        PrivateTempDirectory() + SafeFileNamePart(user->oplogin) + "_" + SafeFileNamePart(last);
   }
   Log::Info(kTag, ReplaceAll("    [Client::FAQFromUrl]" + url + "\r\nfaqLocalPath:" + user->faqLocalPath,
                              serverUrl, ""));

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "app/code_page.h"
+#include "app/private_files.h"
 #include "app/text_utils.h"
 
 namespace velquor {
@@ -234,7 +235,7 @@ std::string BuildFAQText(const FAQNodeList& topLevel) {
 }
 
 bool WriteFAQFile(const std::string& path, std::string_view utf8Text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenPrivateFile(path, O_TRUNC);
   if (fd < 0) return false;
   std::string bytes = Utf8ToGb18030(utf8Text);
   size_t done = 0;
@@ -260,10 +261,10 @@ std::string MakeFAQUploadPath() {
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%03d", local.tm_mday, local.tm_hour, local.tm_min,
                 local.tm_sec, millis);
-  // Not seeded from the clock: the name lives in a shared folder, so it should not be guessable.
+  // Not seeded from the clock: a name nobody can guess, even where the folder is not private.
   std::random_device device;
   std::uniform_int_distribution<int> pick(1, 655358);
-  return TempDirectory() + "ife" + stamp + std::to_string(pick(device)) + ".xml";
+  return PrivateTempDirectory() + "ife" + stamp + std::to_string(pick(device)) + ".xml";
 }
 
 }  // namespace velquor

@@ -213,6 +213,8 @@ async function main() {
       QT_QPA_PLATFORM: 'xcb',
       LANG: 'C.UTF-8',
     };
+    // Without a runtime folder the console's private temporary folder (captures) is made in TMPDIR.
+    delete env.XDG_RUNTIME_DIR;
     consoleProcess = startProcess('velquor', consoleBinary, [], { env }, path.join(workDir, 'velquor.out'));
     const login = await sim.waitRequest('the login request', '/c/alogin.php',
       (r) => r.params.action === 'login', 30000);
@@ -378,7 +380,7 @@ async function main() {
       return list.length > uploadsBefore && list[list.length - 1];
     }, 20000);
     const filePart = (upload.parts || []).find((part) => part.name === 'file');
-    check(filePart && filePart.filename.startsWith(profile.tmp + '/') && /\/vq_\d+\.jpeg$/.test(filePart.filename) &&
+    check(filePart && filePart.filename.startsWith(profile.tmp + '/velquor-') && /\/vq_\d+\.jpeg$/.test(filePart.filename) &&
       filePart.size > 1000,
       `capture uploaded as a JPEG (${JSON.stringify(filePart && { filename: filePart.filename, size: filePart.size })})`);
     await sim.waitInbox('the capture offer', vid, (e) => e.type === 'file' && /vq_\d+\.jpeg/.test(decodeURIComponent(e.url)));

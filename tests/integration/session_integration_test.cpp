@@ -2,15 +2,23 @@
 // a visitor's chat from arrival to its end, and the ways a session is lost.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "app/app_config.h"
+#include "app/log.h"
+#include "app/private_files.h"
 #include "session/client.h"
+#include "session/faq_store.h"
 #include "session/net_adapter.h"
 #include "support/session_fixture.h"
 #include "support/sim_process.h"
+#include "support/temp_home.h"
 #include "support/test_invoker.h"
 
 namespace velquor::test {
@@ -194,6 +202,107 @@ TEST_P(SessionWithSim, LostSessionsAskForANewLogin) {
   client->KeepaliveOnce();
   ASSERT_NE(WaitFor(CbcOpMustReLogin, from), nullptr);
   EXPECT_TRUE(client->mustRelogin);
+}
+
+// With the protocol trace on, a session that touches every kind of file the core writes (log, settings with
+// the remembered password, quick-reply copy and upload file, a file sent to a visitor) leaves neither the
+// session id (also the PHPSESSID cookie and the push channel id) nor the password in any of them, and every
+// one of them is the user's alone.
+TEST_P(SessionWithSim, ATracedSessionLeavesNoSecretInAnyFile) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  const std::string tmp = home.Root() + "/tmp";
+  fs::create_directories(tmp);
+  home.SetEnv("TMPDIR", tmp.c_str());
+  home.SetEnv("XDG_RUNTIME_DIR", nullptr);
+  {
+    TFileConfig config;
+    OpenAppConfig(config, SettingsFileName());
+    config.SetString(keys::kAutoLoginSite, "demo");
+    config.SetString(keys::kAutoLoginUser, "1001");
+    SetProtectedValue(config, keys::kAutoLoginPass, "demo123");
+    ASSERT_TRUE(config.Save());
+  }
+  ASSERT_TRUE(Log::SetFile(LogFileName()));
+  Log::SetTrace(true);
+  struct StopLogging {
+    ~StopLogging() {
+      Log::SetFile("");
+      Log::SetTrace(false);
+      Log::ClearSecrets();
+      RemovePrivateTempDirectories();
+    }
+  } stopLogging;
+
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  std::vector<std::string> sessionIds = {client->user->sessionId};
+  client->StartKeepalive();
+  client->RequestVisitorList();
+  ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
+
+  size_t from = window.callbacks.size();
+  const std::string vid = sim->Control("visitors", {{"site", "demo"}, {"region", "上海市"}})["vid"];
+  ASSERT_NE(WaitFor(CbcVisitorAdd, from, vid), nullptr);
+  sim->Control("visitors/" + vid + "/call", {{"question", "有货吗？"}});
+  ASSERT_NE(WaitFor(CbcVisitorCall, from, vid), nullptr);
+  from = window.callbacks.size();
+  client->AcceptChat(*Find(vid));
+  ASSERT_NE(WaitFor(CbcVisitorChat, from, vid), nullptr);
+  from = window.callbacks.size();
+  sim->Control("visitors/" + vid + "/message", {{"msg", "你好"}});
+  ASSERT_NE(WaitFor(CbcVisitorMsg, from, vid), nullptr);
+
+  from = window.callbacks.size();
+  client->FAQFromUrl(client->user->faqUrl);
+  ASSERT_NE(WaitFor(CbcFAQDownloaded, from), nullptr);
+  const std::string upload = MakeFAQUploadPath();
+  ASSERT_TRUE(WriteFAQFile(upload, BuildFAQText({})));
+  from = window.callbacks.size();
+  client->FAQUp(upload);
+  ASSERT_NE(WaitFor(CbcFAQUpOK, from), nullptr);
+
+  const std::string sent = PrivateTempDirectory() + "报价.txt";
+  ASSERT_TRUE(WritePrivateFile(sent, "price list"));
+  client->SendFile(*Find(vid), sent);
+  EXPECT_TRUE(invoker.PumpUntil(
+      [&] {
+        const nlohmann::json inbox = sim->Control("visitors/" + vid + "/inbox?after=0");
+        for (const auto& event : inbox["events"])
+          if (event.value("type", "") == "file") return true;
+        return false;
+      },
+      kWaitMs));
+
+  // A second login brings a second id.
+  from = window.callbacks.size();
+  client->Login();
+  ASSERT_NE(WaitFor(CbcLogin, from), nullptr);
+  sessionIds.push_back(client->user->sessionId);
+  ASSERT_NE(sessionIds[0], sessionIds[1]);
+  client->StopKeepalive();
+  client.reset();
+  Log::SetFile("");
+
+  const std::string log = ReadFile(LogFileName());
+  EXPECT_NE(log.find("AContent="), std::string::npos) << "the trace wrote no reply bodies";
+  EXPECT_NE(log.find("/sub.php?id=***"), std::string::npos);
+  const std::string privateFolder = PrivateTempDirectory();
+  struct stat folder;
+  ASSERT_EQ(::stat(privateFolder.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(home.Root())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string path = entry.path().string();
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << path;
+    const std::string content = ReadFile(path);
+    for (const std::string& id : sessionIds)
+      EXPECT_EQ(content.find(id), std::string::npos) << id << " in " << path;
+    EXPECT_EQ(content.find("demo123"), std::string::npos) << path;
+  }
+  // Settings, key, log, quick-reply copy and upload file, the file sent.
+  EXPECT_GE(files, 6u);
 }
 
 TEST_P(SessionWithSim, ColleaguesTranscriptReadsInEitherCodePage) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/code_page.h"
+#include "app/log.h"
 #include "net/base_net_thread.h"
 #include "net/cookie_jar.h"
 #include "support/gzip_bytes.h"
@@ -103,6 +104,46 @@ TEST(HttpExchange, BodiesPastTheLimitAreRefusedAfterInflatingToo) {
   EXPECT_EQ(t.HttpGet(bomb.Url() + "/bomb", reply, 1), NetResult::Failed);
   EXPECT_TRUE(log.Contains("Net", "[Exception] The inflated reply body is larger than 16777216 bytes"));
   EXPECT_EQ(reply, std::vector<std::string>{"earlier"});
+}
+
+TEST(HttpExchange, ReplyBodiesReachTheLogOnlyInATraceWithoutTheSessionId) {
+  // A login reply: the session id is item 1 of frame 104, and the service sets it as a cookie.
+  const std::string body =
+      "\x02"
+      "104\x05"
+      "40\x05\x05"
+      "1\x06"
+      "d41d8cd98f00\x06"
+      "acc\x06"
+      "demo\x03\r\n";
+  RawHttpServer server(Answer(
+      {"Content-Type: text/plain; charset=utf-8", "Set-Cookie: PHPSESSID=d41d8cd98f00; path=/"}, body));
+  CookieJar jar;
+  ProbeThread t(&jar);
+  std::vector<std::string> reply;
+  test::LogCapture log;
+  ASSERT_EQ(t.HttpPost(server.Url() + "/c/alogin.php?site=demo", {"pass=demo123"}, reply, 1), NetResult::Ok);
+  {
+    test::ScopedTrace trace;
+    ASSERT_EQ(t.HttpGet(server.Url() + "/c/a.php", reply, 1), NetResult::Ok);
+  }
+  Log::ClearSecrets();
+  const std::vector<test::LogLine> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].text.find("\r\n(" + std::to_string(body.size()) + " bytes)"), std::string::npos)
+      << lines[0].text;
+  EXPECT_EQ(lines[0].text.find("acc"), std::string::npos);
+  EXPECT_NE(lines[1].text.find("1\x06***\x06"
+                               "acc\x06"
+                               "demo"),
+            std::string::npos)
+      << lines[1].text;
+  // The cookie the jar sends back is masked too.
+  EXPECT_NE(lines[1].text.find("Cookie: ***"), std::string::npos) << lines[1].text;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.text.find("d41d8cd98f00"), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("demo123"), std::string::npos) << l.text;
+  }
 }
 
 TEST(HttpExchange, CloseWithoutReplyIsOkWithEmptyReply) {

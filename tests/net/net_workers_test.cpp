@@ -431,6 +431,26 @@ TEST(SendFileThread, MultipartBodyIsExactForFieldsAndForFileOnly) {
   EXPECT_EQ(h.packets[0]->pcontent, "up");
 }
 
+TEST(SendFileThread, FileNameQuotesAndLineBreaksAreEscaped) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "up"))); });
+  // A name that would otherwise close the parameter and write a header of its own.
+  std::string file = TempPath("a\"b\r\nContent-Type: text-html; x=%41 报价.txt");
+  WriteFile(file, "data");
+  Harness h(server.Url());
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));
+  const std::string body = server.Requests()[0].body;
+  const std::string dir = file.substr(0, file.rfind('/') + 1);
+  EXPECT_NE(body.find("; filename=\"" + dir +
+                      "a%22b%0D%0AContent-Type: text-html; x=%41 报价.txt\"\r\n"
+                      "Content-Type: \r\n\r\ndata\r\n"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("\r\nContent-Type: text-html"), std::string::npos);
+  ::unlink(file.c_str());
+}
+
 TEST(SendFileThread, RefusedOrUnreadableUploadFailsOnceWithTimeout) {
   test::LogCapture log;
   Harness h("http://127.0.0.1:" + std::to_string(RawHttpServer::RefusedPort()));
@@ -462,6 +482,9 @@ TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
   std::string plain = TempPath("plain.bin");
   std::string other = TempPath("other.xml");
   ::unlink(TempPath("faq.xml").c_str());
+  // A copy an older version left readable by everyone is replaced by the user's own.
+  WriteFile(plain, "old");
+  ::chmod(plain.c_str(), 0644);
   Harness h(server.Url());
   h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/plain", plain));
   h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/gz", other));
@@ -472,6 +495,10 @@ TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
   struct stat st {};
   ASSERT_EQ(stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
+  for (const std::string& path : {plain, other}) {
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
   // The name inside the gzip header never becomes a path.
   EXPECT_NE(access(TempPath("faq.xml").c_str(), F_OK), 0);
   EXPECT_NE(access((other + ".gz").c_str(), F_OK), 0);

@@ -27,4 +27,13 @@ class LogCapture {
   std::vector<LogLine> lines_;
 };
 
+// The log's trace (whole reply bodies) on for the lifetime of the object.
+class ScopedTrace {
+ public:
+  ScopedTrace() { Log::SetTrace(true); }
+  ~ScopedTrace() { Log::SetTrace(false); }
+  ScopedTrace(const ScopedTrace&) = delete;
+  ScopedTrace& operator=(const ScopedTrace&) = delete;
+};
+
 }  // namespace velquor::test

@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "app/private_files.h"
 #include "session/transcript.h"
 #include "support/log_capture.h"
 #include "ui/browser/browser_form.h"
@@ -72,7 +73,8 @@ class BrowserTest : public QObject {
       QVERIFY(pa != pb);
       QVERIFY(Contains(QFileInfo(QString::fromStdString(pa)).fileName().toStdString(), "chat"));
       QVERIFY(pa.ends_with(".html"));
-      QVERIFY(pa.starts_with(QDir::tempPath().toStdString()));
+      // Pages hold transcripts and visitors' addresses: they live in the program's private folder.
+      QVERIFY(pa.starts_with(PrivateTempDirectory()));
       // Same name and time stamp, different random number.
       if (pa.substr(0, pa.size() - 12) == pb.substr(0, pb.size() - 12)) return;
     }
@@ -95,6 +97,8 @@ class BrowserTest : public QObject {
     // The page file is written as the head declares it, and goes with the view.
     QFile file(QString::fromStdString(form.TempPagePath()));
     QVERIFY(file.exists());
+    QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   }
 
   void PageFileIsDeletedWithTheViewAndStaleFilesAreCleaned() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/private_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "ui/tools/screen_snap_form.h"
@@ -84,6 +85,7 @@ class ScreenSnapFormTest : public QObject {
   void init() {
     home = std::make_unique<velquor::test::TempHome>();
     home->SetEnv("TMPDIR", home->Root().c_str());
+    home->SetEnv("XDG_RUNTIME_DIR", nullptr);
     UseSyntheticDesktop(1);
     outcome = {};
     form = OpenForm(outcome);
@@ -299,8 +301,12 @@ class ScreenSnapFormTest : public QObject {
     QVERIFY(outcome.called);
     QVERIFY(outcome.sent);
     const QString file = QString::fromStdString(outcome.file);
-    const QString folder = QString::fromStdString(home->Root()) + "/";
+    // The capture goes into the program's private folder, readable by the operator only.
+    const QString folder = QString::fromStdString(velquor::PrivateTempDirectory());
+    QVERIFY2(folder.startsWith(QString::fromStdString(home->Root()) + "/velquor-"), qPrintable(folder));
     QVERIFY2(file.startsWith(folder + "vq_"), qPrintable(file));
+    QCOMPARE(QFile::permissions(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadUser | QFileDevice::WriteUser);
     QVERIFY(file.endsWith(".jpeg"));
     // "vq_" + day, hour, minute, second, milliseconds (11 digits) + a number of 1 to 655358.
     const QString middle = file.mid(folder.size() + 3, file.size() - folder.size() - 3 - 5);
@@ -324,7 +330,8 @@ class ScreenSnapFormTest : public QObject {
     form->btnOkClick();
     QVERIFY(outcome.called);
     QVERIFY(outcome.sent);
-    QVERIFY(QString::fromStdString(outcome.file).contains("/missing/folder/vq_"));
+    QVERIFY(QString::fromStdString(outcome.file).contains("/missing/folder/"));
+    QVERIFY(QString::fromStdString(outcome.file).contains("/vq_"));
     QVERIFY(!QFile::exists(QString::fromStdString(outcome.file)));
   }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/clock.h"
+#include "app/private_files.h"
 #include "app/text_utils.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
@@ -271,11 +272,14 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->code, 503);
   EXPECT_EQ(first->method, 3);
-  EXPECT_EQ(first->localPath, TempDirectory() + "kf01_kf01.xml");
+  // The copy holds the operator's replies: it goes into the program's private folder, not the shared one.
+  const std::string folder = PrivateTempDirectory();
+  EXPECT_NE(folder, TempDirectory());
+  EXPECT_EQ(first->localPath, folder + "kf01_kf01.xml");
   EXPECT_EQ(client->user->faqLocalPath, first->localPath);
 
   client->FAQFromUrl("/faq/other.xml");
-  EXPECT_EQ(net->TakeFirst()->localPath, TempDirectory() + "kf01_kf01.xml");
+  EXPECT_EQ(net->TakeFirst()->localPath, folder + "kf01_kf01.xml");
   EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
 
   // Names from the service or the operator never leave the temporary folder.
@@ -283,8 +287,8 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
   client->user->oplogin = "../../etc";
   client->FAQFromUrl("/faq/..");
   const std::string path = net->TakeFirst()->localPath;
-  EXPECT_EQ(path, TempDirectory() + "___.._etc___");
-  EXPECT_EQ(path.find('/', TempDirectory().size()), std::string::npos);
+  EXPECT_EQ(path, folder + "___.._etc___");
+  EXPECT_EQ(path.find('/', folder.size()), std::string::npos);
 }
 
 TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {

@@ -56,6 +56,9 @@ class CrashReporterTest : public ::testing::Test {
 }
 
 TEST_F(CrashReporterTest, FaultWritesReportAndLogCopy) {
+  // A copy an older version left readable by everyone.
+  { std::ofstream(files_.copyPath) << "old copy"; }
+  fs::permissions(files_.copyPath, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_EXIT(
       {
         PrepareChild(true);
@@ -70,6 +73,8 @@ TEST_F(CrashReporterTest, FaultWritesReportAndLogCopy) {
   EXPECT_NE(report.find("call stack:\n"), std::string::npos);
   std::string copy = ReadAll(files_.copyPath);
   EXPECT_NE(copy.find("before the fault"), std::string::npos);
+  for (const std::string& path : {files_.copyPath, files_.reportPath})
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << path;
 }
 
 TEST_F(CrashReporterTest, UncaughtExceptionWritesReportWithoutOperator) {

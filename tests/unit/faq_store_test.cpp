@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "app/code_page.h"
+#include "app/private_files.h"
 #include "support/temp_home.h"
 
 namespace velquor {
@@ -195,9 +196,11 @@ TEST(FAQStore, ReplyQuotingTheUtf8DeclarationReadsBack) {
 TEST(FAQStore, UploadPathAndNoSymlinkFollowing) {
   velquor::test::TempHome home;
   home.SetEnv("TMPDIR", home.Root().c_str());
+  home.SetEnv("XDG_RUNTIME_DIR", nullptr);
   std::string path = MakeFAQUploadPath();
   std::string name = std::filesystem::path(path).filename().string();
-  EXPECT_EQ(path.rfind(home.Root() + "/ife", 0), 0u) << path;
+  EXPECT_EQ(path.rfind(home.Root() + "/velquor-", 0), 0u) << path;
+  EXPECT_EQ(path.rfind(PrivateTempDirectory() + "ife", 0), 0u) << path;
   ASSERT_GE(name.size(), 3u + 11 + 1 + 4);
   EXPECT_EQ(name.substr(name.size() - 4), ".xml");
   EXPECT_NE(name[14], '0');  // the random number has no leading zero
@@ -209,6 +212,16 @@ TEST(FAQStore, UploadPathAndNoSymlinkFollowing) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "keep");
+  // The file the editor uploads is the operator's alone, even when an older one was left readable.
+  std::filesystem::remove(path);
+  std::ofstream(path) << "old";
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  EXPECT_TRUE(WriteFAQFile(path, "<root/>"));
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  RemovePrivateTempDirectories();
 }
 
 }  // namespace

@@ -114,7 +114,12 @@ TEST_F(FileConfigFile, DefaultsFillWhatTheFileLacksAfterItsOwnSections) {
   ASSERT_TRUE(config.Load(true, true));
   EXPECT_EQ(config.GetInt("general/AutoStart"), 0);  // the file wins
   EXPECT_EQ(config.GetInt("view/FontSize"), 1);
+  // A file an administrator handed out readable by all becomes the user's alone at the first save.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(config.Save());
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string saved = test::ReadFile(file);
   EXPECT_EQ(saved.rfind("[general]\r\nAutoStart = 0\r\nCustom = x\r\nRememberPass = 1\r\n", 0), 0u) << saved;
   EXPECT_NE(saved.find("[mine]\r\nk = v\r\n\r\n[chat]\r\n"), std::string::npos) << saved;

@@ -5,6 +5,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "app/text_utils.h"
 #include "support/log_capture.h"
 
 namespace velquor {
@@ -149,6 +150,7 @@ TEST(PacketParser, FrameMissingASeparatorIsUnknownAndTheParseGoesOn) {
 
 TEST(PacketParser, AFailingFrameEndsTheParseAndKeepsEarlierPackets) {
   test::LogCapture capture;
+  test::ScopedTrace trace;
   const std::string bad = "v1" + kSep + "not-a-time";
   InPacketList packets = PacketParser(Frame("132", "1") + Frame("115", bad) + Frame("132", "2"));
   ASSERT_EQ(packets.size(), 1u);
@@ -161,18 +163,29 @@ TEST(PacketParser, AFailingFrameEndsTheParseAndKeepsEarlierPackets) {
 
 TEST(PacketParser, LogsOneLinePerFrameWithTheComputedLength) {
   test::LogCapture capture;
-  const std::string body = Frame("132", "42", "0");
+  const std::string body = Frame("132", "42", "0") + Frame("101", "1");
+  auto packetLines = [&capture] {
+    std::vector<std::string> lines;
+    for (const auto& line : capture.Lines())
+      if (line.tag == "Packet") lines.push_back(line.text);
+    return lines;
+  };
+  // Without a trace no content reaches the log: code and size only.
   PacketParser(body);
-  std::vector<test::LogLine> lines;
-  for (const auto& line : capture.Lines())
-    if (line.tag == "Packet") lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "[PacketParser]\r\n---->>> AContent=" + body +
-                               " \r\n---->>> pcmd=132 \r\n---->>> psize=2 \r\n---->>> pcontent=42");
+  EXPECT_EQ(packetLines(),
+            (std::vector<std::string>{"[PacketParser] pcmd=132 psize=2", "[PacketParser] pcmd=101 psize=1"}));
+  {
+    test::ScopedTrace trace;
+    PacketParser(Frame("132", "42", "0"));
+  }
+  ASSERT_EQ(packetLines().size(), 3u);
+  EXPECT_EQ(packetLines()[2], "[PacketParser]\r\n---->>> AContent=" + Frame("132", "42", "0") +
+                                  " \r\n---->>> pcmd=132 \r\n---->>> psize=2 \r\n---->>> pcontent=42");
 }
 
 TEST(PacketParser, SessionIdsNeverReachTheLog) {
   test::LogCapture capture;
+  test::ScopedTrace trace;
   const std::string login = "1" + kSep + "sess1234secret" + kSep + "acc";
   // The id appears in the body that every frame's line carries, also before its own frame.
   InPacketList packets = PacketParser(Frame("132", "1") + Frame("104", login) +
@@ -186,10 +199,36 @@ TEST(PacketParser, SessionIdsNeverReachTheLog) {
   EXPECT_TRUE(capture.Contains("Packet",
                                "pcontent=1\x06***\x06"
                                "acc"));
+  // Known from now on: a later line of another layer (the push URL, say) masks it too.
+  Log::Info("Net", "GET /c/a.php?x=sess1234secret");
+  EXPECT_TRUE(capture.Contains("Net", "GET /c/a.php?x=***"));
+  Log::ClearSecrets();
+}
+
+TEST(PacketParser, ReplyBodiesForTheLogMaskSessionIdsByTheirPlace) {
+  const std::string login = Frame("104", "1" + kSep + "ab" + kSep + "acc" + kSep + "demo");
+  const std::string refused = Frame("104", "0" + kSep + "密码错误" + kSep);
+  const std::string other = Frame("125", "11" + kSep + "zz99" + kSep + "1700000000");
+  const std::string body = Frame("132", "1") + "\r\n" + login + refused + other;
+  EXPECT_EQ(ReplyBodyForLog(body), "(" + std::to_string(body.size()) + " bytes)");
+  test::ScopedTrace trace;
+  // A two-byte id is masked by its place even though it is too short to be masked everywhere.
+  EXPECT_EQ(ReplyBodyForLog(body),
+            ReplaceAll(ReplaceAll(body, kSep + "ab" + kSep, kSep + "***" + kSep), "zz99", "***"));
+  // A frame cut short still has its known places masked.
+  const std::string cut =
+      "\x02"
+      "104\x05"
+      "9\x05\x05"
+      "1" +
+      kSep + "cut5678secret";
+  EXPECT_EQ(ReplyBodyForLog(cut).find("cut5678secret"), std::string::npos);
+  Log::ClearSecrets();
 }
 
 TEST(PacketParser, HugeBodiesAreCutInTheLog) {
   test::LogCapture capture;
+  test::ScopedTrace trace;
   const std::string big(100000, 'x');
   PacketParser(Frame("119", big));
   for (const auto& line : capture.Lines()) EXPECT_LT(line.text.size(), 10000u);

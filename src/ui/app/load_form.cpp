@@ -47,8 +47,7 @@ QtMainThreadInvoker* ProcessInvoker() {
 }  // namespace
 
 void RotateLogFiles(const std::string& logFile, const std::string& previousLogFile) {
-  std::remove(previousLogFile.c_str());
-  std::rename(logFile.c_str(), previousLogFile.c_str());
+  Log::RotateFiles(logFile, previousLogFile);
 }
 
 void DeleteOldLogFiles() {
@@ -66,6 +65,7 @@ TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(Pr
       {AppDirectory() + "/" + std::string(ProductWord()) + "_crash.txt", LogFileName(), LogCopyFileName()},
       ProductWord());
   TFileConfig& config = GetAppConfig();
+  Log::SetTrace(config.GetInt(keys::kTrace) == 1);
   QApplication::setApplicationName(Q(ProductName()));
   installerLaunched_ = false;
   DetachedInstallerRunner detached;

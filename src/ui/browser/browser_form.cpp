@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QAction>
 #include <QDateTime>
 #include <QFile>
@@ -18,6 +21,7 @@
 
 #include "app/code_page.h"
 #include "app/log.h"
+#include "app/private_files.h"
 #include "app/text_utils.h"
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_utils.h"
@@ -125,7 +129,7 @@ void TBrowserForm::SetTempName(const std::string& name) {
     BrowserUtils::RemoveStalePageFiles();
   }
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
-  tempPagePath_ = TempDirectory() + BrowserUtils::PageFilePrefix() + name +
+  tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name +
                   QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() +
                   std::to_string(RandomPageNumber()) + ".html";
   wrapper_->Page()->AllowLocalFile(QString::fromStdString(tempPagePath_));
@@ -148,16 +152,14 @@ void TBrowserForm::Navigate(const std::string& url) {
 void TBrowserForm::SetFileContent(const std::string& html) {
   if (tempPagePath_.empty()) SetTempName("page");
   QString path = QString::fromStdString(tempPagePath_);
-  QFile file(path);
-  // The heads declare gb2312, so the file is written in its superset.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(QByteArray::fromStdString(Utf8ToGb18030(html) + "\n")) < 0) {
-    Log::Error(kTag, "[BrowserForm::SetFileContent] cannot write " + tempPagePath_ + ": " +
-                         file.errorString().toStdString());
+  // The heads declare gb2312, so the file is written in its superset. It holds whole transcripts and
+  // visitors' addresses.
+  if (!WritePrivateFile(tempPagePath_, Utf8ToGb18030(html) + "\n")) {
+    Log::Error(kTag,
+               "[BrowserForm::SetFileContent] cannot write " + tempPagePath_ + ": " + std::strerror(errno));
     BrowserUtils::ShowMessage(this, QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常") + path);
     return;
   }
-  file.close();
   QUrl url = QUrl::fromLocalFile(path);
   url.setQuery(QString::number(RandomPageNumber()));
   Browser_->load(url);

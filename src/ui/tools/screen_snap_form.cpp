@@ -1,5 +1,6 @@
 #include "ui/tools/screen_snap_form.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 #include "app/log.h"
+#include "app/private_files.h"
 #include "app/text_utils.h"
 
 namespace velquor {
@@ -334,9 +336,13 @@ void TScreenSnapForm::btnOkClick() {
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("ddhhmmsszzz")).toStdString();
   const unsigned int random = QRandomGenerator::global()->bounded(1u, 655359u);
-  SnapFile = TempDirectory() + "vq_" + stamp + std::to_string(random) + ".jpeg";
+  SnapFile = PrivateTempDirectory() + "vq_" + stamp + std::to_string(random) + ".jpeg";
   // A failed write still counts as a send: the upload of the missing file then fails like any upload.
-  if (!picture.save(QString::fromStdString(SnapFile), "JPEG", 60)) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "JPEG", 60) ||
+      !WritePrivateFile(SnapFile, std::string_view(jpeg.constData(), static_cast<size_t>(jpeg.size())))) {
     Log::Warning(kTag, "[TScreenSnapForm::btnOkClick] could not write " + SnapFile);
   }
   Finish(true);
