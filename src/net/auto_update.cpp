@@ -154,6 +154,7 @@ class AutoUpdate::Impl : public std::enable_shared_from_this<AutoUpdate::Impl> {
   std::string downloadUrl;
   std::string exePath;
   std::shared_ptr<HttpDownload> download;
+  ProxySettings proxy;
 
  private:
   void StartDownload(const std::string& url, const std::string& path, Step nextStep);
@@ -179,6 +180,10 @@ void AutoUpdate::Impl::CheckUpdate(const std::string& url) {
 
 void AutoUpdate::Impl::StartDownload(const std::string& url, const std::string& path, Step nextStep) {
   auto next = HttpDownload::Create(url, path);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    next->SetProxy(proxy);
+  }
   auto self = shared_from_this();
   next->OnComplete = [self] { self->HttpDownOnComplete(); };
   next->OnFailed = [self] { self->ResetUpdate(); };
@@ -343,6 +348,11 @@ AutoUpdate::~AutoUpdate() {
 
 void AutoUpdate::CheckUpdate(const std::string& url) {
   impl->CheckUpdate(url);
+}
+
+void AutoUpdate::SetProxy(const ProxySettings& proxy) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->proxy = proxy;
 }
 
 int AutoUpdate::Stage() const {

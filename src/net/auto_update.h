@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/proxy_settings.h"
+
 namespace velquor {
 
 class MainThreadInvoker;
@@ -72,6 +74,8 @@ class AutoUpdate {
 
   // Main thread. Fetches the update reply from url unless a download is under way or an update is ready.
   void CheckUpdate(const std::string& url);
+  // Every later download goes through this proxy, the one the workers use.
+  void SetProxy(const ProxySettings& proxy);
   // Raised on the main thread, at most once per run, after "update/ExeDownload" = 1 has been saved.
   UpdateReadyHandler OnUpdateReady;
 

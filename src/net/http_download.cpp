@@ -10,6 +10,7 @@
 
 #include "app/log.h"
 #include "net/curl_global.h"
+#include "net/http_client.h"
 
 namespace velquor {
 namespace {
@@ -142,8 +143,7 @@ HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::string& error) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  // No proxy at all, not even one from the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  ApplyCurlProxy(curl, proxy_);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -160,6 +160,7 @@ HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::string& error) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   CURLcode rc = curl_easy_perform(curl);
+  ForgetCurlProxyPassword(curl);
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   bool closeFailed = std::fclose(transfer.file) != 0;

@@ -1,12 +1,14 @@
 #pragma once
 // One file fetched over HTTP on a thread of its own, outside the Net: its own libcurl handle, no cookie jar,
-// no proxy. Used by the self-update for the update reply, the installer and its signature.
+// the workers' proxy. Used by the self-update for the update reply, the installer and its signature.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "app/proxy_settings.h"
 
 namespace velquor {
 
@@ -29,6 +31,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   // The thread's very last call, after its handle is gone; runs in every case, Stop included.
   std::function<void()> OnExit;
 
+  // Before Start: the proxy to go through (none by default).
+  void SetProxy(const ProxySettings& proxy) { proxy_ = proxy; }
   // Starts the thread. The thread keeps this object alive until it ends, so the caller may drop its pointer.
   void Start();
   // Cuts a transfer in flight and a pause between attempts short; no event but OnExit follows.
@@ -49,6 +53,7 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
 
   const std::string url;
   const std::string localFilePath;
+  ProxySettings proxy_;
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace velquor {
 namespace {
@@ -34,6 +35,16 @@ class QtMessageBoxes : public MessageBoxes {
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     return box.exec() == QMessageBox::Ok;
   }
+
+  bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+             const QString& action) override {
+    QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
+    QPushButton* lead = box.addButton(action, QMessageBox::ActionRole);
+    box.setDefaultButton(lead);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+    return box.clickedButton() == lead;
+  }
 };
 
 MessageBoxes* g_override = nullptr;
@@ -56,6 +67,11 @@ void ShowMessage(QWidget* owner, const QString& caption, const QString& text, Me
 
 bool Confirm(QWidget* owner, const QString& text) {
   return GetMessageBoxes().Confirm(owner, text);
+}
+
+bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+           const QString& action) {
+  return GetMessageBoxes().Offer(owner, caption, text, icon, action);
 }
 
 }  // namespace velquor
