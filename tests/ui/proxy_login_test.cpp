@@ -17,6 +17,7 @@
 #include "app/proxy_settings.h"
 #include "net/auto_update.h"
 #include "session/client.h"
+#include "support/log_capture.h"
 #include "support/sim_process.h"
 #include "support/tiny_proxy.h"
 #include "ui/app/config_form.h"
@@ -106,6 +107,7 @@ class ProxyLoginTest : public QObject {
   void RightPasswordLogsInChatsAndUpdates() {
     UseProxy(kProxyPass, proxy->Port());
     Client& client = Client::Instance();
+    test::LogCapture log;
     {
       TLoginForm form(client);
       form.show();
@@ -181,7 +183,11 @@ class ProxyLoginTest : public QObject {
       QVERIFY2(!Contains(content, kProxyPass), entry.path().c_str());
       QVERIFY2(!Contains(content, basic), entry.path().c_str());
     }
-    QVERIFY(Contains(test::ReadFile(LogFileName()), "Proxy-Authorization: Basic ****"));
+    QVERIFY(log.Contains("Net", "Proxy-Authorization: Basic ****"));
+    for (const test::LogLine& line : log.Lines()) {
+      QVERIFY(!Contains(line.text, kProxyPass));
+      QVERIFY(!Contains(line.text, basic));
+    }
     QVERIFY(Contains(proxy->Log(), "/c/asendmsg.php"));
   }
 
