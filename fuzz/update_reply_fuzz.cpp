@@ -91,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.runningVersion = "1.0.0.0";
   settings.publicKey = std::string(32, '\x01');
   settings.config = &config;
+  // Nothing the service writes verifies under a key it does not hold, and the name reduces to a base name.
+  std::string why;
+  if (velquor::SignedInstaller(*reply, settings, why)) Fail("an offer verified under a foreign key", why);
+  std::string base = velquor::InstallerFileName(reply->filename);
+  if (base.find('/') != std::string::npos || base.find('\\') != std::string::npos)
+    Fail("the installer's name keeps a folder", base);
   RecordingRunner runner;
   velquor::HandlePendingUpdate(settings, runner, "LoadForm");
   if (!runner.ran.empty()) Fail("an installer without a valid signature ran", runner.ran);

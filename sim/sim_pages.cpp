@@ -13,7 +13,7 @@ h1{font-size:22px}table{border-collapse:collapse;width:100%}td,th{border-bottom:
 .muted{color:#888}
 #vq{position:fixed;right:20px;bottom:20px;width:320px;background:#fff;border:1px solid #2d6cdf;border-radius:6px;box-shadow:0 2px 8px #0003}
 #vq h2{margin:0;font-size:15px;background:#2d6cdf;color:#fff;padding:8px 10px;border-radius:5px 5px 0 0}
-#vq-log{height:220px;overflow-y:auto;padding:8px;font-size:14px}
+#vq-log{height:220px;overflow-y:auto;padding:8px;font-size:14px}#vq-log div{white-space:pre-wrap}
 #vq-log .me{color:#2d6cdf}#vq-log .op{color:#0a7a3a}#vq-log .ev{color:#888;font-size:12px}
 #vq-bar{display:flex;gap:4px;padding:6px;border-top:1px solid #ddd}#vq-bar input{flex:1}
 #vq-status{font-size:12px;color:#888;padding:0 8px 6px}
@@ -93,8 +93,14 @@ const std::string& WidgetScript() {
     div.appendChild(a); log.appendChild(div);
     trace.push('file:' + text);
   }
-  // Operator messages are HTML from the console's editor; the widget shows their text only.
-  function textOf(html) { return new DOMParser().parseFromString(html, 'text/html').body.textContent; }
+  // Operator messages are HTML from the console's editor; the widget shows their text only, with the line
+  // breaks and blocks of the HTML as line breaks.
+  function textOf(html) {
+    var body = new DOMParser().parseFromString(html, 'text/html').body;
+    body.querySelectorAll('br').forEach(function (e) { e.replaceWith('\n'); });
+    body.querySelectorAll('div,p').forEach(function (e) { if (e.previousSibling) e.before('\n'); });
+    return body.textContent;
+  }
   function post(path, body) {
     body.vid = vid;
     return fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)})

@@ -1090,6 +1090,7 @@ std::string SimService::UpdateIni() {
       << "\r\nbuild_version=" << nums[3] << "\r\nurl_download=" << url << "\r\nfilename=" << filename
       << "\r\nfilesize=" << size << "\r\nnoticetype=" << notice << "\r\ndescription=" << description
       << "\r\n";
+  if (offer_) ini << "sha256=" << offer_->sha256Hex << "\r\nsignature=" << offer_->signatureHex << "\r\n";
   return ini.str();
 }
 
@@ -1097,7 +1098,6 @@ std::optional<std::string> SimService::Download(const std::string& name) {
   std::lock_guard lock(mu_);
   if (!offer_) return std::nullopt;
   if (name == offer_->filename) return offer_->installer;
-  if (name == offer_->filename + ".sig") return offer_->signature;
   return std::nullopt;
 }
 
@@ -1125,11 +1125,25 @@ void SimService::MakeOfferLocked(const json& body) {
   } else {
     offer.installer = Str(body, "content", "#!/bin/sh\necho \"velquor " + offer.version + " installer\"\n");
   }
+  // The publisher signs a statement of what it releases: name, version, size and SHA-256 of the installer.
+  // signedVersion / signedFilename sign another version or name than the one offered (a replayed release).
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(offer.installer.data()),
+                     offer.installer.size());
+  char digestHex[sizeof digest * 2 + 1];
+  sodium_bin2hex(digestHex, sizeof digestHex, digest, sizeof digest);
+  offer.sha256Hex = digestHex;
+  std::string statement = "velquor-update-statement 1\nname=" + Str(body, "signedFilename", offer.filename) +
+                          "\nversion=" + Str(body, "signedVersion", offer.version) +
+                          "\nsize=" + std::to_string(offer.installer.size()) + "\nsha256=" + offer.sha256Hex +
+                          "\n";
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(offer.installer.data()),
-                       offer.installer.size(), reinterpret_cast<const unsigned char*>(secretKey_.data()));
-  offer.signature.assign(reinterpret_cast<char*>(sig), sizeof sig);
-  if (Bool(body, "badSignature", false)) offer.signature[0] = static_cast<char>(offer.signature[0] ^ 1);
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(statement.data()),
+                       statement.size(), reinterpret_cast<const unsigned char*>(secretKey_.data()));
+  if (Bool(body, "badSignature", false)) sig[0] ^= 1;
+  char sigHex[sizeof sig * 2 + 1];
+  sodium_bin2hex(sigHex, sizeof sigHex, sig, sizeof sig);
+  offer.signatureHex = sigHex;
   offer.announcedSize = static_cast<long long>(offer.installer.size()) + Int(body, "sizeDelta", 0);
   offer_ = std::move(offer);
 }

@@ -123,7 +123,9 @@ struct UpdateOffer {
   std::string description;
   std::string filename;
   std::string installer;
-  std::string signature;
+  // The installer's SHA-256 and the Ed25519 signature of the publisher's statement, both in hexadecimal.
+  std::string sha256Hex;
+  std::string signatureHex;
   long long announcedSize = 0;
 };
 

@@ -1,10 +1,11 @@
 #include "net/auto_update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,13 +16,19 @@
 #include "app/main_thread_invoker.h"
 #include "app/text_utils.h"
 #include "net/http_download.h"
-#include "net/update_signature.h"
+#include "net/staged_file.h"
+
+#ifndef VELQUOR_UPDATE_MAX_BYTES
+#define VELQUOR_UPDATE_MAX_BYTES 268435456LL
+#endif
 
 namespace velquor {
 namespace {
 
 constexpr const char* kTag = "Update";
 constexpr const char* kExeDownloadKey = "update/ExeDownload";
+constexpr const char* kExeFileKey = "update/ExeFile";
+constexpr const char* kExeSha256Key = "update/ExeSha256";
 
 std::string SectionKey(std::string_view key) {
   return std::string(ProductWord()) + "/" + std::string(key);
@@ -40,18 +47,26 @@ std::array<int, 4> VersionNumbers(std::string_view text) {
   return numbers;
 }
 
-// -1 when the file cannot be opened.
-long long FileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long long>(st.st_size);
-}
-
-std::string SignaturePath(const std::string& installerPath) {
-  return installerPath + ".sig";
+// Exactly four dot-separated decimal numbers; nothing else reads the same way twice.
+std::optional<std::array<int, 4>> StrictVersionNumbers(std::string_view text) {
+  auto parts = Split(text, ".");
+  if (parts.size() != 4) return std::nullopt;
+  std::array<int, 4> numbers{};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& part = parts[i];
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    for (char c : part)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    numbers[i] = std::atoi(part.c_str());
+  }
+  return numbers;
 }
 
 }  // namespace
+
+long long DefaultMaxInstallerBytes() {
+  return VELQUOR_UPDATE_MAX_BYTES;
+}
 
 UpdateSettings UpdateSettings::FromApp() {
   UpdateSettings settings;
@@ -83,6 +98,8 @@ std::optional<UpdateReply> UpdateReply::Read(const std::string& path) {
   reply.filesize = std::atoll(ini.GetString(SectionKey("filesize")).c_str());
   reply.noticetype = ini.GetInt(SectionKey("noticetype"));
   text("description", reply.description);
+  text("sha256", reply.sha256);
+  text("signature", reply.signature);
   reply.description = ReplyText(reply.description);
   reply.version = ReplyText(reply.version);
   reply.filename = ReplyText(reply.filename);
@@ -100,13 +117,51 @@ bool IsNewerRelease(const UpdateReply& reply, std::string_view runningVersion) {
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.front() == '-') return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-  // The installer is downloaded beside the program and deleted once handled, so a reply naming one of the
-  // program's own files would overwrite and then remove it.
+  // The installer is stored beside the program, so a reply naming one of the program's own files must not
+  // get that file replaced or removed.
   for (std::string_view own : {"velquor.ini", "velquor.up.ini", "velquor.dd", "velquor.dd.2",
                                "velquor_copy.dd", "velquor_crash.txt"})
     if (name == own) return false;
   std::string exe = ExecutablePath();
   return exe.empty() || name != std::string_view(exe).substr(exe.find_last_of('/') + 1);
+}
+
+std::string InstallerFileName(std::string_view offered) {
+  size_t cut = offered.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? offered : offered.substr(cut + 1));
+}
+
+std::optional<UpdateStatement> SignedInstaller(const UpdateReply& reply, const UpdateSettings& settings,
+                                               std::string& why) {
+  UpdateStatement statement;
+  statement.filename = InstallerFileName(reply.filename);
+  statement.version = reply.version;
+  statement.size = reply.filesize;
+  if (!IsPlainFileName(statement.filename)) {
+    why = "升级文件名不可用，拒绝升级 filename=" + reply.filename;
+    return std::nullopt;
+  }
+  // The signature covers the version text; the decision "newer" is made on the four numbers, so they must
+  // say the same.
+  auto numbers = StrictVersionNumbers(reply.version);
+  if (!numbers || *numbers != reply.numbers) {
+    why = "升级版本号不一致，拒绝升级 version=" + reply.version;
+    return std::nullopt;
+  }
+  if (reply.filesize <= 0 || reply.filesize > settings.maxInstallerBytes) {
+    why = "升级文件大小不可用，拒绝升级 filesize=" + std::to_string(reply.filesize) + " 上限" +
+          std::to_string(settings.maxInstallerBytes);
+    return std::nullopt;
+  }
+  auto digest = DecodeHex(reply.sha256, 32);
+  auto signature = DecodeHex(reply.signature, 64);
+  if (digest) statement.sha256 = *digest;
+  if (!digest || !signature || !settings.publicKey ||
+      !VerifyUpdateStatement(statement, *signature, *settings.publicKey)) {
+    why = "升级文件签名校验失败，拒绝升级 " + statement.filename + " " + reply.version;
+    return std::nullopt;
+  }
+  return statement;
 }
 
 bool IsHttpUrl(std::string_view url) {
@@ -126,7 +181,7 @@ std::string DescriptionLines(std::string_view description) {
 // owner may be destroyed from inside OnUpdateReady) still finds its state.
 class AutoUpdate::Impl : public std::enable_shared_from_this<AutoUpdate::Impl> {
  public:
-  enum class Step { Reply, Installer, Signature };
+  enum class Step { Reply, Installer };
 
   Impl(MainThreadInvoker& invoker, UpdateSettings settings)
       : invoker(invoker), settings(std::move(settings)) {}
@@ -153,17 +208,20 @@ class AutoUpdate::Impl : public std::enable_shared_from_this<AutoUpdate::Impl> {
   std::string iniPath;
   std::string downloadUrl;
   std::string exePath;
+  // What the installer under way must turn out to be.
+  UpdateStatement statement;
   std::shared_ptr<HttpDownload> download;
   ProxySettings proxy;
 
  private:
-  void StartDownload(const std::string& url, const std::string& path, Step nextStep);
-  void HttpDownOnComplete();
-  void ReplyStored();
-  void InstallerStored();
-  void SignatureStored();
+  void StartDownload(const std::string& url, const std::string& path, long long maxBytes, Step nextStep);
+  void HttpDownOnComplete(StagedFile& file);
+  void HttpDownOnFailed(const HttpDownload::Failure& failure);
+  void ReplyStored(StagedFile& file);
+  void InstallerStored(StagedFile& file);
+  bool MayReplace(const std::string& path, const UpdateStatement& expected);
   void ResetUpdate();
-  // Runs fn on the main thread unless the owner has gone.
+  // Runs fn on the main thread unless the owner has gone; true when fn ran.
   bool OnMainThread(std::function<void()> fn);
 };
 
@@ -175,18 +233,19 @@ void AutoUpdate::Impl::CheckUpdate(const std::string& url) {
     checkUrl = url;
     iniPath = settings.replyPath;
   }
-  StartDownload(url, settings.replyPath, Step::Reply);
+  StartDownload(url, settings.replyPath, kMaxUpdateReplyBytes, Step::Reply);
 }
 
-void AutoUpdate::Impl::StartDownload(const std::string& url, const std::string& path, Step nextStep) {
-  auto next = HttpDownload::Create(url, path);
+void AutoUpdate::Impl::StartDownload(const std::string& url, const std::string& path, long long maxBytes,
+                                     Step nextStep) {
+  auto next = HttpDownload::Create(url, path, maxBytes);
   {
     std::lock_guard<std::mutex> lock(mutex);
     next->SetProxy(proxy);
   }
   auto self = shared_from_this();
-  next->OnComplete = [self] { self->HttpDownOnComplete(); };
-  next->OnFailed = [self] { self->ResetUpdate(); };
+  next->OnComplete = [self](StagedFile& file) { self->HttpDownOnComplete(file); };
+  next->OnFailed = [self](const HttpDownload::Failure& failure) { self->HttpDownOnFailed(failure); };
   next->OnExit = [self] {
     std::lock_guard<std::mutex> lock(self->mutex);
     if (--self->runningThreads == 0) self->threadsDone.notify_all();
@@ -201,36 +260,57 @@ void AutoUpdate::Impl::StartDownload(const std::string& url, const std::string& 
   next->Start();
 }
 
-void AutoUpdate::Impl::HttpDownOnComplete() {
+void AutoUpdate::Impl::HttpDownOnComplete(StagedFile& file) {
   if (closed) return;
   Step current;
   {
     std::lock_guard<std::mutex> lock(mutex);
     current = step;
   }
-  switch (current) {
-    case Step::Reply:
-      ReplyStored();
-      break;
-    case Step::Installer:
-      InstallerStored();
-      break;
-    case Step::Signature:
-      SignatureStored();
-      break;
-  }
+  if (current == Step::Reply)
+    ReplyStored(file);
+  else
+    InstallerStored(file);
 }
 
-void AutoUpdate::Impl::ReplyStored() {
+void AutoUpdate::Impl::HttpDownOnFailed(const HttpDownload::Failure& failure) {
+  if (closed) return;
+  Step current;
+  long long wanted;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    current = step;
+    wanted = statement.size;
+  }
+  if (failure.tooLarge && current == Step::Installer) {
+    Log::Error(kTag,
+               "[AutoUpdate::httpDownOnComplete]失败，已下载filesize=" + std::to_string(failure.received) +
+                   "字节 ,但update.php中要求应下载" + std::to_string(wanted) + "字节");
+  } else if (failure.tooLarge) {
+    Log::Error(kTag, "[AutoUpdate::httpDownOnComplete]升级信息超过" + std::to_string(kMaxUpdateReplyBytes) +
+                         "字节，已放弃");
+  }
+  ResetUpdate();
+}
+
+void AutoUpdate::Impl::ReplyStored(StagedFile& file) {
+  std::string error;
+  if (!file.Commit(StagedFile::Replace::Always, error)) {
+    Log::Warning(kTag, "[HttpDownload::Execute]e=" + error);
+    busy = false;
+    return;
+  }
   auto reply = UpdateReply::Read(settings.replyPath);
   if (!reply || !IsNewerRelease(*reply, settings.runningVersion)) {
     busy = false;
     return;
   }
-  // The reply decides only what is fetched and under which plain name beside the program.
-  if (!IsPlainFileName(reply->filename)) {
-    Log::Error(kTag,
-               "[AutoUpdate::httpDownOnComplete]升级文件名不可用，拒绝升级 filename=" + reply->filename);
+  // The reply decides only what is fetched, and the signed statement what it must turn out to be; a forged
+  // or replayed offer is refused before a byte of it is written.
+  std::string why;
+  auto signedInstaller = SignedInstaller(*reply, settings, why);
+  if (!signedInstaller) {
+    Log::Error(kTag, "[AutoUpdate::httpDownOnComplete]" + why);
     busy = false;
     return;
   }
@@ -242,58 +322,82 @@ void AutoUpdate::Impl::ReplyStored() {
   }
   Log::Info(kTag, "[AutoUpdate::httpDownOnComplete]有更新程序需要下载");
   std::string url = reply->urlDownload;
-  std::string path = settings.programFolder + "/" + reply->filename;
+  std::string path = settings.programFolder + "/" + signedInstaller->filename;
   stage = 2;
   {
     std::lock_guard<std::mutex> lock(mutex);
     downloadUrl = url;
     exePath = path;
+    statement = *signedInstaller;
   }
-  StartDownload(url, path, Step::Installer);
+  // Not a byte more than the statement names is taken.
+  StartDownload(url, path, signedInstaller->size, Step::Installer);
 }
 
-void AutoUpdate::Impl::InstallerStored() {
+// An existing file of the installer's name is replaced only when it is what this update downloaded: the same
+// installer again, or the one it recorded last time. Anything else in the program's folder stays untouched.
+bool AutoUpdate::Impl::MayReplace(const std::string& path, const UpdateStatement& expected) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  auto existing = DigestOfFile(path);
+  if (!existing) return false;
+  if (existing->sha256 == expected.sha256) return true;
+  std::string recordedName, recordedDigest;
+  OnMainThread([&] {
+    recordedName = settings.config->GetString(kExeFileKey);
+    recordedDigest = settings.config->GetString(kExeSha256Key);
+  });
+  auto recorded = DecodeHex(recordedDigest, 32);
+  return recordedName == expected.filename && recorded && *recorded == existing->sha256;
+}
+
+void AutoUpdate::Impl::InstallerStored(StagedFile& file) {
   Log::Info(kTag, "[AutoUpdate::httpDownOnComplete]下载升级文件exe结束");
-  std::string path, url;
+  std::string path;
+  UpdateStatement expected;
   {
     std::lock_guard<std::mutex> lock(mutex);
     path = exePath;
-    url = downloadUrl;
+    expected = statement;
   }
-  long long found = FileSize(path);
-  auto reply = UpdateReply::Read(settings.replyPath);
-  long long wanted = reply ? reply->filesize : 0;
-  if (found != wanted) {
-    Log::Error(kTag, "[AutoUpdate::httpDownOnComplete]失败，已下载filesize=" + std::to_string(found) +
-                         "字节 ,但update.php中要求应下载" + std::to_string(wanted) + "字节");
+  if (file.Size() != expected.size) {
+    Log::Error(kTag, "[AutoUpdate::httpDownOnComplete]失败，已下载filesize=" + std::to_string(file.Size()) +
+                         "字节 ,但update.php中要求应下载" + std::to_string(expected.size) + "字节");
     ResetUpdate();
     return;
   }
-  StartDownload(url + ".sig", SignaturePath(path), Step::Signature);
-}
-
-void AutoUpdate::Impl::SignatureStored() {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    path = exePath;
-  }
-  auto reply = UpdateReply::Read(settings.replyPath);
-  if (!reply || !settings.publicKey ||
-      !VerifyInstallerSignature(path, SignaturePath(path), *settings.publicKey)) {
+  if (file.Sha256() != expected.sha256) {
     Log::Warning(kTag, "[AutoUpdate::httpDownOnComplete]升级文件签名校验失败 " + path);
+    ResetUpdate();
+    return;
+  }
+  std::string error;
+  bool replace = MayReplace(path, expected);
+  if (!replace) error = path + ": 已存在";
+  if (!replace || !file.Commit(replace ? StagedFile::Replace::Always : StagedFile::Replace::Never, error)) {
+    Log::Error(kTag, "[AutoUpdate::httpDownOnComplete]升级文件无法保存 " + error);
     ResetUpdate();
     return;
   }
   Log::Info(kTag, "[AutoUpdate::httpDownOnComplete]升级exe下载成功，写入ini标志重启程序后将自动更新");
   ready = true;
   busy = false;
-  int noticetype = reply->noticetype;
-  std::string version = reply->version;
-  std::string description = DescriptionLines(reply->description);
-  OnMainThread([this, noticetype, version, description] {
+  int noticetype = 0;
+  std::string version = expected.version, description;
+  if (auto reply = UpdateReply::Read(settings.replyPath)) {
+    noticetype = reply->noticetype;
+    description = DescriptionLines(reply->description);
+  }
+  std::string digest = EncodeHex(expected.sha256);
+  std::string name = expected.filename;
+  bool recorded = false;
+  OnMainThread([this, noticetype, version, description, digest, name, &recorded] {
+    // The record is what lets the next start remove this file, and nothing else.
+    settings.config->SetString(kExeFileKey, name);
+    settings.config->SetString(kExeSha256Key, digest);
     settings.config->SetInt(kExeDownloadKey, 1);
     settings.config->Save();
+    recorded = true;
     if (owner && owner->OnUpdateReady) {
       // The handler may destroy the owner (an immediate restart); Close must not wait for this thread then.
       inUpdateReady = true;
@@ -302,6 +406,8 @@ void AutoUpdate::Impl::SignatureStored() {
       inUpdateReady = false;
     }
   });
+  // Closed before it could be recorded: an installer nobody knows of would stay for ever.
+  if (!recorded) ::unlink(path.c_str());
 }
 
 void AutoUpdate::Impl::ResetUpdate() {
@@ -318,9 +424,14 @@ void AutoUpdate::Impl::ResetUpdate() {
 
 bool AutoUpdate::Impl::OnMainThread(std::function<void()> fn) {
   if (closed) return false;
-  return invoker.RunAndWait([this, fn = std::move(fn)] {
-    if (!closed && settings.config) fn();
+  bool ran = false;
+  invoker.RunAndWait([this, &ran, fn = std::move(fn)] {
+    if (!closed && settings.config) {
+      fn();
+      ran = true;
+    }
   });
+  return ran;
 }
 
 void AutoUpdate::Impl::Close() {

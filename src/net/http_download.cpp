@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "app/log.h"
 #include "net/curl_global.h"
 #include "net/http_client.h"
+#include "net/staged_file.h"
 
 namespace velquor {
 namespace {
@@ -18,7 +18,10 @@ namespace {
 constexpr const char* kTag = "Update";
 
 struct Transfer {
-  std::FILE* file = nullptr;
+  StagedFile* file = nullptr;
+  long long maxBytes = 0;
+  long long received = 0;
+  bool tooLarge = false;
   bool writeFailed = false;
   int writeErrno = 0;
   const std::atomic<bool>* stopped = nullptr;
@@ -28,7 +31,14 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t bytes = size * count;
   if (bytes == 0) return 0;
-  if (std::fwrite(data, 1, bytes, t->file) != bytes) {
+  // Checked before a byte is written, so that a body without a length cannot fill the disk.
+  if (static_cast<long long>(bytes) > t->maxBytes - t->received) {
+    t->received += static_cast<long long>(bytes);
+    t->tooLarge = true;
+    return 0;
+  }
+  t->received += static_cast<long long>(bytes);
+  if (!t->file->Write(std::string_view(data, bytes))) {
     t->writeFailed = true;
     t->writeErrno = errno;
     return 0;
@@ -42,12 +52,13 @@ int CheckStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::shared_ptr<HttpDownload> HttpDownload::Create(std::string url, std::string localFilePath) {
-  return std::shared_ptr<HttpDownload>(new HttpDownload(std::move(url), std::move(localFilePath)));
+std::shared_ptr<HttpDownload> HttpDownload::Create(std::string url, std::string localFilePath,
+                                                   long long maxBytes) {
+  return std::shared_ptr<HttpDownload>(new HttpDownload(std::move(url), std::move(localFilePath), maxBytes));
 }
 
-HttpDownload::HttpDownload(std::string url, std::string localFilePath)
-    : url(std::move(url)), localFilePath(std::move(localFilePath)) {
+HttpDownload::HttpDownload(std::string url, std::string localFilePath, long long maxBytes)
+    : url(std::move(url)), localFilePath(std::move(localFilePath)), maxBytes(maxBytes < 0 ? 0 : maxBytes) {
   EnsureCurlGlobalInit();
 }
 
@@ -71,6 +82,8 @@ bool HttpDownload::Pause(int ms) {
 
 void HttpDownload::Execute() {
   CURL* curl = curl_easy_init();
+  std::unique_ptr<StagedFile> file;
+  Failure failure;
   bool completed = false;
   bool giveUp = false;
   try {
@@ -86,7 +99,7 @@ void HttpDownload::Execute() {
       if (stopped_) break;
       Log::Info(kTag, "[HttpDownload::Execute]url=" + url + "\r\nlocalFilePath=" + localFilePath);
       std::string error;
-      switch (Attempt(curl, error)) {
+      switch (Attempt(curl, file, failure.received, error)) {
         case Outcome::Ok:
           completed = true;
           break;
@@ -98,6 +111,12 @@ void HttpDownload::Execute() {
           Log::Exception(kTag, "[HttpDownload::Execute]e=" + error + "\r\nurl=" + url +
                                    "\r\nlocalFilePath=" + localFilePath);
           earlierFailed = true;
+          break;
+        case Outcome::TooLarge:
+          // Another attempt would bring the same body again.
+          Log::Warning(kTag, "[HttpDownload::Execute]e=" + error + "\r\nurl=" + url);
+          failure.tooLarge = true;
+          giveUp = true;
           break;
         case Outcome::Stopped:
           break;
@@ -111,9 +130,9 @@ void HttpDownload::Execute() {
   try {
     if (!stopped_) {
       if (completed) {
-        if (OnComplete) OnComplete();
+        if (OnComplete) OnComplete(*file);
       } else if (OnFailed) {
-        OnFailed();
+        OnFailed(failure);
       }
     }
   } catch (const std::exception& e) {
@@ -121,20 +140,12 @@ void HttpDownload::Execute() {
   } catch (...) {
     Log::Exception(kTag, "[HttpDownload::Execute]e=unknown exception");
   }
+  file.reset();
   if (OnExit) OnExit();
 }
 
-HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::string& error) {
+void HttpDownload::Configure(void* handle, void* headers, char* errorBuffer, void* transfer) const {
   CURL* curl = static_cast<CURL*>(handle);
-  Transfer transfer;
-  transfer.stopped = &stopped_;
-  transfer.file = std::fopen(localFilePath.c_str(), "wb");
-  if (!transfer.file) {
-    error = localFilePath + ": " + std::strerror(errno);
-    return Outcome::FileError;
-  }
-
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -145,41 +156,61 @@ HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::string& error) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   ApplyCurlProxy(curl, proxy_);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
   // A read time-out: give up when nothing arrives for that long.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTimeoutMs / 1000);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  // A body announced as too large is refused before it starts; one without a length is cut in WriteToFile.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStop);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+}
 
+HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::unique_ptr<StagedFile>& file,
+                                            long long& received, std::string& error) {
+  CURL* curl = static_cast<CURL*>(handle);
+  received = 0;
+  // Every attempt starts a new file; what an earlier one wrote is removed with it.
+  file = StagedFile::Create(localFilePath, error);
+  if (!file) return Outcome::FileError;
+
+  Transfer transfer;
+  transfer.file = file.get();
+  transfer.maxBytes = maxBytes;
+  transfer.stopped = &stopped_;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+  Configure(curl, headers, errorBuffer, &transfer);
   CURLcode rc = curl_easy_perform(curl);
   ForgetCurlProxyPassword(curl);
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  bool closeFailed = std::fclose(transfer.file) != 0;
-  int closeErrno = errno;
+  received = transfer.received;
 
-  if (stopped_) return Outcome::Stopped;
-  if (transfer.writeFailed) {
-    error = localFilePath + ": " + std::strerror(transfer.writeErrno);
-    return Outcome::FileError;
-  }
-  if (rc != CURLE_OK) {
+  Outcome outcome = Outcome::Ok;
+  if (stopped_) {
+    outcome = Outcome::Stopped;
+  } else if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    error = "more than " + std::to_string(maxBytes) + " bytes";
+    outcome = Outcome::TooLarge;
+  } else if (transfer.writeFailed) {
+    error = file->TempPath() + ": " + std::strerror(transfer.writeErrno);
+    outcome = Outcome::FileError;
+  } else if (rc != CURLE_OK) {
     error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-    return Outcome::NetError;
+    outcome = Outcome::NetError;
+  } else if (!file->Finish()) {
+    error = file->TempPath() + ": " + std::strerror(errno);
+    outcome = Outcome::FileError;
   }
-  if (closeFailed) {
-    error = localFilePath + ": " + std::strerror(closeErrno);
-    return Outcome::FileError;
-  }
-  return Outcome::Ok;
+  if (outcome != Outcome::Ok) file.reset();
+  return outcome;
 }
 
 }  // namespace velquor

@@ -12,10 +12,12 @@
 
 #include "app/file_config.h"
 #include "app/log.h"
-#include "net/update_signature.h"
 
 namespace velquor {
 namespace {
+
+constexpr const char* kExeFileKey = "update/ExeFile";
+constexpr const char* kExeSha256Key = "update/ExeSha256";
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -88,33 +90,42 @@ PendingUpdateOutcome HandlePendingUpdate(const UpdateSettings& settings, Install
   TFileConfig& config = *settings.config;
   auto reply = UpdateReply::Read(settings.replyPath);
   std::string version = reply ? reply->version : "0.0.0.0";
-  std::string filename = reply ? reply->filename : "";
-  bool plainName = IsPlainFileName(filename);
-  std::string installerPath = settings.programFolder + "/" + filename;
-  std::string signaturePath = installerPath + ".sig";
+  std::string recordedName = config.GetString(kExeFileKey);
 
   bool pending =
       version != settings.runningVersion && version != "0.0.0.0" && config.GetInt("update/ExeDownload") != 0;
-  if (pending && !plainName) {
-    Log::Error(logTag, "升级文件名不可用，拒绝升级 filename=" + filename);
-    pending = false;
-  }
   if (pending) {
-    Log::Info(logTag, "发现升级包" + version + " " + installerPath);
-    if (settings.publicKey && VerifyInstallerSignature(installerPath, signaturePath, *settings.publicKey)) {
-      bool started = runner.Run(installerPath, settings.workingFolder);
-      Log::Info(logTag, (started ? "ShellExecute成功 " : "ShellExecute失败 ") + installerPath);
-      return started ? PendingUpdateOutcome::InstallerStarted : PendingUpdateOutcome::InstallerFailed;
+    // The reply file is the service's text: what runs is only what its signed statement vouches for, what
+    // this program itself downloaded and recorded, and never an older release than the running one.
+    std::string why;
+    auto statement = SignedInstaller(*reply, settings, why);
+    std::string installerPath = settings.programFolder + "/" + InstallerFileName(reply->filename);
+    if (!statement) {
+      Log::Error(logTag, why);
+    } else if (!IsNewerRelease(*reply, settings.runningVersion)) {
+      Log::Error(logTag, "升级版本不高于当前版本，拒绝升级 " + version);
+    } else {
+      Log::Info(logTag, "发现升级包" + version + " " + installerPath);
+      if (statement->filename == recordedName && FileMatchesStatement(installerPath, *statement)) {
+        bool started = runner.Run(installerPath, settings.workingFolder);
+        Log::Info(logTag, (started ? "ShellExecute成功 " : "ShellExecute失败 ") + installerPath);
+        return started ? PendingUpdateOutcome::InstallerStarted : PendingUpdateOutcome::InstallerFailed;
+      }
+      Log::Warning(logTag, "升级文件签名校验失败 " + installerPath);
     }
-    Log::Warning(logTag, "升级文件签名校验失败 " + installerPath);
   }
 
   Log::Info(logTag, "程序版本 " + settings.runningVersion);
-  // Only a plain name beside the program is ever deleted: the reply file comes from the network.
-  if (plainName) {
-    std::remove(installerPath.c_str());
-    std::remove(signaturePath.c_str());
+  // Only the installer this program downloaded goes, recognised by the name and digest it recorded: the
+  // reply file comes from the network and may name anything.
+  auto recordedDigest = DecodeHex(config.GetString(kExeSha256Key), 32);
+  if (IsPlainFileName(recordedName) && recordedDigest) {
+    std::string path = settings.programFolder + "/" + recordedName;
+    auto found = DigestOfFile(path);
+    if (found && found->sha256 == *recordedDigest) ::unlink(path.c_str());
   }
+  config.RemoveValue(kExeFileKey);
+  config.RemoveValue(kExeSha256Key);
   config.SetInt("update/ExeDownload", 0);
   config.Save();
   return PendingUpdateOutcome::NotPending;

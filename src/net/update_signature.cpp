@@ -1,10 +1,12 @@
 #include "net/update_signature.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app/text_utils.h"
 
@@ -13,37 +15,29 @@
 #endif
 
 namespace velquor {
-namespace {
 
-std::optional<std::string> HexToBytes(std::string_view text, size_t bytes) {
+std::optional<std::string> DecodeHex(std::string_view text, size_t bytes) {
   std::string hex = Trim(text);
   if (hex.size() != bytes * 2) return std::nullopt;
   std::string out(bytes, '\0');
   size_t binLen = 0;
+  const char* end = nullptr;
   if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(),
-                     nullptr, &binLen, nullptr) != 0 ||
-      binLen != bytes)
+                     nullptr, &binLen, &end) != 0 ||
+      binLen != bytes || end != hex.data() + hex.size())
     return std::nullopt;
   return out;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return data;
+std::string EncodeHex(std::string_view bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  hex.pop_back();
+  return hex;
 }
 
-}  // namespace
-
 std::optional<std::string> ParseUpdatePublicKey(std::string_view text) {
-  if (auto key = HexToBytes(text, crypto_sign_PUBLICKEYBYTES)) return key;
+  if (auto key = DecodeHex(text, crypto_sign_PUBLICKEYBYTES)) return key;
   std::string b64 = Trim(text);
   std::string out(crypto_sign_PUBLICKEYBYTES, '\0');
   size_t binLen = 0;
@@ -61,29 +55,71 @@ std::optional<std::string> UpdatePublicKey() {
   return ParseUpdatePublicKey(VELQUOR_UPDATE_PUBKEY);
 }
 
-bool VerifyInstallerSignature(const std::string& installerPath, const std::string& signaturePath,
-                              std::string_view publicKey) {
-  if (publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
-  if (sodium_init() < 0) return false;
-  auto sigText = ReadSmallFile(signaturePath, 1024);
-  if (!sigText) return false;
-  std::string signature;
-  if (sigText->size() == crypto_sign_BYTES) {
-    signature = *sigText;
-  } else if (auto fromHex = HexToBytes(*sigText, crypto_sign_BYTES)) {
-    signature = *fromHex;
-  } else {
+std::string UpdateStatement::Text() const {
+  return "velquor-update-statement 1\nname=" + filename + "\nversion=" + version +
+         "\nsize=" + std::to_string(size) + "\nsha256=" + EncodeHex(sha256) + "\n";
+}
+
+bool VerifyUpdateStatement(const UpdateStatement& statement, std::string_view signature,
+                           std::string_view publicKey) {
+  if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES ||
+      statement.sha256.size() != crypto_hash_sha256_BYTES)
     return false;
-  }
-  // Plain Ed25519 signs the message as a whole, so the installer is read whole; installers are a few MB.
-  std::ifstream in(installerPath, std::ios::binary);
-  if (!in) return false;
-  std::string installer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  // A name or version with a line break could make two statements read alike.
+  for (const std::string* field : {&statement.filename, &statement.version})
+    if (field->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  if (sodium_init() < 0) return false;
+  std::string text = statement.Text();
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(installer.data()),
-                                     installer.size(),
+                                     reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                      reinterpret_cast<const unsigned char*>(publicKey.data())) == 0;
+}
+
+Sha256Stream::Sha256Stream() {
+  crypto_hash_sha256_init(&state_);
+}
+
+void Sha256Stream::Add(std::string_view bytes) {
+  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  size_ += static_cast<long long>(bytes.size());
+}
+
+std::string Sha256Stream::Finish() {
+  std::string digest(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256_final(&state_, reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
+}
+
+std::optional<FileDigest> DigestOfFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Sha256Stream stream;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    stream.Add(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  FileDigest digest;
+  digest.size = stream.Size();
+  digest.sha256 = stream.Finish();
+  return digest;
+}
+
+bool FileMatchesStatement(const std::string& path, const UpdateStatement& statement) {
+  auto digest = DigestOfFile(path);
+  return digest && digest->size == statement.size && digest->sha256 == statement.sha256;
 }
 
 }  // namespace velquor

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/plain_text.h"
+
 namespace velquor {
 namespace {
 
@@ -28,8 +30,13 @@ class QtSystemTray : public QObject, public SystemTray {
   }
 
   void SetIcon(const QIcon& icon) override { icon_->setIcon(icon); }
-  void SetHint(const QString& hint) override { icon_->setToolTip(hint); }
-  QString Hint() const override { return icon_->toolTip(); }
+  // The hint holds the site ID and operator number as the service spells them: a tool tip of its own kind
+  // guesses rich text, so it gets the literal form, and Hint() answers the text that was set.
+  void SetHint(const QString& hint) override {
+    hint_ = hint;
+    icon_->setToolTip(AsPlainText(hint));
+  }
+  QString Hint() const override { return hint_; }
   void SetHintEnabled(bool enabled) override { hintEnabled_ = enabled; }
 
   void ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, int milliseconds) override {
@@ -92,6 +99,7 @@ class QtSystemTray : public QObject, public SystemTray {
 
   QSystemTrayIcon* icon_;
   QPointer<QWidget> embedded_;
+  QString hint_;
   QTimer watch_;
   bool hintEnabled_ = true;
 };

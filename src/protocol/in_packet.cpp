@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "app/code_page.h"
 #include "app/log.h"
 #include "app/text_utils.h"
 
@@ -105,7 +106,8 @@ InRegSitePacket::InRegSitePacket(int contentLength, int psize, std::string pcont
 
 InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  ok = this->pcontent.size() >= 8;
+  // Byte rules count the service's bytes, not the UTF-8 the reply was converted to.
+  ok = GbByteLength(this->pcontent) >= 8;
   realServer = ok ? this->pcontent : "0";
 }
 

@@ -34,6 +34,10 @@ bool OutPacket::DefaultUtf8() {
 }
 
 std::string OutPacket::EncodeValue(const std::string& value) const {
+  return EncodeValue(value, utf8);
+}
+
+std::string OutPacket::EncodeValue(const std::string& value, bool utf8) {
   return utf8 ? UrlEncode(value) : GbUrlValue(value);
 }
 

@@ -60,6 +60,8 @@ class OutPacket {
 
   // The value as it goes on the wire for this request: code page of `utf8`, then URL-encoded.
   std::string EncodeValue(const std::string& value) const;
+  // The same for a URL the session builds outside any request (the update check).
+  static std::string EncodeValue(const std::string& value, bool utf8);
 
   std::vector<std::string> params;
   std::vector<std::string> files;

@@ -8,6 +8,7 @@
 #include "app/clock.h"
 #include "app/log.h"
 #include "app/text_utils.h"
+#include "protocol/out_packet.h"
 #include "session/transcript.h"
 #include "session/visitor_list_reader.h"
 
@@ -311,7 +312,8 @@ void Client::SetCurrentVisitor(Visitor* visitor) {
 
 std::string Client::UpdateCheckUrl() const {
   const int64_t stamp = RequestClock().NowLocalSeconds() - ServiceTime::kServiceZoneOffset;
-  return serverUrl + updateQuery + "&l=" + user->site + "&t=" + std::to_string(stamp);
+  return serverUrl + updateQuery + "&l=" + OutPacket::EncodeValue(user->site, utf8) +
+         "&t=" + std::to_string(stamp);
 }
 
 void Client::SetProxy(const ProxySettings& proxy) {

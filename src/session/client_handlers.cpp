@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/code_page.h"
 #include "app/log.h"
 #include "session/client.h"
 #include "session/transcript.h"
@@ -548,7 +549,10 @@ void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packe
   });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
-  visitor->ReplaceTranscript(packet.transcript);
+  // The escapes spell bytes of the session's code page; the rest of the reply was converted on arrival,
+  // these bytes were not. Bytes that are not UTF-8 never enter the model as they are.
+  const std::string& bytes = packet.transcript;
+  visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes));
   Notify(CbcVisitorChatContent, visitor);
 }
 

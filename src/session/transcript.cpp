@@ -1,5 +1,6 @@
 #include "session/transcript.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "app/html_sanitizer.h"
@@ -9,15 +10,17 @@ namespace velquor {
 
 namespace {
 
+// The name (a visitor's guest name and region, the operator's name from the login reply) and the time are
+// text, whoever chose them; only `html` is markup, and its callers make it safe.
 std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time) {
   std::string out;
   out.reserve(128 + name.size() + html.size());
   out += "<div class='";
   out += cls;
   out += "'><div class='titleTag'><span class='nameTag'>";
-  out += name;
+  out += EscapeHtml(name);
   out += "</span>说：<span class='createTime'>(";
-  out += time;
+  out += EscapeHtml(time);
   out += ")</span></div><div class='msg'>";
   out += html;
   out += "</div></div>";
@@ -45,6 +48,50 @@ size_t OffsetOfCodePoint(std::string_view text, size_t index) {
   return text.size();
 }
 
+// The editor keeps white space as typed, so a line break the operator typed (Shift+Enter) is a bare "\n" in
+// its text. Anywhere else HTML folds it into a blank; a <br> keeps the line the operator saw. Line feeds
+// inside tags and comments are markup, not text, and stay.
+std::string LineBreaksToBr(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '\n') {
+      out += "<br>";
+      ++i;
+    } else if (c == '<' && html.substr(i, 4) == "<!--") {
+      size_t end = html.find("-->", i + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(i, end - i));
+      i = end;
+    } else if (c == '<' && i + 1 < html.size() &&
+               (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+                html[i + 1] == '!' || html[i + 1] == '?')) {
+      // A tag runs to the first '>' outside quotes.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < html.size(); ++j) {
+        const char t = html[j];
+        if (quote) {
+          if (t == quote) quote = 0;
+        } else if (t == '"' || t == '\'') {
+          quote = t;
+        } else if (t == '>') {
+          break;
+        }
+      }
+      const size_t end = j < html.size() ? j + 1 : html.size();
+      out.append(html.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TranscriptTimeNow() {
@@ -66,7 +113,7 @@ std::string VisitorMsgEntry(std::string_view displayName, std::string_view html,
 }
 
 std::string OperatorMessageHtml(std::string_view inputHtml) {
-  std::string html = ReplaceAll(inputHtml, "\r\n", "");
+  std::string html = LineBreaksToBr(ReplaceAll(inputHtml, "\r\n", ""));
   html = ReplaceAll(html, "<A ", "<A target=_blank ");
   return ReplaceAll(html, "<a ", "<a target=_blank ");
 }
@@ -76,26 +123,38 @@ std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std
 }
 
 std::string FileSentHtml(std::string_view localPath) {
+  // A file name may hold markup characters (a download named by a web site, say).
   std::string out = "发送文件 “";
-  out += localPath;
+  out += EscapeHtml(localPath);
   out += "”";
   return out;
 }
 
-std::string CaptureSentHtml(std::string_view picturePath) {
+std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumbnailUrl) {
+  // Inside quoted attributes: the quotes are escaped too (TMPDIR may hold anything).
+  const std::string path = EscapeXml(picturePath);
   std::string out = "<a target=_blank href='";
-  out += picturePath;
+  out += path;
   out += "'><img border=0 src='";
-  out += picturePath;
+  out += thumbnailUrl.empty() ? path : EscapeXml(thumbnailUrl);
   out +=
       "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;scroll(0,50000);' "
       "/></a>";
   return out;
 }
 
+std::string QuickReplyHtml(std::string_view text) {
+  std::string out = "<P>";
+  out += SanitizeHtml(text);
+  out += "</P>";
+  return out;
+}
+
 std::string FailedMessageNotice(std::string_view text) {
+  // The text is a cut of the sent HTML: the cut may split a tag, and the sanitiser closes what it leaves open
+  // so that the notice's own markup stays whole.
   std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
-  out += text;
+  out += SanitizeHtml(text);
   out += "”发送失败<br/></div>";
   return out;
 }

@@ -17,14 +17,21 @@ std::string TranscriptTimeNow();
 
 // A visitor's message as stored: escaped, or sanitised when it is a file offer.
 std::string VisitorMessageHtml(std::string_view msg);
+// Entries: the name and the time are text and are escaped here; `html` goes in as it is.
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time);
 
-// The operator's input as it is shown and sent: line breaks dropped, links open in a new window.
+// The operator's input as it is shown and sent: line breaks of the markup dropped, line breaks typed into
+// the text kept as <br>, links open in a new window.
 std::string OperatorMessageHtml(std::string_view inputHtml);
 std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time);
+// A quick reply as it goes into the editor: its markup (links, bold) kept, anything that runs code dropped.
+std::string QuickReplyHtml(std::string_view text);
 // Message parts of an operator entry for a sent file and a sent screen capture.
 std::string FileSentHtml(std::string_view localPath);
-std::string CaptureSentHtml(std::string_view picturePath);
+// The views may not read local files: the picture shows through `thumbnailUrl` (a data: URL of a small copy),
+// and the link to the full picture is opened by the console itself. Without a thumbnail the picture's own
+// path stands in.
+std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumbnailUrl = {});
 
 std::string FailedMessageNotice(std::string_view text);
 // The part of a failed request's message between the editor's wrapping tags (5 and 6 characters).

@@ -110,6 +110,79 @@ function textOf(html) {
     .replace(/&lt;/g, '<').replace(/&gt;/g, '>').trim();
 }
 
+// ================================================================ typed line breaks and typing notices
+// The chat with `vid` is open in the console and its editor is empty; both leave it so.
+
+async function typingNotices(sim) {
+  return (await sim.requests('/c/atyping.php')).map((r) => r.params.istyping);
+}
+
+// Waits until the console has sent `count` more typing notices than `before` and a little longer, then
+// returns the new ones (so that an extra notice is seen, not missed).
+async function newTypingNotices(sim, before, count) {
+  if (count > 0) {
+    await waitFor(`${count} typing notice(s)`, async () => (await typingNotices(sim)).length >= before.length + count);
+  }
+  await sleep(1500);
+  return (await typingNotices(sim)).slice(before.length);
+}
+
+async function lineBreakSteps(ctx) {
+  const { sim, page, vid, editor } = ctx;
+  await step('a Shift+Enter line break reaches the visitor as a line break', async () => {
+    const e = editor();
+    await click(e.x, e.y);
+    await paste('第一行');
+    await key('shift+Return');
+    await paste('第二行');
+    await key('Return');
+    const sent = await sim.waitRequest('the two-line message', '/c/asendmsg.php',
+      (r) => (r.params.msg || '').includes('第二行'));
+    check(/第一行<br\s*\/?>第二行/.test(sent.params.msg), `the line break goes as <br> (${JSON.stringify(sent.params.msg)})`);
+    await page.waitForFunction(() => document.getElementById('vq-log').textContent.includes('第二行'));
+    const shown = await page.evaluate(() => {
+      const lines = document.querySelectorAll('#vq-log .op');
+      return lines[lines.length - 1].innerText;
+    });
+    check(/第一行\n第二行/.test(shown), `the visitor sees two lines (${JSON.stringify(shown)})`);
+  });
+}
+
+async function typingNoticeSteps(ctx) {
+  const { sim, vid, editor, sendButton } = ctx;
+  for (const way of ['Enter', '发送']) {
+    await step(`typing notices around a message sent with ${way}`, async () => {
+      const e = editor();
+      await click(e.x, e.y);
+      let before = await typingNotices(sim);
+      await key('a');
+      check(JSON.stringify(await newTypingNotices(sim, before, 1)) === '["1"]', `one istyping=1 for the first character (${way})`);
+      before = await typingNotices(sim);
+      const messages = (await sim.requests('/c/asendmsg.php')).length;
+      if (way === 'Enter') {
+        await key('Return');
+      } else {
+        const b = sendButton();
+        await click(b.x, b.y);
+      }
+      await waitFor('the message', async () => (await sim.requests('/c/asendmsg.php')).length > messages);
+      check(JSON.stringify(await newTypingNotices(sim, before, 0)) === '[]', `no typing notice right after the send (${way})`);
+      await click(e.x, e.y);
+      before = await typingNotices(sim);
+      await key('b');
+      check(JSON.stringify(await newTypingNotices(sim, before, 1)) === '["1"]', `typing again sends one istyping=1 (${way})`);
+      before = await typingNotices(sim);
+      await key('BackSpace');
+      check(JSON.stringify(await newTypingNotices(sim, before, 1)) === '["0"]', `emptying sends one istyping=0 (${way})`);
+      const last = (await sim.requests('/c/atyping.php')).slice(-1)[0];
+      const chat = (await sim.get(`/_sim/visitors/${encodeURIComponent(vid)}`));
+      check(last.params.sessionid === chat.sessionid, `the notices are for the open chat (${vid})`);
+    });
+  }
+}
+
+// ================================================================ end of the chat input steps
+
 async function main() {
   const shots = path.join(workDir, 'screenshots');
   fs.rmSync(workDir, { recursive: true, force: true });
@@ -238,6 +311,13 @@ async function main() {
   });
 
   if (process.env.VELQUOR_E2E_FIRST_SLICE) return;
+
+  {
+    const sendButton = () => ({ x: g.x + layout.quickPane + layout.chatPane - 53, y: g.y + g.height - 123 });
+    const ctx = { sim, page, vid, editor, sendButton };
+    await lineBreakSteps(ctx);
+    await typingNoticeSteps(ctx);
+  }
 
   // Buttons of the input bar under the transcript, from the left: 截图, 文件, 转接, 备注.
   const barButton = (index) => ({ x: g.x + 283 + 82 * index, y: g.y + g.height - 123 });

@@ -196,6 +196,38 @@ TEST_P(SessionWithSim, LostSessionsAskForANewLogin) {
   EXPECT_TRUE(client->mustRelogin);
 }
 
+TEST_P(SessionWithSim, ColleaguesTranscriptReadsInEitherCodePage) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  client->StartKeepalive();
+  client->RequestVisitorList();
+  ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
+  size_t from = window.callbacks.size();
+  const std::string vid = sim->Control("visitors", {{"site", "demo"}})["vid"];
+  ASSERT_NE(WaitFor(CbcVisitorAdd, from, vid), nullptr);
+  from = window.callbacks.size();
+  sim->Control("visitors/" + vid + "/call", {{"question", "有货吗？"}});
+  ASSERT_NE(WaitFor(CbcVisitorCall, from, vid), nullptr);
+
+  // The simulated colleague (operator 12, 小王) takes the chat; its transcript follows as packet 130.
+  from = window.callbacks.size();
+  sim->Control("operator/take", {{"vid", vid}, {"opid", "12"}});
+  ASSERT_NE(WaitFor(CbcVisitorChatContent, from, vid), nullptr);
+  Visitor* visitor = Find(vid);
+  ASSERT_NE(visitor, nullptr);
+  ASSERT_NE(visitor->currentChat, nullptr);
+  EXPECT_EQ(visitor->state, VisitorChatOthers);
+  std::string all;
+  for (const std::string& entry : visitor->currentChat->transcript) all += entry;
+  EXPECT_NE(all.find("有货吗？"), std::string::npos) << all;
+  EXPECT_NE(all.find("您好，我是小王"), std::string::npos) << all;
+
+  from = window.callbacks.size();
+  sim->Control("operator/message", {{"vid", vid}, {"html", "<b>稍等，马上查</b>"}});
+  ASSERT_NE(WaitFor(CbcVisitorChatContent, from, vid), nullptr);
+  EXPECT_NE(visitor->currentChat->transcript.back().find("稍等，马上查"), std::string::npos)
+      << visitor->currentChat->transcript.back();
+}
+
 INSTANTIATE_TEST_SUITE_P(Utf8, SessionWithSim, ::testing::Values(0, 1),
                          [](const auto& info) { return "utf8_" + std::to_string(info.param); });
 

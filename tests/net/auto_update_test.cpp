@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "app/text_utils.h"
 #include "net/http_download.h"
 #include "net/pending_update.h"
+#include "net/staged_file.h"
 #include "net/update_signature.h"
 #include "support/log_capture.h"
 #include "support/test_invoker.h"
@@ -43,6 +46,20 @@ void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+std::string Sha256(const std::string& data) {
+  std::string digest(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  return digest;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
 struct KeyPair {
   std::string publicKey = std::string(crypto_sign_PUBLICKEYBYTES, '\0');
   std::string secretKey = std::string(crypto_sign_SECRETKEYBYTES, '\0');
@@ -58,9 +75,16 @@ struct KeyPair {
                          reinterpret_cast<const unsigned char*>(secretKey.data()));
     return sig;
   }
+  // The publisher's statement, written out here as the publisher's tools write it.
+  std::string SignStatement(const std::string& name, const std::string& version, long long size,
+                            const std::string& sha256) const {
+    return Sign("velquor-update-statement 1\nname=" + name + "\nversion=" + version +
+                "\nsize=" + std::to_string(size) + "\nsha256=" + Hex(sha256) + "\n");
+  }
 };
 
-// The update service: the reply, the installer (behind a redirect) and its signature, on 127.0.0.1.
+// The update service on 127.0.0.1: the reply and the installer (behind a redirect). With streamBytes set, the
+// installer is sent in chunks without a length, and sentBytes counts what left the server.
 class UpdateServer {
  public:
   UpdateServer() {
@@ -84,16 +108,32 @@ class UpdateServer {
     server.Get("/real/setup.bin", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex);
       ++hits["installer"];
-      res.set_content(installer, "application/octet-stream");
-    });
-    server.Get("/files/setup.bin.sig", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++hits["signature"];
-      if (!signature) {
-        res.status = 404;
+      if (cutMidway) {
+        // The announced length, then half of it, then the connection goes.
+        // The provider runs after the handler, outside the lock: it gets a copy.
+        auto body = std::make_shared<const std::string>(installer);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   return sink.write(body->data(), body->size() / 2);
+                                 });
         return;
       }
-      res.set_content(*signature, "application/octet-stream");
+      if (streamBytes == 0) {
+        res.set_content(installer, "application/octet-stream");
+        return;
+      }
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, total = streamBytes](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= total) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::string chunk(std::min<size_t>(64 * 1024, total - offset), 'x');
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         sentBytes += chunk.size();
+                                         return true;
+                                       });
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -117,7 +157,9 @@ class UpdateServer {
   std::string reply;
   int replyStatus = 200;
   std::string installer;
-  std::optional<std::string> signature;
+  size_t streamBytes = 0;
+  bool cutMidway = false;
+  std::atomic<size_t> sentBytes{0};
   std::map<std::string, int> hits;
   std::string userAgent, accept, cookie;
 
@@ -127,14 +169,46 @@ class UpdateServer {
   std::thread thread;
 };
 
+// The keys of an update reply, as the service writes them.
+struct ReplyFields {
+  std::string version = "2.3.1.0";
+  std::string numbers = "2.3.1.0";
+  std::string url;
+  std::string filename = "setup.bin";
+  long long filesize = 0;
+  std::string description = "a||b";
+  std::string sha256;     // hexadecimal; empty: no key
+  std::string signature;  // hexadecimal; empty: no key
+
+  std::string Text() const {
+    auto parts = Split(numbers, ".");
+    std::string text = "[velquor]\r\nversion=" + version + "\r\nmajor_version=" + parts[0] +
+                       "\r\nminor_version=" + parts[1] + "\r\nrelease_version=" + parts[2] +
+                       "\r\nbuild_version=" + parts[3] + "\r\nurl_download=" + url +
+                       "\r\nfilename=" + filename + "\r\nfilesize=" + std::to_string(filesize) +
+                       "\r\nnoticetype=2\r\ndescription=" + description + "\r\n";
+    if (!sha256.empty()) text += "sha256=" + sha256 + "\r\n";
+    if (!signature.empty()) text += "signature=" + signature + "\r\n";
+    return text;
+  }
+};
+
 std::string Reply(const std::string& version, const std::string& numbers, const std::string& url,
-                  const std::string& filename, long long filesize, const std::string& description = "a||b") {
-  auto parts = Split(numbers, ".");
-  return "[velquor]\r\nversion=" + version + "\r\nmajor_version=" + parts[0] +
-         "\r\nminor_version=" + parts[1] + "\r\nrelease_version=" + parts[2] +
-         "\r\nbuild_version=" + parts[3] + "\r\nurl_download=" + url + "\r\nfilename=" + filename +
-         "\r\nfilesize=" + std::to_string(filesize) + "\r\nnoticetype=2\r\ndescription=" + description +
-         "\r\n";
+                  const std::string& filename, long long filesize) {
+  ReplyFields fields;
+  fields.version = version;
+  fields.numbers = numbers;
+  fields.url = url;
+  fields.filename = filename;
+  fields.filesize = filesize;
+  return fields.Text();
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class AutoUpdateTest : public ::testing::Test {
@@ -157,18 +231,29 @@ class AutoUpdateTest : public ::testing::Test {
     settings.config = &config;
 
     server.installer = "#!/bin/sh\necho installer\n";
-    server.signature = keys.Sign(server.installer);
   }
   void TearDown() override { fs::remove_all(root); }
 
   std::string InstallerUrl() { return server.Url("/files/setup.bin"); }
-  // The flag as the settings file on disk holds it.
-  int SavedFlag() {
+  // A reply offering the server's installer as the publisher signed it; tweak then changes what is offered.
+  ReplyFields SignedOffer(const std::string& name = "setup.bin", const std::string& version = "2.3.1.0") {
+    ReplyFields fields;
+    fields.version = fields.numbers = version;
+    fields.url = InstallerUrl();
+    fields.filename = name;
+    fields.filesize = static_cast<long long>(server.installer.size());
+    fields.sha256 = Hex(Sha256(server.installer));
+    fields.signature = Hex(keys.SignStatement(name, version, fields.filesize, Sha256(server.installer)));
+    return fields;
+  }
+  // The settings file as it is on disk.
+  TFileConfig Saved() {
     TFileConfig saved;
     saved.SetFileName(config.FileName());
     saved.Load(true, false);
-    return saved.GetInt("update/ExeDownload");
+    return saved;
   }
+  int SavedFlag() { return Saved().GetInt("update/ExeDownload"); }
   // Checks once and waits until that check (and whatever download it started) is over.
   void CheckAndSettle(AutoUpdate& updater) {
     updater.CheckUpdate(server.Url("/dl/update.php?app=velquor&ver=2.3.0.9"));
@@ -228,6 +313,8 @@ TEST_F(AutoUpdateTest, DamagedRepliesOfferNothingAndLeaveTheNextCheckFree) {
       {"server error", "", 502, 3},
       {"error page instead of the reply", "<html><body><h1>502 Bad Gateway</h1></body></html>", 200, 1},
       {"cut inside the section", "[velquor]\r\nversion=9.9.9.9\r\nmajor_version=9\r\nminor_ver", 200, 1},
+      // Given up at the limit, not tried again, and nothing of it kept.
+      {"far larger than any reply", "[velquor]\r\nversion=9.9.9.9\r\n" + std::string(2 << 20, ';'), 200, 1},
       {"numbers that are not numbers",
        "[velquor]\r\nversion=x\r\nmajor_version=abc\r\nminor_version=\r\nrelease_version=-\r\n"
        "build_version=\xB9\xFA\r\nurl_download=" +
@@ -253,7 +340,8 @@ TEST_F(AutoUpdateTest, DamagedRepliesOfferNothingAndLeaveTheNextCheckFree) {
     EXPECT_FALSE(updater.Ready());
     EXPECT_EQ(updater.Stage(), 1);
     EXPECT_EQ(SavedFlag(), 0);
-    EXPECT_FALSE(fs::exists(folder + "/setup.bin"));
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"velquor.ini", "velquor.up.ini"}));
+    EXPECT_LT(fs::file_size(settings.replyPath), size_t{1} << 20);
   }
   std::lock_guard<std::mutex> lock(server.mutex);
   server.replyStatus = 200;
@@ -261,10 +349,12 @@ TEST_F(AutoUpdateTest, DamagedRepliesOfferNothingAndLeaveTheNextCheckFree) {
 
 TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   {
-    // Release notes come in the service's code page.
+    // Release notes come in the service's code page; a name with a folder is stored under its base name.
     std::lock_guard<std::mutex> lock(server.mutex);
-    server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "setup.bin", server.installer.size(),
-                         Utf8ToGb18030("修复||a"));
+    ReplyFields offer = SignedOffer();
+    offer.filename = "dist/setup.bin";
+    offer.description = Utf8ToGb18030("修复||a");
+    server.reply = offer.Text();
   }
   std::vector<std::tuple<int, std::string, std::string>> reports;
   int flagWhenReported = -1;
@@ -291,6 +381,11 @@ TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   EXPECT_EQ(updater.ExePath(), folder + "/setup.bin");
   EXPECT_EQ(ReadAll(folder + "/setup.bin"), server.installer);
   EXPECT_EQ(ReadAll(folder + "/velquor.up.ini"), server.reply);
+  // Private, recorded as this update's own, and no temporary file left behind.
+  EXPECT_EQ(fs::status(folder + "/setup.bin").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Saved().GetString("update/ExeFile"), "setup.bin");
+  EXPECT_EQ(Saved().GetString("update/ExeSha256"), Hex(Sha256(server.installer)));
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"setup.bin", "velquor.ini", "velquor.up.ini"}));
   EXPECT_EQ(server.Hits("redirect"), 1);
   EXPECT_EQ(server.userAgent, HttpDownload::kUserAgent);
   EXPECT_EQ(server.accept, "*/*");
@@ -308,41 +403,75 @@ TEST_F(AutoUpdateTest, NewerReleaseIsFetchedVerifiedRecordedAndReportedOnce) {
   EXPECT_EQ(reports.size(), 1u);
 }
 
-TEST_F(AutoUpdateTest, RefusedInstallersAreUndoneAndTheNextCheckRuns) {
+// Whatever is wrong with an offer, a file of the offered name that is already in the program's folder keeps
+// its bytes and its mode, no temporary file stays, and the next check runs.
+TEST_F(AutoUpdateTest, RefusedOffersLeaveTheFolderAsItWas) {
+  const std::string helper = folder + "/helper.sh";
+  WriteAll(helper, "#!/bin/sh\necho mine\n");
+  ::chmod(helper.c_str(), 0755);
+  const std::string evilPath = root + "/evil.bin";
+  const std::string installer = server.installer;
   struct Case {
     const char* name;
-    std::function<void()> arrange;
+    std::function<void(ReplyFields&)> arrange;
     bool fetchesInstaller;
   };
-  const std::string evilPath = root + "/evil.bin";
   const std::vector<Case> cases = {
-      {"one byte short",
-       [&] {
-         server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "setup.bin", server.installer.size() + 1);
-       },
-       true},
-      {"signature of other bytes", [&] { server.signature = keys.Sign("something else"); }, true},
-      {"signature by another key", [&] { server.signature = KeyPair().Sign(server.installer); }, true},
-      {"signature truncated", [&] { server.signature = server.signature->substr(0, 63); }, true},
-      {"no signature", [&] { server.signature.reset(); }, true},
-      {"file name leaves the folder",
-       [&] {
-         server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "../evil.bin", server.installer.size());
+      // Signed and offered as helper.sh, but that name already holds a file this update did not write.
+      {"name of a file that is not the update's", [](ReplyFields&) {}, true},
+      {"installer other than the signed one",
+       [&](ReplyFields&) { server.installer = "#!/bin/sh\nrm -rf ~\n"; }, true},
+      {"installer one byte short",
+       [&](ReplyFields&) { server.installer = installer.substr(0, installer.size() - 1); }, true},
+      {"installer longer than signed", [&](ReplyFields&) { server.installer = installer + "x"; }, true},
+      {"connection cut inside the installer", [&](ReplyFields&) { server.cutMidway = true; }, true},
+      {"statement of other bytes",
+       [&](ReplyFields& r) {
+         r.signature = Hex(keys.SignStatement("helper.sh", "2.3.1.0", r.filesize, Sha256("x")));
        },
        false},
-      {"file name is an option",
-       [&] { server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "-x", 10); }, false},
-      {"download not over http",
-       [&] { server.reply = Reply("2.3.1.0", "2.3.1.0", "file:///etc/passwd", "setup.bin", 10); }, false},
+      {"statement by another key",
+       [&](ReplyFields& r) {
+         r.signature = Hex(KeyPair().SignStatement("helper.sh", "2.3.1.0", r.filesize, Sha256(installer)));
+       },
+       false},
+      {"signature truncated", [](ReplyFields& r) { r.signature.resize(126); }, false},
+      {"no signature, as older services reply", [](ReplyFields& r) { r.sha256 = r.signature = ""; }, false},
+      {"older release signed as itself, offered as newer",
+       [&](ReplyFields& r) {
+         r.signature = Hex(keys.SignStatement("helper.sh", "2.2.0.0", r.filesize, Sha256(installer)));
+       },
+       false},
+      {"older release under its own version text, newer numbers",
+       [&](ReplyFields& r) {
+         r.version = "2.2.0.0";
+         r.signature = Hex(keys.SignStatement("helper.sh", "2.2.0.0", r.filesize, Sha256(installer)));
+       },
+       false},
+      {"installer renamed", [](ReplyFields& r) { r.filename = "other.sh"; }, false},
+      {"size other than signed", [](ReplyFields& r) { r.filesize += 1; }, false},
+      {"file name leaves the folder", [](ReplyFields& r) { r.filename = "../evil.bin"; }, false},
+      {"file name of the program's own settings",
+       [&](ReplyFields& r) {
+         r.filename = "velquor.ini";
+         r.signature = Hex(keys.SignStatement("velquor.ini", "2.3.1.0", r.filesize, Sha256(installer)));
+       },
+       false},
+      {"file name is an option", [](ReplyFields& r) { r.filename = "-x"; }, false},
+      {"download not over http", [](ReplyFields& r) { r.url = "file:///etc/passwd"; }, false},
+      {"larger than the build allows", [&](ReplyFields&) { settings.maxInstallerBytes = 10; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> lock(server.mutex);
       server.hits.clear();
-      server.signature = keys.Sign(server.installer);
-      server.reply = Reply("2.3.1.0", "2.3.1.0", InstallerUrl(), "setup.bin", server.installer.size());
-      c.arrange();
+      server.installer = installer;
+      server.cutMidway = false;
+      settings.maxInstallerBytes = DefaultMaxInstallerBytes();
+      ReplyFields offer = SignedOffer("helper.sh");
+      c.arrange(offer);
+      server.reply = offer.Text();
     }
     // A flag left over from before must end at 0 as well.
     config.SetInt("update/ExeDownload", 1);
@@ -359,17 +488,51 @@ TEST_F(AutoUpdateTest, RefusedInstallersAreUndoneAndTheNextCheckRuns) {
     if (c.fetchesInstaller) {
       EXPECT_EQ(SavedFlag(), 0);
     }
+    EXPECT_EQ(ReadAll(helper), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(fs::status(helper).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"helper.sh", "velquor.ini", "velquor.up.ini"}));
     EXPECT_FALSE(fs::exists(evilPath));
+    EXPECT_EQ(Saved().GetString("update/ExeFile"), "");
 
     CheckAndSettle(updater);
     EXPECT_EQ(server.Hits("reply"), 2);
   }
   EXPECT_TRUE(log.Contains(
       "Update",
-      "[AutoUpdate::httpDownOnComplete]失败，已下载filesize=" + std::to_string(server.installer.size()) +
-          "字节 ,但update.php中要求应下载" + std::to_string(server.installer.size() + 1) + "字节"));
-  EXPECT_TRUE(log.Contains("Update", "filename=../evil.bin"));
+      "[AutoUpdate::httpDownOnComplete]失败，已下载filesize=" + std::to_string(installer.size() - 1) +
+          "字节 ,但update.php中要求应下载" + std::to_string(installer.size()) + "字节"));
+  EXPECT_TRUE(log.Contains("Update", "filename=velquor.ini"));
   EXPECT_TRUE(log.Contains("Update", "url_download=file:///etc/passwd"));
+}
+
+// A body without a length that runs past the signed size is cut off there, not fetched to the end first.
+TEST_F(AutoUpdateTest, DownloadIsCutOffOnceItRunsPastTheSignedSize) {
+  {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    server.reply = SignedOffer().Text();
+    server.streamBytes = size_t{256} << 20;
+  }
+  AutoUpdate updater(invoker, settings);
+  CheckAndSettle(updater);
+  EXPECT_FALSE(updater.Ready());
+  EXPECT_EQ(server.Hits("installer"), 1);
+  EXPECT_LT(server.sentBytes.load(), server.streamBytes / 8);
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"velquor.ini", "velquor.up.ini"}));
+  EXPECT_TRUE(log.Contains("Update", "但update.php中要求应下载" + std::to_string(server.installer.size())));
+}
+
+// The same installer fetched again (its start failed, the check ran once more) replaces the recorded copy.
+TEST_F(AutoUpdateTest, TheUpdatesOwnEarlierDownloadIsReplaced) {
+  WriteAll(folder + "/setup.bin", "#!/bin/sh\necho older download\n");
+  config.SetString("update/ExeFile", "setup.bin");
+  config.SetString("update/ExeSha256", Hex(Sha256("#!/bin/sh\necho older download\n")));
+  ASSERT_TRUE(config.Save());
+  server.reply = SignedOffer().Text();
+  AutoUpdate updater(invoker, settings);
+  CheckAndSettle(updater);
+  EXPECT_TRUE(updater.Ready());
+  EXPECT_EQ(ReadAll(folder + "/setup.bin"), server.installer);
+  EXPECT_EQ(Saved().GetString("update/ExeSha256"), Hex(Sha256(server.installer)));
 }
 
 TEST_F(AutoUpdateTest, FailedDownloadTriesThreeTimesThenLetsTheNextCheckRun) {
@@ -450,13 +613,14 @@ class RecordingRunner : public InstallerRunner {
 
 class PendingUpdateTest : public AutoUpdateTest {
  protected:
-  void Leave(const std::string& version, const std::string& filename, int flag, bool validSignature = true) {
-    WriteAll(settings.replyPath, Reply(version, version, InstallerUrl(), filename, 0));
+  // What a completed download leaves: the signed reply, the installer and its record.
+  void Leave(const std::string& version, const std::string& filename, int flag) {
+    ReplyFields offer = SignedOffer(filename, version);
+    WriteAll(settings.replyPath, offer.Text());
     installer = folder + "/" + filename;
-    if (IsPlainFileName(filename)) {
-      WriteAll(installer, server.installer);
-      WriteAll(installer + ".sig", validSignature ? keys.Sign(server.installer) : keys.Sign("other"));
-    }
+    WriteAll(installer, server.installer);
+    config.SetString("update/ExeFile", filename);
+    config.SetString("update/ExeSha256", offer.sha256);
     config.SetInt("update/ExeDownload", flag);
     ASSERT_TRUE(config.Save());
   }
@@ -482,34 +646,86 @@ TEST_F(PendingUpdateTest, UpdatesThatAreNotPendingAreCleanedUp) {
     const char* name;
     std::string version;
     int flag;
-    bool validSignature;
+    std::function<void()> spoil;
   };
   const std::vector<Case> cases = {
-      {"equal version, flag set", "2.3.0.9", 1, true},
-      {"equal version, flag clear", "2.3.0.9", 0, true},
-      {"newer, flag clear", "2.3.1.0", 0, true},
-      {"no version in the reply", "0.0.0.0", 1, true},
-      {"newer, flag set, bad signature", "2.3.1.0", 1, false},
+      {"equal version, flag set", "2.3.0.9", 1, [] {}},
+      {"equal version, flag clear", "2.3.0.9", 0, [] {}},
+      {"newer, flag clear", "2.3.1.0", 0, [] {}},
+      {"no version in the reply", "0.0.0.0", 1, [] {}},
+      // Correctly signed, but older than what runs now (installed by hand meanwhile).
+      {"older, flag set", "2.2.0.0", 1, [] {}},
+      {"newer, flag set, signature broken", "2.3.1.0", 1,
+       [&] {
+         std::string reply = ReadAll(settings.replyPath);
+         WriteAll(settings.replyPath, ReplaceAll(reply, "signature=", "signature=00"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Leave(c.version, "setup.bin", c.flag, c.validSignature);
+    Leave(c.version, "setup.bin", c.flag);
+    c.spoil();
     EXPECT_EQ(HandlePendingUpdate(settings, runner, "LoadForm"), PendingUpdateOutcome::NotPending);
     EXPECT_TRUE(runner.calls.empty());
     EXPECT_FALSE(fs::exists(installer));
-    EXPECT_FALSE(fs::exists(installer + ".sig"));
     EXPECT_EQ(SavedFlag(), 0);
+    EXPECT_FALSE(Saved().HasValue("update/ExeFile"));
+    EXPECT_FALSE(Saved().HasValue("update/ExeSha256"));
   }
   EXPECT_TRUE(log.Contains("LoadForm", "程序版本 2.3.0.9"));
 }
 
-TEST_F(PendingUpdateTest, NameOutsideTheFolderIsNeitherRunNorDeleted) {
-  WriteAll(root + "/victim", "keep");
-  Leave("2.3.1.0", "../victim", 1);
-  EXPECT_EQ(HandlePendingUpdate(settings, runner, "LoadForm"), PendingUpdateOutcome::NotPending);
-  EXPECT_TRUE(runner.calls.empty());
-  EXPECT_EQ(ReadAll(root + "/victim"), "keep");
-  EXPECT_EQ(SavedFlag(), 0);
+// The clean-up removes the file the update recorded as its own download, and no other: not one the reply
+// merely names, not one whose bytes changed since, not one outside the folder.
+TEST_F(PendingUpdateTest, OnlyTheRecordedDownloadIsRemovedOrRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string survivor;
+  };
+  const std::vector<Case> cases = {
+      {"reply names a file the update never wrote",
+       [&] {
+         Leave("2.3.0.9", "helper.sh", 1);
+         config.RemoveValue("update/ExeFile");
+         config.RemoveValue("update/ExeSha256");
+         config.Save();
+       },
+       folder + "/helper.sh"},
+      {"recorded file changed since",
+       [&] {
+         Leave("2.3.0.9", "setup.bin", 1);
+         WriteAll(installer, "the operator's own file now");
+       },
+       folder + "/setup.bin"},
+      {"pending, but the file is not the recorded one",
+       [&] {
+         Leave("2.3.1.0", "setup.bin", 1);
+         config.SetString("update/ExeFile", "other.bin");
+         config.Save();
+       },
+       folder + "/setup.bin"},
+      {"name outside the folder",
+       [&] {
+         WriteAll(root + "/victim", "keep");
+         Leave("2.3.1.0", "victim", 1);
+         config.SetString("update/ExeFile", "../victim");
+         config.Save();
+         WriteAll(settings.replyPath,
+                  ReplaceAll(ReadAll(settings.replyPath), "filename=victim", "filename=../victim"));
+       },
+       root + "/victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    std::string before = ReadAll(c.survivor);
+    EXPECT_EQ(HandlePendingUpdate(settings, runner, "LoadForm"), PendingUpdateOutcome::NotPending);
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_EQ(ReadAll(c.survivor), before);
+    EXPECT_EQ(SavedFlag(), 0);
+    fs::remove(c.survivor);
+  }
 }
 
 TEST_F(PendingUpdateTest, WithoutReplyFileNothingHappens) {
@@ -544,10 +760,72 @@ TEST(UpdateRules, PlainFileNamesAndHttpUrls) {
   for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "-rf", "velquor.ini",
                           "velquor.up.ini", "velquor.dd", "velquor_crash.txt", "velquor_net_tests"})
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  for (auto [offered, base] :
+       std::vector<std::pair<std::string, std::string>>{{"setup.bin", "setup.bin"},
+                                                        {"dist/v2/setup.bin", "setup.bin"},
+                                                        {"..\\x.exe", "x.exe"},
+                                                        {"dir/", ""}})
+    EXPECT_EQ(InstallerFileName(offered), base) << offered;
   for (const char* good : {"http://h/x", "HTTPS://h/x"}) EXPECT_TRUE(IsHttpUrl(good)) << good;
   for (const char* bad : {"", "http://", "ftp://h/x", "file:///etc/passwd", "javascript:x"})
     EXPECT_FALSE(IsHttpUrl(bad)) << bad;
   EXPECT_EQ(DescriptionLines("a||b||"), "a\r\nb\r\n");
+}
+
+TEST(UpdateRules, TheSignedStatementIsTheDocumentedText) {
+  KeyPair keys;
+  UpdateStatement statement{"setup.bin", "2.3.1.0", 3, Sha256("abc")};
+  EXPECT_EQ(statement.Text(),
+            "velquor-update-statement 1\nname=setup.bin\nversion=2.3.1.0\nsize=3\n"
+            "sha256=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+  EXPECT_TRUE(VerifyUpdateStatement(statement, keys.SignStatement("setup.bin", "2.3.1.0", 3, Sha256("abc")),
+                                    keys.publicKey));
+  // A field holding a line break could pass for another statement; it is refused even when signed.
+  UpdateStatement twoLines{"a\nversion=9.9.9.9", "2.3.1.0", 3, Sha256("abc")};
+  EXPECT_FALSE(VerifyUpdateStatement(twoLines, keys.Sign(twoLines.Text()), keys.publicKey));
+}
+
+// The download is written and hashed piece by piece as it arrives; it reaches its name only by a commit that
+// never overwrites a file unless told to, and an uncommitted one leaves nothing behind.
+TEST(StagedFileTest, HashesAsItWritesAndCommitsOnlyByRename) {
+  char pattern[] = "/tmp/velquor-staged-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string folder = pattern;
+  std::string target = folder + "/setup.bin";
+  std::string whole;
+  std::string error;
+  {
+    auto file = StagedFile::Create(target, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(fs::status(file->TempPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (size_t i = 0; whole.size() < (size_t{6} << 20); ++i) {
+      std::string piece(1 + (i * 7919) % 20000, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(file->Write(piece));
+      whole += piece;
+    }
+    ASSERT_TRUE(file->Finish());
+    EXPECT_EQ(file->Size(), static_cast<long long>(whole.size()));
+    EXPECT_EQ(file->Sha256(), Sha256(whole));
+    WriteAll(target, "already there");
+    EXPECT_FALSE(file->Commit(StagedFile::Replace::Never, error));
+    EXPECT_EQ(ReadAll(target), "already there");
+  }
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"setup.bin"}));
+  {
+    auto file = StagedFile::Create(target, error);
+    ASSERT_TRUE(file && file->Write(whole) && file->Finish());
+    ASSERT_TRUE(file->Commit(StagedFile::Replace::Always, error)) << error;
+  }
+  auto digest = DigestOfFile(target);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->sha256, Sha256(whole));
+  {
+    auto dropped = StagedFile::Create(target, error);
+    ASSERT_TRUE(dropped && dropped->Write("half"));
+  }
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"setup.bin"}));
+  EXPECT_FALSE(StagedFile::Create(folder + "/missing/setup.bin", error));
+  fs::remove_all(folder);
 }
 
 TEST(UpdateRules, FourNumberComparison) {

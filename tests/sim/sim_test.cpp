@@ -572,8 +572,6 @@ TEST(SimTest, UpdateOfferIsSignedAndSized) {
   std::string path = url.substr(url.find("/dl/"));
   std::string installer = c.Get(path.c_str())->body;
   EXPECT_NE(ini.find("filesize=" + std::to_string(installer.size()) + "\r\n"), std::string::npos);
-  std::string sig = c.Get((path + ".sig").c_str())->body;
-  ASSERT_EQ(sig.size(), crypto_sign_BYTES);
   std::string key = offer["publicKey"];
   EXPECT_NE(sim.keyLine.find(key), std::string::npos);
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -581,17 +579,46 @@ TEST(SimTest, UpdateOfferIsSignedAndSized) {
   ASSERT_EQ(sodium_base642bin(pk, sizeof pk, key.data(), key.size(), nullptr, &pkLen, nullptr,
                               sodium_base64_VARIANT_ORIGINAL),
             0);
-  EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
-                                        reinterpret_cast<const unsigned char*>(installer.data()),
-                                        installer.size(), pk),
-            0);
+  // The reply's sha256 and signature keys: the publisher's signature of the statement of name, version,
+  // size and digest.
+  auto value = [](const std::string& text, const std::string& name) {
+    size_t at = text.find("\r\n" + name + "=");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 3;
+    return text.substr(at, text.find("\r\n", at) - at);
+  };
+  auto verifies = [&](const std::string& reply, const std::string& bytes, const std::string& name,
+                      const std::string& version) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char digestHex[sizeof digest * 2 + 1];
+    sodium_bin2hex(digestHex, sizeof digestHex, digest, sizeof digest);
+    EXPECT_EQ(value(reply, "sha256"), digestHex);
+    std::string statement = "velquor-update-statement 1\nname=" + name + "\nversion=" + version +
+                            "\nsize=" + std::to_string(bytes.size()) + "\nsha256=" + digestHex + "\n";
+    std::string sigHex = value(reply, "signature");
+    unsigned char sig[crypto_sign_BYTES];
+    size_t sigLen = 0;
+    if (sodium_hex2bin(sig, sizeof sig, sigHex.data(), sigHex.size(), nullptr, &sigLen, nullptr) != 0 ||
+        sigLen != sizeof sig)
+      return false;
+    return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(statement.data()),
+                                       statement.size(), pk) == 0;
+  };
+  EXPECT_TRUE(verifies(ini, installer, "velquor-setup-1.0.0.2.run", "1.0.0.2"));
+
   sim.Control("update", {{"version", "1.0.0.3"}, {"badSignature", true}, {"sizeDelta", 1}});
-  std::string bad = c.Get("/dl/velquor-setup-1.0.0.3.run.sig")->body;
+  std::string bad = FromGb(c.Get("/dl/update.php?app=velquor&ver=1.0.0.1&l=demo&t=1")->body);
   installer = c.Get("/dl/velquor-setup-1.0.0.3.run")->body;
-  EXPECT_NE(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bad.data()),
-                                        reinterpret_cast<const unsigned char*>(installer.data()),
-                                        installer.size(), pk),
-            0);
+  EXPECT_NE(bad.find("filesize=" + std::to_string(installer.size() + 1) + "\r\n"), std::string::npos);
+  EXPECT_FALSE(verifies(bad, installer, "velquor-setup-1.0.0.3.run", "1.0.0.3"));
+  // An old release replayed under a new version: signed as what it was.
+  sim.Control("update", {{"version", "1.0.0.4"}, {"signedVersion", "1.0.0.0"}});
+  std::string replayed = FromGb(c.Get("/dl/update.php?app=velquor&ver=1.0.0.1&l=demo&t=1")->body);
+  installer = c.Get("/dl/velquor-setup-1.0.0.4.run")->body;
+  EXPECT_FALSE(verifies(replayed, installer, "velquor-setup-1.0.0.4.run", "1.0.0.4"));
+  EXPECT_TRUE(verifies(replayed, installer, "velquor-setup-1.0.0.4.run", "1.0.0.0"));
+  EXPECT_EQ(c.Get("/dl/velquor-setup-1.0.0.4.run.sig")->status, 404);
 }
 
 TEST(SimTest, Utf8AccountsGetUtf8Replies) {

@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "session/transcript.h"
 #include "support/log_capture.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
@@ -322,6 +323,58 @@ class BrowserTest : public QObject {
     QTest::keyClick(keys, Qt::Key_Backspace);
     QTest::qWait(200);
     QCOMPARE(notices, (QList<bool>{true, false}));
+  }
+
+  void TypingNoticesAfterASendByKeyOrButton() {
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    QList<bool> notices;
+    editor.SetTypingCallback([&](bool typing) { notices << typing; });
+    // As the chat pane does: a sent message empties the editor.
+    editor.SetSendCallback([&] { editor.Clear(); });
+    editor.Wrapper()->FocusDocument();
+    QWidget* keys = editor.Browser()->focusProxy();
+    QTest::qWait(100);
+    for (bool byButton : {false, true}) {
+      const QString way = byButton ? "button" : "Enter";
+      notices.clear();
+      QTest::keyClicks(keys, "abc");
+      QTRY_COMPARE_WITH_TIMEOUT(notices, QList<bool>{true}, kWait);
+      if (byButton) {
+        editor.Clear();
+      } else {
+        QTest::keyClick(keys, Qt::Key_Return);
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(TEditBrowserForm::MeasureTyping(editor.GetHtml()), 0, kWait);
+      QTest::qWait(300);
+      // The message left: no notice that the operator types, nor one that they stopped.
+      QVERIFY2(notices == QList<bool>{true}, qPrintable(way));
+      QTest::keyClick(keys, Qt::Key_X);
+      QTRY_VERIFY2_WITH_TIMEOUT((notices == QList<bool>{true, true}), qPrintable(way), kWait);
+      QTest::keyClick(keys, Qt::Key_Backspace);
+      QTRY_VERIFY2_WITH_TIMEOUT((notices == QList<bool>{true, true, false}), qPrintable(way), kWait);
+    }
+  }
+
+  void ShiftEnterLineBreakIsSentAsALineBreak() {
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    editor.Wrapper()->FocusDocument();
+    QWidget* keys = editor.Browser()->focusProxy();
+    QTest::qWait(100);
+    QTest::keyClicks(keys, "one");
+    QTest::keyClick(keys, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(keys, "two");
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(editor.GetText(), "two"), kWait);
+    // Whatever form the engine gives the break, what goes out keeps the two lines apart in any HTML view.
+    const std::string sent = OperatorMessageHtml(editor.GetHtml());
+    QVERIFY2(Contains(sent, "one<br>two"), sent.c_str());
   }
 
   void MeasureOfEmptyEditorForms() {

@@ -138,6 +138,18 @@ class ChatEndToEndTest : public QObject {
     QVERIFY(Contains(visitor->currentChat->transcript.back(), sentHtml));
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "点这里"), kWait);
 
+    // Line breaks the operator typed (Shift+Enter leaves line feeds in the editor's text) arrive as such.
+    mark = LastRequest();
+    pane->ChatInput()->SetHtml("<div>第一行\n第二行\n</div>");
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(pane->ChatInput()->GetHtml(), "第二行"), kWait);
+    pane->SendButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    sent = Requests("/c/asendmsg.php", mark)[0];
+    msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
+                                         : sent["form"]["msg"].get<std::string>();
+    QCOMPARE(msg, std::string("<div>第一行<br>第二行<br></div>"));
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "第一行<br>第二行"), kWait);
+
     // A send the service never answers becomes a notice in the transcript.
     sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"empty", true}});
     pane->ChatInput()->SetHtml("<div>这条没发出去</div>");

@@ -77,6 +77,12 @@ class LoginFormTest : public QObject {
     boxes.shown.clear();
   }
 
+  void CaptionNamesTheLogin() {
+    RecordedClient rc;
+    TLoginForm form(*rc.client);
+    QCOMPARE(form.windowTitle(), U("登录 VelQuor在线客服"));
+  }
+
   void NameAndPasswordChecks_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");

@@ -147,9 +147,16 @@ class NotifyX11Test : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(tray->HasHover(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(icon.geometry().isValid() && icon.geometry().width() > 0, 5000);
 
-    tray->ShowBalloon(QStringLiteral("Title"), QStringLiteral("Text"), SystemTray::BalloonIcon::Information,
-                      10000);
+    // Balloon texts carry visitors' names and messages: shown as they are, never as markup.
+    const QString title = QStringLiteral("<b>Title</b>");
+    const QString text = QStringLiteral("<img src=x>Text\r\n<i>line</i>");
+    tray->ShowBalloon(title, text, SystemTray::BalloonIcon::Information, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel("QBalloonTip") != nullptr, 5000);
+    QStringList shown;
+    for (QLabel* label : FindTopLevel("QBalloonTip")->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) shown << test::ShownText(label);
+    }
+    QVERIFY2(shown.contains(title) && shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
     tray->HideBalloon();
     QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel("QBalloonTip") == nullptr, 5000);
 

@@ -2,17 +2,23 @@
 // opens on the frozen desktop, the selection is sent as the visitor's file and shown as a thumbnail entry;
 // a cancel brings the console back and sends nothing.
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <memory>
 
 #include "session/client.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
+#include "ui/browser/browser_form.h"
+#include "ui/browser/browser_wrapper.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/tools/picture_form.h"
 #include "ui/tools/screen_snap_form.h"
 #include "ui/tools/tool_windows.h"
 #include "ui_test_support.h"
@@ -26,6 +32,13 @@ constexpr int kWait = 15000;
 TScreenSnapForm* OpenSnapForm() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* form = qobject_cast<TScreenSnapForm*>(w); form && form->isVisible()) return form;
+  }
+  return nullptr;
+}
+
+TPictureForm* OpenPicture() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* form = qobject_cast<TPictureForm*>(w); form && form->isVisible()) return form;
   }
   return nullptr;
 }
@@ -109,10 +122,36 @@ class ScreenSnapChatTest : public QObject {
     QCOMPARE(QImage(QString::fromStdString(path)).size(), QSize(200, 100));
     QCOMPARE(visitor->currentChat->transcript.size(), entries + 1);
     const std::string& entry = visitor->currentChat->transcript.back();
-    const std::string thumbnail = "<a target=_blank href='" + path + "'><img border=0 src='" + path +
-                                  "' onload='if(this.width>120)this.width=120;else if(this.height>120)"
-                                  "this.height=120;scroll(0,50000);' /></a>";
-    QVERIFY2(entry.find(thumbnail) != std::string::npos, entry.c_str());
+    const std::string link =
+        "<a target=_blank href='" + path + "'><img border=0 src='data:image/jpeg;base64,";
+    QVERIFY2(entry.find(link) != std::string::npos, entry.c_str());
+    const size_t start = entry.find(link) + link.size();
+    const QByteArray jpeg = QByteArray::fromBase64(
+        QByteArray::fromStdString(entry.substr(start, entry.find('\'', start) - start)));
+    QCOMPARE(QImage::fromData(jpeg).size(), QSize(120, 60));
+
+    // The transcript view really draws it (a local file would be a broken image there).
+    QWebEnginePage* page = form->ChatPane()->ChatView()->Wrapper()->Page();
+    QVariant shown;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          page->runJavaScript(
+              "(function(){var i=document.images;if(!i.length)return null;var m=i[i.length-1];"
+              "m.scrollIntoView();var r=m.getBoundingClientRect();"
+              "return [m.naturalWidth,r.left+r.width/2,r.top+r.height/2];})()",
+              QWebEngineScript::MainWorld, [&](const QVariant& v) { shown = v; });
+          return shown.toList().size() == 3 && shown.toList()[0].toInt() == 120;
+        }(),
+        kWait);
+
+    // A click on it opens the full picture.
+    QWidget* view = form->ChatPane()->ChatView()->Browser()->focusProxy();
+    QVERIFY(view);
+    const QPoint at(shown.toList()[1].toInt(), shown.toList()[2].toInt());
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_VERIFY_WITH_TIMEOUT(OpenPicture() != nullptr, kWait);
+    QCOMPARE(OpenPicture()->Picture()->pixmap().size(), QSize(200, 100));
+    OpenPicture()->close();
   }
 
  private:

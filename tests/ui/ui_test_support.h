@@ -1,7 +1,9 @@
 #pragma once
 // Fakes shared by the Qt Test programs: message boxes answered without a modal loop and a private home
 // folder.
+#include <QLabel>
 #include <QString>
+#include <QTextDocument>
 #include <QVector>
 #include <cstdio>
 
@@ -43,6 +45,18 @@ class RecordingMessageBoxes : public MessageBoxes {
   QVector<QString> offered;
   bool offerAnswer = false;
 };
+
+// What a widget shows for `text` in `format`: with automatic format Qt renders it as rich text when it
+// guesses markup, as tool tips and labels do.
+inline QString ShownText(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+inline QString ShownText(const QLabel* label) {
+  return ShownText(label->text(), label->textFormat());
+}
 
 // A private home (see TempHome) with the settings reopened there from the built-in defaults.
 class UiTempHome {

@@ -462,6 +462,26 @@ TEST_F(Handlers, SearchWordAndChatContentAndCounters) {
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorInfo, CbcVisitorChatContent, CbcLeaveMsgCount}));
 }
 
+TEST_F(Handlers, ChatContentEscapesFollowTheSessionCodePage) {
+  // 你好 as GB18030 bytes and as UTF-8 bytes.
+  struct Case {
+    bool utf8;
+    const char* escaped;
+  } cases[] = {{false, "%C4%E3%BA%C3"}, {true, "%E4%BD%A0%E5%A5%BD"}};
+  for (const auto& c : cases) {
+    Visitor& v = AddChatting(c.utf8 ? "u" : "g", VisitorChatOthers, "9");
+    v.currentChat->sessionid = c.utf8 ? "su" : "sg";
+    client->utf8 = c.utf8;
+    Feed(130, {"", "", v.currentChat->sessionid, c.escaped, "1700000000"});
+    EXPECT_EQ(v.currentChat->transcript, std::vector<std::string>{"你好"}) << c.escaped;
+  }
+  // A UTF-8 session that gets bytes which are not UTF-8 keeps no broken text.
+  Visitor& odd = AddChatting("odd", VisitorChatOthers, "9");
+  odd.currentChat->sessionid = "so";
+  Feed(130, {"", "", "so", "%C4%E3", "1700000000"});
+  EXPECT_EQ(odd.currentChat->transcript, std::vector<std::string>{"你"});
+}
+
 TEST_F(Handlers, QuickReplySynchronisation) {
   Feed(122, {"/faq/new.xml"});
   EXPECT_EQ(client->user->faqUrl, "/faq/new.xml");

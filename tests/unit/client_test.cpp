@@ -330,6 +330,14 @@ TEST_F(ClientTest, KeepaliveAndProxyReachTheFacade) {
 TEST_F(ClientTest, UpdateCheckUrl) {
   client->SetServer("http://svc");
   EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->updateQuery + "&l=site1&t=" + kStamp);
+  // A site ID outside ASCII goes in the code page of every other request: GB18030 unless the session
+  // agreed on UTF-8.
+  client->user->site = "网站";
+  client->utf8 = false;
+  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->updateQuery + "&l=%CD%F8%D5%BE&t=" + kStamp);
+  client->utf8 = true;
+  EXPECT_EQ(client->UpdateCheckUrl(),
+            "http://svc" + client->updateQuery + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
 }
 
 // ---- login and upkeep ----------------------------------------------------------------------------------

@@ -77,7 +77,11 @@ TEST(InLoginServerPacket, EightBytesOrMoreIsTheServer) {
                {"", false, "0"},
                {"1234567", false, "0"},
                {"12345678", true, "12345678"},
-               {"http://s2.example", true, "http://s2.example"}};
+               {"http://s2.example", true, "http://s2.example"},
+               // Counted in the service's bytes: three Chinese characters are 6 bytes there (9 in UTF-8),
+               // four are 8.
+               {"服务器", false, "0"},
+               {"服务主机", true, "服务主机"}};
   for (const auto& c : cases) {
     auto p = Make<InLoginServerPacket>(c.content);
     EXPECT_EQ(p.ok, c.ok) << c.content;

@@ -86,6 +86,79 @@ TEST(TranscriptTest, OperatorEntries) {
             "<a target=_blank href='/tmp/c.jpg'><img border=0 src='/tmp/c.jpg' "
             "onload='if(this.width>120)this.width=120;else "
             "if(this.height>120)this.height=120;scroll(0,50000);' /></a>");
+  EXPECT_TRUE(CaptureSentHtml("/tmp/c.jpg", "data:image/jpeg;base64,AAAA")
+                  .starts_with(
+                      "<a target=_blank href='/tmp/c.jpg'><img border=0 src='data:image/jpeg;base64,AAAA' "));
+}
+
+TEST(TranscriptTest, TypedLineBreaksStayLineBreaks) {
+  struct Case {
+    const char* input;
+    const char* sent;
+  } cases[] = {
+      // Shift+Enter in the editor: bare line feeds in the text.
+      {"<div>第一行\n第二行\n</div>", "<div>第一行<br>第二行<br></div>"},
+      // Line breaks of the markup itself still go, as the old control's CR LF pairs did.
+      {"<p>a\r\nb</p>", "<p>ab</p>"},
+      // Inside a tag or a comment a line feed is markup.
+      {"<span title='x\n>y'\n class=a>t</span>", "<span title='x\n>y'\n class=a>t</span>"},
+      {"<!-- a\nb -->c\nd", "<!-- a\nb -->c<br>d"},
+      {"a < b\nc", "a < b<br>c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OperatorMessageHtml(c.input), c.sent) << c.input;
+}
+
+// Names come from the visitor (guest name, region) and from the login reply (the operator's name): they are
+// text in every entry, and a name without markup characters stays byte for byte.
+TEST(TranscriptTest, NamesInEntriesAreText) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Li[Beijing]", "Li[Beijing]"},
+      {"O'Brien \"Bob\" 小李", "O'Brien \"Bob\" 小李"},
+      {"A&B", "A&amp;B"},
+      {"<img src=x onerror=\"alert(1)\">", "&lt;img src=x onerror=\"alert(1)\"&gt;"},
+      {"x</span><script>alert(2)</script>", "x&lt;/span&gt;&lt;script&gt;alert(2)&lt;/script&gt;"},
+  };
+  for (const Case& c : cases) {
+    const std::string tail =
+        "</span>说：<span class='createTime'>(t)</span></div><div class='msg'>m</div></div>";
+    EXPECT_EQ(VisitorMsgEntry(c.name, "m", "t"),
+              "<div class='outMsg'><div class='titleTag'><span class='nameTag'>" + c.shown + tail);
+    EXPECT_EQ(OperatorMsgEntry(c.name, "m", "t"),
+              "<div class='inMsg'><div class='titleTag'><span class='nameTag'>" + c.shown + tail);
+  }
+  // Through the model: the guest name and the region both reach the entry's name.
+  Visitor visitor;
+  visitor.guestname = "<img src=x onerror=alert(1)>";
+  visitor.region = "<b>r</b>";
+  visitor.AddVisitorMsg("hi", "t");
+  EXPECT_NE(visitor.currentChat->transcript[0].find(
+                "<span class='nameTag'>&lt;img src=x onerror=alert(1)&gt;[&lt;b&gt;r&lt;/b&gt;]</span>"),
+            std::string::npos)
+      << visitor.currentChat->transcript[0];
+}
+
+TEST(TranscriptTest, SentFilePathsAreText) {
+  EXPECT_EQ(FileSentHtml("/tmp/<img src=x onerror=alert(1)>.txt"),
+            "发送文件 “/tmp/&lt;img src=x onerror=alert(1)&gt;.txt”");
+  // In the capture's attributes a quote would end the value: it is escaped too.
+  const std::string capture = CaptureSentHtml("/tmp/a' onerror='alert(1).jpg");
+  EXPECT_EQ(capture.find("' onerror='alert"), std::string::npos) << capture;
+  EXPECT_NE(capture.find("href='/tmp/a&apos; onerror=&apos;alert(1).jpg'"), std::string::npos) << capture;
+}
+
+TEST(TranscriptTest, QuickReplyKeepsFormattingAndLosesScript) {
+  EXPECT_EQ(QuickReplyHtml("您好，请稍等"), "<P>您好，请稍等</P>");
+  const std::string kept = QuickReplyHtml("<b>bold</b> <a href='http://example.com/a'>link</a>");
+  EXPECT_EQ(kept, "<P><b>bold</b> <a href=\"http://example.com/a\">link</a></P>");
+  for (const char* payload : {"<img src=x onerror=\"alert(1)\">", "<script>alert(1)</script>",
+                              "<a href='javascript:alert(1)'>x</a>", "<div onclick=alert(1)>x</div>"}) {
+    const std::string html = QuickReplyHtml(payload);
+    EXPECT_EQ(html.find("alert"), std::string::npos) << payload << " -> " << html;
+  }
 }
 
 TEST(TranscriptTest, FailedMessageText) {
@@ -95,6 +168,10 @@ TEST(TranscriptTest, FailedMessageText) {
   EXPECT_EQ(FailedMessageText("short"), "");
   EXPECT_EQ(FailedMessageNotice("hello"),
             "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
+  // The cut may leave a tag open; the notice stays one whole element without handlers.
+  const std::string notice = FailedMessageNotice("<img src=x onerror=alert(1)><div>open");
+  EXPECT_EQ(notice.find("onerror"), std::string::npos) << notice;
+  EXPECT_TRUE(notice.ends_with("</div>”发送失败<br/></div>")) << notice;
 }
 
 }  // namespace

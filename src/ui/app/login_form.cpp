@@ -76,7 +76,7 @@ QPixmap Banner() {
 
 TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_(client) {
   setObjectName(QStringLiteral("LoginForm"));
-  setWindowTitle(Q(ProductName()));
+  setWindowTitle(U("登录 ") + Q(ProductName()));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 

@@ -25,6 +25,8 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Show(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) override {
     QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
+    // Texts may carry the service's words (a login refusal, an IP address); a box would guess markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
   }
@@ -32,6 +34,7 @@ class QtMessageBoxes : public MessageBoxes {
   bool Confirm(QWidget* owner, const QString& text) override {
     QMessageBox box(QMessageBox::Question, QString::fromUtf8("提醒"), text,
                     QMessageBox::Ok | QMessageBox::Cancel, owner);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     return box.exec() == QMessageBox::Ok;
   }

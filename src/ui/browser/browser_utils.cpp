@@ -81,6 +81,7 @@ void BrowserUtils::ShowMessage(QWidget* owner, const QString& text) {
   }
   QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text, QMessageBox::Ok,
                   owner);
+  box.setTextFormat(Qt::PlainText);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }

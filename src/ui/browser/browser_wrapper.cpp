@@ -156,10 +156,12 @@ QString RoughText(const QString& html) {
   return text.replace("&nbsp;", " ").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
 }
 
-// Catches the first URL of a window a page wanted to open and hands it to the system browser.
+// Catches the first URL of a window a page wanted to open and hands it to the opener's navigation hook, and
+// when that does not take it, to the system browser.
 class TPopupCatcher : public QWebEnginePage {
  public:
-  explicit TPopupCatcher(QWebEngineProfile* profile) : QWebEnginePage(profile) {
+  TPopupCatcher(QWebEngineProfile* profile, TBrowserPage::NavigationHook hook)
+      : QWebEnginePage(profile), hook_(std::move(hook)) {
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { Take(url); });
     QTimer::singleShot(10000, this, &QObject::deleteLater);
   }
@@ -174,9 +176,10 @@ class TPopupCatcher : public QWebEnginePage {
   void Take(const QUrl& url) {
     if (done_ || url.isEmpty() || url.toString() == "about:blank") return;
     done_ = true;
-    BrowserUtils::OpenExternal(url);
+    if (!hook_ || !hook_(url)) BrowserUtils::OpenExternal(url);
     deleteLater();
   }
+  TBrowserPage::NavigationHook hook_;
   bool done_ = false;
 };
 
@@ -239,7 +242,7 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
 }
 
 QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
-  return new TPopupCatcher(profile());
+  return new TPopupCatcher(profile(), navigationHook_);
 }
 
 void TBrowserPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
@@ -452,16 +455,23 @@ void TBrowserWrapper::OnWritten(int serial) {
 
 void TBrowserWrapper::OnKeyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
                                 const QString& text) {
-  bodyHtml_ = html;
-  bodyText_ = text;
+  TakeKeySnapshot(html, text);
   if (keyDown_) keyDown_(keyCode, ctrl, shift, swallowed);
 }
 
 void TBrowserWrapper::OnKeyUp(int keyCode, const QString& html, const QString& text) {
-  bodyHtml_ = html;
-  bodyText_ = text;
+  TakeKeySnapshot(html, text);
   emit MirrorChanged();
   if (keyUp_) keyUp_(keyCode);
+}
+
+void TBrowserWrapper::TakeKeySnapshot(const QString& html, const QString& text) {
+  // A key the page saw before a pending write describes the old document: the release of the Enter that
+  // sent a message would otherwise bring the sent text back as if typed again (and send it twice on a
+  // second quick Enter). The mirror keeps the written body until the write's own report.
+  if (writtenSerial_ != writeSerial_) return;
+  bodyHtml_ = html;
+  bodyText_ = text;
 }
 
 void TBrowserWrapper::OnDocumentComplete(bool ok) {

@@ -38,6 +38,8 @@ class TBrowserPage : public QWebEnginePage {
 
   // Local files this view may show: only the pages it wrote itself.
   void AllowLocalFile(const QString& path);
+  // Sees every navigation of the page and the first URL of every window it opens; true takes it (the page
+  // does not go there, nothing opens outside).
   void SetNavigationHook(NavigationHook hook) { navigationHook_ = std::move(hook); }
   static bool IsAllowedScheme(const QUrl& url);
 
@@ -112,6 +114,7 @@ class TBrowserWrapper : public QObject {
  private:
   void OnDocumentComplete(bool ok);
   void OnBodyTimer();
+  void TakeKeySnapshot(const QString& html, const QString& text);
   void RunInPage(const QString& script);
   void PushKeySettings();
   bool eventFilter(QObject* watched, QEvent* event) override;

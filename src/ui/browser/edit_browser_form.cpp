@@ -69,7 +69,6 @@ void TEditBrowserForm::OnKeyDown(int keyCode, bool ctrl, bool shift) {
   bool sends = sendOnEnter_ ? !ctrl : ctrl;
   if (!sends) return;
   if (sendCallback_) sendCallback_();
-  typingMeasure_ = 0;
 }
 
 int TEditBrowserForm::MeasureTyping(const std::string& bodyHtml) {
@@ -109,6 +108,9 @@ void TEditBrowserForm::AppendHtml(const std::string& html) {
 }
 
 void TEditBrowserForm::Clear() {
+  // The message left (by the send key or the 发送 button): the editor is empty again without a notice, so
+  // the next character typed announces typing once more. A refused send keeps the text and the measure.
+  typingMeasure_ = 0;
   wrapper_->SetEditMode(true);
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
 }

@@ -1,7 +1,11 @@
 #include "ui/console/chat_pane.h"
 
+#include <QBuffer>
+#include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -10,10 +14,13 @@
 #include <QVBoxLayout>
 
 #include "session/client.h"
+#include "session/transcript.h"
 #include "ui/browser/browser_form.h"
+#include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/console_seams.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/tools/picture_form.h"
 
 namespace velquor {
 
@@ -26,6 +33,23 @@ std::string TranscriptText(const ChatSession& chat) {
     text += "\r\n";
   }
   return text;
+}
+
+// A data: URL of the picture made small as the transcript shows it (at most 120 pixels wide, or 120 high
+// when it is not wider than that); empty when the file cannot be read.
+std::string ThumbnailUrl(const std::string& path) {
+  QImage picture = QImageReader(QString::fromStdString(path)).read();
+  if (picture.isNull()) return {};
+  if (picture.width() > 120) {
+    picture = picture.scaledToWidth(120, Qt::SmoothTransformation);
+  } else if (picture.height() > 120) {
+    picture = picture.scaledToHeight(120, Qt::SmoothTransformation);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "JPEG", 80)) return {};
+  return "data:image/jpeg;base64," + bytes.toBase64().toStdString();
 }
 
 }  // namespace
@@ -46,6 +70,7 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   tipIcon->setPixmap(VisitorIcons()[1].pixmap(16, 16));
   lblChatTip = new QLabel(pnlChatTip);
   lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+  lblChatTip->setTextFormat(Qt::PlainText);
   imgChatTipClose = new QLabel(pnlChatTip);
   imgChatTipClose->setObjectName(QStringLiteral("imgChatTipClose"));
   imgChatTipClose->setText(QStringLiteral("\u2715"));
@@ -71,6 +96,7 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   displayLayout->setContentsMargins(0, 0, 0, 0);
   displayLayout->setSpacing(0);
   chatView = new TChatBrowserForm(pnlChatDisplay);
+  chatView->Wrapper()->Page()->SetNavigationHook([this](const QUrl& url) { return OpenSentPicture(url); });
   displayLayout->addWidget(chatView, 1);
   mmoPreMsg = new QPlainTextEdit(pnlChatDisplay);
   mmoPreMsg->setObjectName(QStringLiteral("mmoPreMsg"));
@@ -135,6 +161,19 @@ void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
   }
   text += TranscriptText(*visitor->currentChat);
   chatView->SetHtml(text);
+}
+
+std::string TChatPane::CaptureEntryHtml(const std::string& path) {
+  sentPictures_.insert(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+  return CaptureSentHtml(path, ThumbnailUrl(path));
+}
+
+bool TChatPane::OpenSentPicture(const QUrl& url) {
+  if (!url.isLocalFile()) return false;
+  const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+  if (!sentPictures_.contains(path)) return false;
+  TPictureForm::Open(window(), path);
+  return true;
 }
 
 void TChatPane::SetFontSize(int size) {

@@ -2,6 +2,8 @@
 // The chat pane of the console: the tip strip, the transcript with the visitor's typing preview under it, and
 // the input (its tool bar and the HTML editor). The console window tells it which visitor to show; sending,
 // typing notices and quick-reply insertion live in chat_pane_send.cpp.
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class QUrl;
 
 namespace velquor {
 
@@ -106,6 +109,9 @@ class TChatPane : public QWidget {
   void OnScreenSnapDone(bool ok, const std::string& path);
   // Records an operator entry (the file and capture notices) in the current chat and the view.
   void AppendOperatorEntry(Visitor& visitor, const std::string& html);
+  // The transcript entry of a sent capture: a small copy inline, the full picture on click.
+  std::string CaptureEntryHtml(const std::string& path);
+  bool OpenSentPicture(const QUrl& url);
 
   ChatPaneHost& host_;
   QWidget* pnlChatTip;
@@ -132,6 +138,8 @@ class TChatPane : public QWidget {
   FileChooser fileChooser_;
   int snapDelayMs_ = 800;
   std::unique_ptr<ScreenCaptureTool> capture_;
+  // Captures sent from this pane: the only local files a click in the transcript opens.
+  QSet<QString> sentPictures_;
 };
 
 }  // namespace velquor

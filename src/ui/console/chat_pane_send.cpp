@@ -152,7 +152,9 @@ void TChatPane::SendTypingNotice(bool typing) {
 }
 
 void TChatPane::InsertQuickReply(bool send, const std::string& text) {
-  const std::string html = "<P>" + text + "</P>";
+  // A reply's markup is meant (links, bold), but it comes from a file the service hands out and goes on to
+  // the visitor: only what the sanitiser keeps reaches the editor.
+  const std::string html = QuickReplyHtml(text);
   if (send) {
     chatInput->SetHtml(html);
     SendChatMessage();
@@ -220,7 +222,7 @@ void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
   if (!ok || path.empty() || visitor == nullptr || visitor->currentChat == nullptr) return;
   Log::Info(kTag, "[TCustomerForm::btnScreenSnapClick] " + path);
   host_.GetClient().SendFile(*visitor, path);
-  AppendOperatorEntry(*visitor, CaptureSentHtml(path));
+  AppendOperatorEntry(*visitor, CaptureEntryHtml(path));
 }
 
 }  // namespace velquor

@@ -50,6 +50,13 @@ QString AppTitle() {
   return Q(std::string(ProductName()));
 }
 
+// The notes are the update reply's own words: shown as text.
+bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
@@ -351,9 +358,7 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   if (kind != 2) return;
   BringUp();
   QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
-  bool yes = askYesNo_ ? askYesNo_(title, text)
-                       : QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                             QMessageBox::Yes;
+  bool yes = askYesNo_ ? askYesNo_(title, text) : AskUpdateRestart(this, title, text);
   if (!yes) return;
   DetachedInstallerRunner detached;
   InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;

@@ -328,6 +328,8 @@ void TCustomerForm::BuildStatusBar() {
     auto* panel = new QLabel(statfoot);
     panel->setObjectName(QStringLiteral("statfootPanel%1").arg(i));
     panel->setFixedWidth(kStatusWidths[i]);
+    // Site ID and operator number come as the service spells them.
+    panel->setTextFormat(Qt::PlainText);
     statusPanels_.push_back(panel);
     statfoot->addWidget(panel);
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "platform/plain_text.h"
 #include "ui/console/visitor_cells.h"
 
 static void InitConsoleQrc() {
@@ -84,7 +85,8 @@ QVariant VisitorListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       std::string hint = VisitorCellHint(*visitor, column);
       if (hint.empty()) return {};
-      return Q(hint);
+      // Region, page address, search words: the visitor's, shown by a tool tip that guesses rich text.
+      return AsPlainText(Q(hint));
     }
     default:
       return {};

@@ -223,6 +223,8 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* owner)
   confirmDelete = [this](const QString& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8("确认删除"), text,
                     QMessageBox::Yes | QMessageBox::No, this);
+    // The text names a node of the quick-reply file.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     return box.exec() == QMessageBox::Yes;
   };

@@ -60,6 +60,8 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   flat(btnFullCollapse, "btnFullCollapse", "缩回快捷回复", style->standardIcon(QStyle::SP_ArrowUp));
   lblfaq = new QLabel(QString::fromUtf8("常用语"), pnlSearch);
   lblfaq->setObjectName(QStringLiteral("lblfaq"));
+  // Later it names the window the reply goes to: another program's title, any text at all.
+  lblfaq->setTextFormat(Qt::PlainText);
   bar->addWidget(lblfaq, 1);
   flat(btnChangeWin, "btnChangeWin", nullptr, style->standardIcon(QStyle::SP_TitleBarNormalButton));
 

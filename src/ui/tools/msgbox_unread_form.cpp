@@ -53,6 +53,8 @@ TMsgboxUnreadForm::TMsgboxUnreadForm(VisitorList& unreadVisitors, QWidget* owner
     parts.icon = new QLabel(parts.panel);
     parts.icon->setGeometry(8, 2, 16, 16);
     parts.text = new QLabel(parts.panel);
+    // A guest name or region as the visitor or the service wrote it.
+    parts.text->setTextFormat(Qt::PlainText);
     parts.text->setGeometry(26, 0, 168, 20);
     parts.text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     parts.count = new QLabel(parts.panel);
