@@ -16,7 +16,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: velquor-sim [--port N] [--bind 127.0.0.1] [--data DIR] [--bots RATE] [--seed N]\n"
                "                   [--utf8 0|1] [--push-hold SECONDS] [--session-timeout SECONDS]\n"
-               "                   [--visitor-timeout SECONDS]\n";
+               "                   [--visitor-timeout SECONDS] [--public-host NAME]\n";
 }
 
 bool IsLoopback(const std::string& host) {
@@ -28,6 +28,7 @@ bool IsLoopback(const std::string& host) {
 int main(int argc, char** argv) {
   using velquor::sim::SimOptions;
   SimOptions options;
+  std::string publicHost;
   try {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
         options.bind = value();
         // The control API has no authentication: it must never be reachable from another machine.
         if (!IsLoopback(options.bind)) throw std::invalid_argument("--bind accepts loopback addresses only");
+      } else if (arg == "--public-host") {
+        publicHost = value();
+        if (publicHost.empty() || publicHost.find_first_of("/:@?# ") != std::string::npos)
+          throw std::invalid_argument("--public-host: bad host name " + publicHost);
       } else if (arg == "--data") {
         options.dataDir = value();
       } else if (arg == "--bots") {
@@ -104,7 +109,8 @@ int main(int argc, char** argv) {
     }
     std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
     std::string base = "http://" + host + ":" + std::to_string(port);
-    service.SetBaseUrl(base);
+    // Tests that reach the simulator only through a proxy give it a name that only the proxy resolves.
+    service.SetBaseUrl(publicHost.empty() ? base : "http://" + publicHost + ":" + std::to_string(port));
     service.Start();
     std::cout << "listening on " << base << "\n"
               << "update signing key (Ed25519, base64): " << service.PublicKeyBase64() << "\n"

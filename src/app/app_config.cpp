@@ -464,6 +464,13 @@ std::string GetProtectedValue(const TFileConfig& config, std::string_view path) 
   return std::string();
 }
 
+std::string UnprotectValue(std::string_view stored) {
+  if (!IsProtected(stored)) return std::string(stored);
+  if (auto plain = Decrypt(stored)) return *plain;
+  Log::Warning(kTag, "[UnprotectValue] a protected value cannot be decrypted; read as empty");
+  return std::string();
+}
+
 bool SetProtectedValue(TFileConfig& config, std::string_view path, std::string_view plain) {
   if (plain.empty()) {
     config.SetString(path, "");

@@ -146,6 +146,8 @@ std::string SecretKeyFileName();
 // The plain text of a protected key. A value without the marker is plain text from an older file; a marked
 // value that cannot be decrypted reads as empty (and is logged).
 std::string GetProtectedValue(const TFileConfig& config, std::string_view path);
+// The plain text of a stored value, by the same rules.
+std::string UnprotectValue(std::string_view stored);
 // Stores the text encrypted (an empty text as empty). When the key cannot be had, stores an empty value
 // rather than the password in the clear, and returns false.
 bool SetProtectedValue(TFileConfig& config, std::string_view path, std::string_view plain);

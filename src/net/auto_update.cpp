@@ -211,6 +211,7 @@ class AutoUpdate::Impl : public std::enable_shared_from_this<AutoUpdate::Impl> {
   // What the installer under way must turn out to be.
   UpdateStatement statement;
   std::shared_ptr<HttpDownload> download;
+  ProxySettings proxy;
 
  private:
   void StartDownload(const std::string& url, const std::string& path, long long maxBytes, Step nextStep);
@@ -238,6 +239,10 @@ void AutoUpdate::Impl::CheckUpdate(const std::string& url) {
 void AutoUpdate::Impl::StartDownload(const std::string& url, const std::string& path, long long maxBytes,
                                      Step nextStep) {
   auto next = HttpDownload::Create(url, path, maxBytes);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    next->SetProxy(proxy);
+  }
   auto self = shared_from_this();
   next->OnComplete = [self](StagedFile& file) { self->HttpDownOnComplete(file); };
   next->OnFailed = [self](const HttpDownload::Failure& failure) { self->HttpDownOnFailed(failure); };
@@ -454,6 +459,11 @@ AutoUpdate::~AutoUpdate() {
 
 void AutoUpdate::CheckUpdate(const std::string& url) {
   impl->CheckUpdate(url);
+}
+
+void AutoUpdate::SetProxy(const ProxySettings& proxy) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->proxy = proxy;
 }
 
 int AutoUpdate::Stage() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/proxy_settings.h"
 #include "net/update_signature.h"
 
 namespace velquor {
@@ -95,6 +96,8 @@ class AutoUpdate {
 
   // Main thread. Fetches the update reply from url unless a download is under way or an update is ready.
   void CheckUpdate(const std::string& url);
+  // Every later download goes through this proxy, the one the workers use.
+  void SetProxy(const ProxySettings& proxy);
   // Raised on the main thread, at most once per run, after "update/ExeDownload" = 1 has been saved.
   UpdateReadyHandler OnUpdateReady;
 

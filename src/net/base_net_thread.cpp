@@ -155,10 +155,9 @@ std::string BaseNetThread::ServerUrl() const {
   return serverUrl_;
 }
 
-void BaseNetThread::SetProxy(const std::string& host, int port) {
+void BaseNetThread::SetProxy(const ProxySettings& proxy) {
   std::lock_guard<std::mutex> lock(settingsMutex_);
-  proxyHost_ = host;
-  proxyPort_ = port;
+  proxy_ = proxy;
 }
 
 std::string BaseNetThread::ConnectIp() const {
@@ -173,13 +172,12 @@ void BaseNetThread::SetConnectIp(const std::string& ip) {
 
 void BaseNetThread::ApplyProxy(HttpRequest& request) const {
   std::lock_guard<std::mutex> lock(settingsMutex_);
-  request.proxyHost = proxyHost_;
-  request.proxyPort = proxyPort_;
+  request.proxy = proxy_;
 }
 
 std::string BaseNetThread::ProxyText() const {
   std::lock_guard<std::mutex> lock(settingsMutex_);
-  return " [Proxy=" + proxyHost_ + ":" + std::to_string(proxyPort_) + "]";
+  return " [Proxy=" + proxy_.host + ":" + std::to_string(proxy_.port) + "]";
 }
 
 std::string BaseNetThread::StripServerUrl(const std::string& text) const {
@@ -189,6 +187,7 @@ std::string BaseNetThread::StripServerUrl(const std::string& text) const {
 
 NetResult BaseNetThread::HttpGet(const std::string& url, std::vector<std::string>& reply, int attempts) {
   if (attempts < 1) attempts = 1;
+  lastDetail_ = NetDetail::None;
   NetResult result = NetResult::Failed;
   for (int made = 0; made < attempts;) {
     if (made > 0) {
@@ -220,6 +219,7 @@ NetResult BaseNetThread::HttpPost(const std::string& url, const std::vector<std:
   // Every POST ends with the connection closed; failed attempts close it anyway, so closing after each
   // attempt is the same on the wire.
   request.closeAfter = true;
+  lastDetail_ = NetDetail::None;
   NetResult result = NetResult::Failed;
   for (int made = 0; made < attempts;) {
     // Between attempts a stop request is not honoured, but it cuts the wait short and the next attempt
@@ -239,6 +239,7 @@ NetResult BaseNetThread::Exchange(const char* marker, const HttpRequest& request
   HttpResponse r;
   try {
     r = http_->Perform(request);
+    lastDetail_ = r.detail;
     if (!r.connectIp.empty()) SetConnectIp(r.connectIp);
     if (r.failure == HttpFailure::Stopped) return NetResult::Stopped;
     if (r.failure == HttpFailure::None) {

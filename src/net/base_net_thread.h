@@ -42,7 +42,7 @@ class BaseNetThread : public WorkerThread {
   // Every value below is written by other threads and read at the start of an exchange.
   void SetServerUrl(const std::string& url);
   std::string ServerUrl() const;
-  void SetProxy(const std::string& host, int port);
+  void SetProxy(const ProxySettings& proxy);
   void SetReadTimeout(int ms) { http_->SetReadTimeoutMs(ms); }
   int ReadTimeout() const { return http_->ReadTimeoutMs(); }
   void SetPauseMs(int ms) { pauseMs_.store(ms); }
@@ -57,6 +57,8 @@ class BaseNetThread : public WorkerThread {
   // connection is closed after the last attempt.
   NetResult HttpPost(const std::string& url, const std::vector<std::string>& fields,
                      std::vector<std::string>& reply, int attempts);
+  // Why the last HttpGet or HttpPost of this worker failed, beyond its result number. Worker thread only.
+  NetDetail LastDetail() const { return lastDetail_; }
 
  protected:
   void OnStopRequested() override { http_->Interrupt(); }
@@ -79,9 +81,9 @@ class BaseNetThread : public WorkerThread {
   int retryWaitMs_;
   mutable std::mutex settingsMutex_;
   std::string serverUrl_;
-  std::string proxyHost_;
-  int proxyPort_ = 0;
+  ProxySettings proxy_;
   std::string connectIp_;
+  NetDetail lastDetail_ = NetDetail::None;
 };
 
 long long TickMs();

@@ -25,7 +25,56 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The request headers reach the log: the proxy's scheme stays readable, the credentials do not (Basic is
+// only base64 of user and password).
+std::string MaskProxyCredentials(const std::string& line) {
+  constexpr std::string_view kName = "Proxy-Authorization:";
+  if (!StartsWithNoCase(line, kName)) return line;
+  std::string value = Trim(std::string_view(line).substr(kName.size()));
+  size_t space = value.find(' ');
+  std::string scheme = space == std::string::npos ? std::string() : value.substr(0, space + 1);
+  return std::string(kName) + " " + scheme + "****";
+}
+
 }  // namespace
+
+void ApplyCurlProxy(CURL* curl, const ProxySettings& proxy) {
+  // An empty proxy also keeps the environment's proxy variables out of the console's traffic.
+  std::string address = proxy.Enabled() ? proxy.host + ":" + std::to_string(proxy.port) : std::string();
+  curl_easy_setopt(curl, CURLOPT_PROXY, address.c_str());
+  if (!proxy.HasCredentials()) return;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  std::string login = proxy.LoginName();
+  curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, login.c_str());
+  // libcurl keeps its own copy.
+  std::string password = proxy.PlainPassword();
+  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
+  WipeSecret(password);
+}
+
+void ForgetCurlProxyPassword(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+}
+
+NetDetail ProxyDetail(const ProxySettings& proxy, int curlCode, long status, long connectStatus,
+                      long proxyAuthAvail) {
+  if (!proxy.Enabled()) return NetDetail::None;
+  // A plain-http request gets the proxy's 407 as its reply; a tunnel (https) gets it for its CONNECT.
+  if (status == 407 || connectStatus == 407) return NetDetail::ProxyAuthRefused;
+  // Some proxies (tinyproxy among them) refuse wrong credentials with a 401 after their 407. The service
+  // never asks for HTTP authentication itself, so a 401 once the proxy has asked is the proxy's.
+  if (status == 401 && proxyAuthAvail != 0 && proxy.HasCredentials()) return NetDetail::ProxyAuthRefused;
+  switch (curlCode) {
+    // Through a proxy every connection goes to the proxy, so a failed connect is the proxy's.
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return NetDetail::ProxyUnreachable;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return NetDetail::ProxyBadReply;
+    default:
+      return NetDetail::None;
+  }
+}
 
 std::string HeaderValue(const std::vector<std::string>& headers, std::string_view name) {
   for (const std::string& h : headers) {
@@ -98,7 +147,7 @@ struct HttpClientCallbacks {
     c->current_.requestHeaders.clear();
     std::vector<std::string> lines = Split(std::string_view(data, size), "\r\n");
     for (size_t i = 1; i < lines.size(); ++i)
-      if (!lines[i].empty()) c->current_.requestHeaders.push_back(lines[i]);
+      if (!lines[i].empty()) c->current_.requestHeaders.push_back(MaskProxyCredentials(lines[i]));
     return 0;
   }
 
@@ -163,10 +212,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // An empty proxy also keeps the environment's proxy variables out of the console's traffic.
-  std::string proxy =
-      request.proxyHost.empty() ? std::string() : request.proxyHost + ":" + std::to_string(request.proxyPort);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  ApplyCurlProxy(e, request.proxy);
   if (jar_) {
     curl_easy_setopt(e, CURLOPT_SHARE, jar_->Share());
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
@@ -238,6 +284,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   }
   // Removing an unfinished transfer closes its connection, as every failure should.
   curl_multi_remove_handle(multi_, e);
+  ForgetCurlProxyPassword(e);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
 
@@ -308,6 +355,15 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   } else if (r.status < 200 || r.status > 299) {
     r.failure = HttpFailure::HttpStatus;
     r.message = "HTTP status " + std::to_string(r.status);
+  }
+
+  if (r.failure != HttpFailure::None && r.failure != HttpFailure::Stopped) {
+    long connectStatus = 0, proxyAuthAvail = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &proxyAuthAvail);
+    bool connectFailed = r.failure == HttpFailure::ConnectFailed || r.failure == HttpFailure::ConnectTimeout;
+    r.detail = ProxyDetail(request.proxy, connectFailed ? CURLE_COULDNT_CONNECT : static_cast<int>(code),
+                           r.status, connectStatus, proxyAuthAvail);
   }
 
   r.connectionOpen = r.failure == HttpFailure::None && !request.closeAfter && !request.http10 &&

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/proxy_settings.h"
+#include "net/net_result.h"
+
 typedef void CURL;
 typedef void CURLM;
 
@@ -50,8 +53,7 @@ struct HttpRequest {
   bool http10 = false;
   // Forbid keeping the connection for a later request.
   bool closeAfter = false;
-  std::string proxyHost;
-  int proxyPort = 0;
+  ProxySettings proxy;
   // Receives the body as it arrives instead of HttpResponse::body; false aborts with LocalWrite.
   std::function<bool(std::string_view)> sink;
   // The most HttpResponse::body may hold; more ends the transfer with TooLarge. Not applied to a sink.
@@ -71,6 +73,8 @@ struct HttpResponse {
   std::string localIp, peerIp;
   long localPort = 0, peerPort = 0;
   bool connectionOpen = false;  // kept for the next request
+  // Set when the proxy, not the service, is why the exchange failed.
+  NetDetail detail = NetDetail::None;
 };
 
 class HttpClient {
@@ -117,6 +121,17 @@ class HttpClient {
   std::chrono::steady_clock::time_point lastActivity_;
   std::vector<std::string> lastReplyHeaders_;
 };
+
+// Points a libcurl handle at the proxy, or at none (not even one from the environment). When the proxy has a
+// user, libcurl answers a 407 with whichever scheme the proxy offers (Basic, Digest, NTLM); the password is
+// opened here, handed to libcurl and wiped from our memory at once. The updater shares this with the workers.
+void ApplyCurlProxy(CURL* curl, const ProxySettings& proxy);
+// Drops libcurl's copy of the proxy password once a transfer is over.
+void ForgetCurlProxyPassword(CURL* curl);
+// What a failed transfer says about the proxy, from libcurl's result and the reply's status.
+// `proxyAuthAvail`: the schemes the proxy offered during the transfer (CURLINFO_PROXYAUTH_AVAIL).
+NetDetail ProxyDetail(const ProxySettings& proxy, int curlCode, long status, long connectStatus,
+                      long proxyAuthAvail);
 
 // The value of the first header called `name` (case ignored), or "".
 std::string HeaderValue(const std::vector<std::string>& headers, std::string_view name);

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "net/curl_global.h"
+#include "net/http_client.h"
 #include "net/staged_file.h"
 
 namespace velquor {
@@ -153,8 +154,7 @@ void HttpDownload::Configure(void* handle, void* headers, char* errorBuffer, voi
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  // No proxy at all, not even one from the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  ApplyCurlProxy(curl, proxy_);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
@@ -188,6 +188,7 @@ HttpDownload::Outcome HttpDownload::Attempt(void* handle, std::unique_ptr<Staged
   curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
   Configure(curl, headers, errorBuffer, &transfer);
   CURLcode rc = curl_easy_perform(curl);
+  ForgetCurlProxyPassword(curl);
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   received = transfer.received;

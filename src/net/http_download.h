@@ -1,13 +1,16 @@
 #pragma once
 // One file fetched over HTTP on a thread of its own, outside the Net: its own libcurl handle, no cookie jar,
-// no proxy. Used by the self-update for the update reply and the installer. Each attempt writes into a new
-// private file beside the target (StagedFile); the file reaches its name only when OnComplete commits it.
+// the workers' proxy. Used by the self-update for the update reply and the installer. Each attempt writes
+// into a new private file beside the target (StagedFile); the file reaches its name only when OnComplete
+// commits it.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "app/proxy_settings.h"
 
 namespace velquor {
 
@@ -39,6 +42,8 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
   // The thread's very last call, after its handle is gone; runs in every case, Stop included.
   std::function<void()> OnExit;
 
+  // Before Start: the proxy to go through (none by default).
+  void SetProxy(const ProxySettings& proxy) { proxy_ = proxy; }
   // Starts the thread. The thread keeps this object alive until it ends, so the caller may drop its pointer.
   void Start();
   // Cuts a transfer in flight and a pause between attempts short; no event but OnExit follows.
@@ -62,6 +67,7 @@ class HttpDownload : public std::enable_shared_from_this<HttpDownload> {
 
   const std::string url;
   const std::string localFilePath;
+  ProxySettings proxy_;
   const long long maxBytes;
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;

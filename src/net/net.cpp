@@ -134,12 +134,12 @@ void Net::StopKeeplive() {
   pthread_->Pause();
 }
 
-void Net::SetProxy(const std::string& host, int port) {
-  ForEachNetWorker([&](BaseNetThread& w) { w.SetProxy(host, port); });
+void Net::SetProxy(const ProxySettings& proxy) {
+  ForEachNetWorker([&](BaseNetThread& w) { w.SetProxy(proxy); });
 }
 
 void Net::ClearProxy() {
-  SetProxy("", 0);
+  SetProxy(ProxySettings());
 }
 
 void Net::SetSendReadTimeout(int ms) {

@@ -60,7 +60,7 @@ class Net {
   void StopPush();
   void StartKeeplive();
   void StopKeeplive();
-  void SetProxy(const std::string& host, int port);
+  void SetProxy(const ProxySettings& proxy);
   void ClearProxy();
   void SetSendReadTimeout(int ms);
   // Adds "name=value" to the jar for the host of the service URL, path "/".

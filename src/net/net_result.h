@@ -13,6 +13,15 @@ enum class NetResult : int {
   Stopped = 8,
 };
 
+// Why an exchange failed, where the result number alone would mislead the operator: a proxy that refuses the
+// password looks like any other failure to the callers of the numbers above.
+enum class NetDetail : int {
+  None = 0,
+  ProxyAuthRefused,  // the proxy answered 407: no user, or a wrong user or password
+  ProxyUnreachable,  // the proxy could not be resolved or connected to
+  ProxyBadReply,     // something answered at the proxy's address, but not as an HTTP proxy
+};
+
 inline int ToInt(NetResult r) {
   return static_cast<int>(r);
 }

@@ -27,6 +27,7 @@ void SendThread::Run() {
 
 void SendThread::SendOne(std::unique_ptr<OutPacket> request) {
   NetResult result = NetResult::Failed;
+  NetDetail detail = NetDetail::None;
   std::string text;
   try {
     std::vector<std::string> reply;
@@ -35,6 +36,7 @@ void SendThread::SendOne(std::unique_ptr<OutPacket> request) {
       result = HttpPost(url, request->GetParams(), reply, request->attempts);
     else
       result = HttpGet(url, reply, request->attempts);
+    detail = LastDetail();
     text = JoinReplyLines(reply);
     // A reply with nothing in it is as good as no reply.
     if (text.empty()) result = NetResult::ConnectFailed;
@@ -47,7 +49,7 @@ void SendThread::SendOne(std::unique_ptr<OutPacket> request) {
     if (!packets.empty()) inQueue_.PushAll(std::move(packets));
     return;
   }
-  inQueue_.Push(std::make_unique<InTimeoutPacket>(std::move(request)));
+  inQueue_.Push(std::make_unique<InTimeoutPacket>(std::move(request), detail));
 }
 
 }  // namespace velquor

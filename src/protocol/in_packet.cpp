@@ -95,7 +95,8 @@ InPacket::InPacket(int pcmdValue, int contentLengthValue, int psizeValue, std::s
 
 InPacket::~InPacket() = default;
 
-InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> requestValue) : request(std::move(requestValue)) {
+InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> requestValue, NetDetail detailValue)
+    : request(std::move(requestValue)), detail(detailValue) {
   pcmd = kCode;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/service_time.h"
+#include "net/net_result.h"
 #include "protocol/out_packet.h"
 
 namespace velquor {
@@ -79,8 +80,9 @@ using InPacketList = std::vector<InPacketPtr>;
 // Made by a network thread when a request got no usable reply; carries the request that failed.
 struct InTimeoutPacket : InPacket {
   static constexpr int kCode = kTimeout;
-  explicit InTimeoutPacket(std::unique_ptr<OutPacket> request);
+  explicit InTimeoutPacket(std::unique_ptr<OutPacket> request, NetDetail detail = NetDetail::None);
   std::unique_ptr<OutPacket> request;
+  NetDetail detail;
 };
 
 // Any code this program does not know, and the internal codes 3 and 124 when they come on the wire.

@@ -325,17 +325,26 @@ std::string Client::UpdateCheckUrl() const {
          "&t=" + std::to_string(stamp);
 }
 
+void Client::SetProxy(const ProxySettings& proxy) {
+  proxy_ = proxy;
+  net_->SetProxy(proxy);
+  if (browserProxyHook_) browserProxyHook_(proxy);
+}
+
 void Client::SetProxy(const std::string& host, int port) {
-  net_->SetProxy(host, port);
-  if (browserProxyHook_) browserProxyHook_(host, port);
+  ProxySettings proxy;
+  proxy.host = host;
+  proxy.port = port;
+  SetProxy(proxy);
 }
 
 void Client::ClearProxy() {
+  proxy_ = ProxySettings();
   net_->ClearProxy();
-  if (browserProxyHook_) browserProxyHook_(std::string(), 0);
+  if (browserProxyHook_) browserProxyHook_(proxy_);
 }
 
-void Client::SetBrowserProxyHook(std::function<void(const std::string& host, int port)> hook) {
+void Client::SetBrowserProxyHook(std::function<void(const ProxySettings& proxy)> hook) {
   browserProxyHook_ = std::move(hook);
 }
 

@@ -57,6 +57,8 @@ struct ClientCallback {
   // The reply of codes 4 to 7 (InCheckSitePacket, InRegSitePacket, InLoginServerPacket, InLoginPacket);
   // none when extra is 1 (the request failed).
   const InPacket* packet = nullptr;
+  // With extra 1: why the request failed, when the exchange could tell (a proxy that refused, say).
+  NetDetail detail = NetDetail::None;
   // CbcAlert: the text of the warning box.
   std::string text;
   // CbcVisitorLeft: the visitors that left (possibly none).
@@ -126,11 +128,14 @@ class Client {
   void StatusOffline();
   void SetCurrentVisitor(Visitor* visitor);
   std::string UpdateCheckUrl() const;
+  // The proxy of the workers, the embedded browser and (through `Proxy`) the updater.
+  void SetProxy(const ProxySettings& proxy);
   void SetProxy(const std::string& host, int port);
   void ClearProxy();
-  // The embedded browser's proxy lives in the UI layer: it installs this hook, which SetProxy calls with
-  // host and port and ClearProxy with an empty host and 0.
-  void SetBrowserProxyHook(std::function<void(const std::string& host, int port)> hook);
+  const ProxySettings& Proxy() const { return proxy_; }
+  // The embedded browser's proxy lives in the UI layer: it installs this hook, which SetProxy and ClearProxy
+  // call with the new setting (no host: no proxy).
+  void SetBrowserProxyHook(std::function<void(const ProxySettings& proxy)> hook);
 
   // Debugging.
   void DebugUrlRequest(const std::string& url);
@@ -203,7 +208,8 @@ class Client {
 
   std::unique_ptr<SessionNet> net_;
   std::vector<ClientObserver*> windows_;
-  std::function<void(const std::string&, int)> browserProxyHook_;
+  std::function<void(const ProxySettings&)> browserProxyHook_;
+  ProxySettings proxy_;
   std::function<int64_t()> nowUtc_;
   // Where each vid first occurs in `visitors`, so that a packet does not scan the whole list. Only hints:
   // `visitors` is changed from outside too, so every hint is checked against the list before it is used,

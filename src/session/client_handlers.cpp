@@ -223,12 +223,16 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
   if (!packet.request) return;
   switch (packet.request->code) {
     case kRequestLoginServer:
-      Notify(CbcLoginServer, nullptr, 1);
+    case kRequestLogin: {
+      if (packet.request->code == kRequestLogin)
+        Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
+      ClientCallback record;
+      record.code = packet.request->code == kRequestLogin ? CbcLogin : CbcLoginServer;
+      record.extra = 1;
+      record.detail = packet.detail;
+      Notify(record);
       break;
-    case kRequestLogin:
-      Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
-      Notify(CbcLogin, nullptr, 1);
-      break;
+    }
     case kRequestFAQUp:
       Notify(CbcLogin, nullptr, 1);
       break;

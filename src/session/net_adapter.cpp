@@ -34,7 +34,7 @@ class NetAdapter : public SessionNet, private KeepaliveRequester {
   void StopPush() override { net_.StopPush(); }
   void StartKeeplive() override { net_.StartKeeplive(); }
   void StopKeeplive() override { net_.StopKeeplive(); }
-  void SetProxy(const std::string& host, int port) override { net_.SetProxy(host, port); }
+  void SetProxy(const ProxySettings& proxy) override { net_.SetProxy(proxy); }
   void ClearProxy() override { net_.ClearProxy(); }
   void SetSendReadTimeout(int ms) override { net_.SetSendReadTimeout(ms); }
   void SetCookie(const std::string& cookie) override { net_.SetCookie(cookie); }

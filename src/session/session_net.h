@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/proxy_settings.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
 
@@ -27,7 +28,7 @@ class SessionNet {
   virtual void StopPush() = 0;
   virtual void StartKeeplive() = 0;
   virtual void StopKeeplive() = 0;
-  virtual void SetProxy(const std::string& host, int port) = 0;
+  virtual void SetProxy(const ProxySettings& proxy) = 0;
   virtual void ClearProxy() = 0;
   virtual void SetSendReadTimeout(int ms) = 0;
   virtual void SetCookie(const std::string& cookie) = 0;

@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -300,12 +301,69 @@ TEST(HttpExchange, ProxyCarriesTheRequest) {
   // The "proxy" is our loopback server: it receives the absolute URL of the real target.
   RawHttpServer proxy(Answer({}, "via proxy"));
   ProbeThread t(nullptr);
-  t.SetProxy("127.0.0.1", proxy.Port());
+  ProxySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = proxy.Port();
+  t.SetProxy(settings);
   std::vector<std::string> reply;
   EXPECT_EQ(t.HttpGet("http://service.example/c/a.php", reply, 1), NetResult::Ok);
   ASSERT_EQ(proxy.RequestCount(), 1u);
   EXPECT_EQ(proxy.Requests()[0].target, "http://service.example/c/a.php");
-  t.SetProxy("", 0);
+  t.SetProxy(ProxySettings());
+}
+
+TEST(HttpExchange, ProxyFailuresAreTold) {
+  ProxySettings none;
+  ProxySettings open;
+  open.host = "127.0.0.1";
+  open.port = 3128;
+  ProxySettings withUser = open;
+  withUser.user = "op";
+  struct Case {
+    const char* what;
+    const ProxySettings& proxy;
+    int curlCode;
+    long status, connectStatus, authAvail;
+    NetDetail expected;
+  } cases[] = {
+      {"no proxy: a 407 is the service's business", none, CURLE_OK, 407, 0, 0, NetDetail::None},
+      {"no proxy: refused", none, CURLE_COULDNT_CONNECT, 0, 0, 0, NetDetail::None},
+      {"407 reply", open, CURLE_OK, 407, 0, CURLAUTH_BASIC, NetDetail::ProxyAuthRefused},
+      {"407 to the tunnel", withUser, CURLE_RECV_ERROR, 0, 407, CURLAUTH_BASIC, NetDetail::ProxyAuthRefused},
+      {"401 after the proxy asked", withUser, CURLE_OK, 401, 0, CURLAUTH_BASIC, NetDetail::ProxyAuthRefused},
+      {"401 the proxy never asked for", withUser, CURLE_OK, 401, 0, 0, NetDetail::None},
+      {"proxy refuses connections", open, CURLE_COULDNT_CONNECT, 0, 0, 0, NetDetail::ProxyUnreachable},
+      {"proxy name unknown", open, CURLE_COULDNT_RESOLVE_PROXY, 0, 0, 0, NetDetail::ProxyUnreachable},
+      {"not a proxy at that port", open, CURLE_WEIRD_SERVER_REPLY, 0, 0, 0, NetDetail::ProxyBadReply},
+      {"the service's own error", open, CURLE_OK, 500, 0, 0, NetDetail::None},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProxyDetail(c.proxy, c.curlCode, c.status, c.connectStatus, c.authAvail), c.expected) << c.what;
+}
+
+TEST(HttpExchange, ProxyCredentialsStayOutOfTheLog) {
+  // The "proxy" asks for a password and then takes the request.
+  RawHttpServer proxy([](const RawRequest& request, RawConnection& c) {
+    if (request.Header("Proxy-Authorization").empty())
+      c.Send(RawHttpServer::Reply(407, {"Proxy-Authenticate: Basic realm=\"p\""}, ""));
+    else
+      c.Send(RawHttpServer::Reply(200, {}, "ok"));
+  });
+  ProbeThread t(nullptr);
+  ProxySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = proxy.Port();
+  settings.user = "op";
+  settings.storedPass = "plain-secret";  // a plain value from an older file
+  t.SetProxy(settings);
+  test::LogCapture log;
+  std::vector<std::string> reply;
+  EXPECT_EQ(t.HttpGet("http://service.example/c/a.php", reply, 1), NetResult::Ok);
+  ASSERT_EQ(proxy.RequestCount(), 2u);
+  // "op:plain-secret"
+  EXPECT_EQ(proxy.Requests()[1].Header("Proxy-Authorization"), "Basic b3A6cGxhaW4tc2VjcmV0");
+  EXPECT_TRUE(log.Contains("Net", "Proxy-Authorization: Basic ****"));
+  EXPECT_FALSE(log.Contains("Net", "b3A6cGxhaW4tc2VjcmV0"));
 }
 
 }  // namespace

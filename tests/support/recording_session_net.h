@@ -23,8 +23,9 @@ class RecordingSessionNet : public SessionNet {
   void StopPush() override { calls.push_back("StopPush"); }
   void StartKeeplive() override { calls.push_back("StartKeeplive"); }
   void StopKeeplive() override { calls.push_back("StopKeeplive"); }
-  void SetProxy(const std::string& host, int port) override {
-    calls.push_back("SetProxy " + host + ":" + std::to_string(port));
+  void SetProxy(const ProxySettings& proxy) override {
+    calls.push_back("SetProxy " + (proxy.user.empty() ? std::string() : proxy.user + "@") + proxy.host + ":" +
+                    std::to_string(proxy.port));
   }
   void ClearProxy() override { calls.push_back("ClearProxy"); }
   void SetSendReadTimeout(int ms) override { calls.push_back("SetSendReadTimeout " + std::to_string(ms)); }

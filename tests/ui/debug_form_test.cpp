@@ -50,7 +50,7 @@ class VisibleNet : public velquor::SessionNet, private velquor::KeepaliveRequest
   void StopPush() override { net.StopPush(); }
   void StartKeeplive() override { net.StartKeeplive(); }
   void StopKeeplive() override { net.StopKeeplive(); }
-  void SetProxy(const std::string& host, int port) override { net.SetProxy(host, port); }
+  void SetProxy(const ProxySettings& proxy) override { net.SetProxy(proxy); }
   void ClearProxy() override { net.ClearProxy(); }
   void SetSendReadTimeout(int ms) override { net.SetSendReadTimeout(ms); }
   void SetCookie(const std::string& cookie) override { net.SetCookie(cookie); }

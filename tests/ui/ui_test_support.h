@@ -31,10 +31,19 @@ class RecordingMessageBoxes : public MessageBoxes {
     shown.push_back({QString::fromUtf8("提醒"), text, MessageIcon::None});
     return confirmAnswer;
   }
+  bool Offer(QWidget*, const QString& caption, const QString& text, MessageIcon icon,
+             const QString& action) override {
+    shown.push_back({caption, text, icon});
+    offered.push_back(action);
+    return offerAnswer;
+  }
   QString LastText() const { return shown.isEmpty() ? QString() : shown.back().text; }
 
   QVector<Box> shown;
   bool confirmAnswer = true;
+  // The lead buttons of Offer, in order, and whether the operator takes them.
+  QVector<QString> offered;
+  bool offerAnswer = false;
 };
 
 // What a widget shows for `text` in `format`: with automatic format Qt renders it as rich text when it

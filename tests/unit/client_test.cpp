@@ -316,7 +316,7 @@ TEST_F(ClientTest, DebugUrlRequestKeepsThePathAfterTheFirstSegment) {
 TEST_F(ClientTest, KeepaliveAndProxyReachTheFacade) {
   std::vector<std::string> browser;
   client->SetBrowserProxyHook(
-      [&](const std::string& host, int port) { browser.push_back(host + ":" + std::to_string(port)); });
+      [&](const ProxySettings& p) { browser.push_back(p.host + ":" + std::to_string(p.port)); });
   net->calls.clear();
   client->StartNet();
   client->StartKeepalive();

@@ -188,6 +188,19 @@ QWidget* TConfigForm::BuildNetworkPage() {
   grid->addWidget(edtProxyPass, 2, 3);
   grid->addWidget(new QLabel(U("域:")), 3, 0);
   grid->addWidget(edtProxyDomain, 3, 1);
+  chkProxy->setToolTip(U("选中后，登录、对话消息、网页和自动升级都经由下面的http代理服务器连接"));
+  edtProxyServer->setToolTip(U("代理服务器的主机名或IP地址"));
+  edtProxyPort->setToolTip(U("代理服务器的端口，例如 3128 或 8080"));
+  edtProxyUser->setToolTip(U("代理服务器要求验证时使用的用户名；不需要验证时留空"));
+  edtProxyPass->setToolTip(U("代理服务器要求验证时使用的密码，加密保存"));
+  edtProxyDomain->setToolTip(U("NTLM验证使用的Windows域，其他验证方式留空"));
+  auto* note =
+      Named(new QLabel(U("用户名和密码在代理服务器要求验证时使用（Basic、Digest或NTLM，由代理服务器决定），"
+                         "域只用于NTLM验证。未填用户名时不回应代理服务器的验证要求。")),
+            "lblProxyNote");
+  note->setTextFormat(Qt::PlainText);
+  note->setWordWrap(true);
+  grid->addWidget(note, 4, 0, 1, 4);
   body->addWidget(group);
   body->addStretch(1);
   return page;

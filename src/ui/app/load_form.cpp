@@ -79,12 +79,13 @@ TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(Pr
   }
   client_ = &Client::Instance();
   // The embedded browser follows the console's proxy; Qt WebEngine takes the application proxy.
-  client_->SetBrowserProxyHook([](const std::string& host, int port) {
-    if (host.empty()) {
+  // Its password is not put there: the pages answer the proxy's request for it themselves (TBrowserPage).
+  client_->SetBrowserProxyHook([](const ProxySettings& proxy) {
+    if (!proxy.Enabled()) {
       QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
       QNetworkProxy::setApplicationProxy(
-          QNetworkProxy(QNetworkProxy::HttpProxy, Q(host), static_cast<quint16>(port)));
+          QNetworkProxy(QNetworkProxy::HttpProxy, Q(proxy.host), static_cast<quint16>(proxy.port)));
     }
   });
 }
@@ -126,12 +127,11 @@ bool TLoadForm::FormCreate() {
 void TLoadForm::ApplyStartProxy() {
   TFileConfig& config = GetAppConfig();
   if (config.GetInt(keys::kProxy) != 1) return;
-  const std::string& portText = config.GetString(keys::kProxyPort);
-  int port = 0;
-  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  bool portValid = false;
+  ProxySettings proxy = ProxySettingsFromConfig(config, &portValid);
   // A port that is not a number leaves the proxy off for this start, without a word.
-  if (ec != std::errc() || end != portText.data() + portText.size()) return;
-  client_->SetProxy(config.GetString(keys::kProxyServer), port);
+  if (!portValid) return;
+  client_->SetProxy(proxy);
 }
 
 void TLoadForm::PrepareLoginPass() {

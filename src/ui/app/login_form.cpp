@@ -237,6 +237,10 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
   if (record.code != CbcLoginServer && record.code != CbcLogin) return;
   if (!loggingIn_) return;
   if (record.extra == 1) {
+    if (record.detail != NetDetail::None) {
+      FailAtProxy(record.detail);
+      return;
+    }
     Fail(U("登录超时，请重试。"));
     return;
   }
@@ -263,6 +267,18 @@ void TLoginForm::Fail(const QString& text) {
   loggingIn_ = false;
   ShowMessage(this, windowTitle(), text, MessageIcon::Warning);
   RestoreControls(true);
+}
+
+void TLoginForm::FailAtProxy(NetDetail detail) {
+  // Behind a company proxy "timeout" sends the operator looking in the wrong place: name the proxy, and
+  // offer the network settings where it is fixed.
+  loggingIn_ = false;
+  QString text = detail == NetDetail::ProxyAuthRefused
+                     ? U("代理服务器拒绝了连接，请检查代理设置中的用户名和密码。")
+                     : U("无法通过代理服务器连接，请检查代理设置中的服务器地址和端口。");
+  bool settings = Offer(this, windowTitle(), text, MessageIcon::Warning, U("网络设置"));
+  RestoreControls(true);
+  if (settings) btnNetConfigClick();
 }
 
 void TLoginForm::StoreLogin() {
@@ -343,15 +359,15 @@ void TLoginForm::btnNetConfigClick() {
     client_.ClearProxy();
     return;
   }
-  const std::string& portText = config.GetString(keys::kProxyPort);
-  int port = 0;
-  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (ec != std::errc() || end != portText.data() + portText.size()) {
+  bool portValid = false;
+  ProxySettings proxy = ProxySettingsFromConfig(config, &portValid);
+  if (!portValid) {
     // The dialog stores the port as typed; a port that is not a number cannot be used.
-    Log::Warning("LoginForm", "[TLoginForm::btnNetConfigClick] proxy port is not a number: " + portText);
+    Log::Warning("LoginForm", "[TLoginForm::btnNetConfigClick] proxy port is not a number: " +
+                                  config.GetString(keys::kProxyPort));
     return;
   }
-  client_.SetProxy(config.GetString(keys::kProxyServer), port);
+  client_.SetProxy(proxy);
 }
 
 void TLoginForm::lbl_getpasswordClick() {

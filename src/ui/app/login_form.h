@@ -81,6 +81,7 @@ class TLoginForm : public QDialog, public ClientObserver {
   void SetControlsEnabled(bool enabled);
   void RestoreControls(bool focus);
   void Fail(const QString& text);
+  void FailAtProxy(NetDetail detail);
   void StoreLogin();
 
   Client& client_;

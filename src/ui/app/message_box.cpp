@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 
 #include "ui/app/ui_look.h"
@@ -33,6 +35,15 @@ class QtMessageBoxes : public MessageBoxes {
     return MakeMessageBox(owner, QMessageBox::Question, QString::fromUtf8("提醒"), text,
                           QMessageBox::Ok | QMessageBox::Cancel)
                ->exec() == QMessageBox::Ok;
+  }
+
+  bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+             const QString& action) override {
+    auto box = MakeMessageBox(owner, ToQt(icon), caption, text, QMessageBox::Ok);
+    QPushButton* lead = box->addButton(action, QMessageBox::ActionRole);
+    box->setDefaultButton(lead);
+    box->exec();
+    return box->clickedButton() == lead;
   }
 };
 
@@ -74,6 +85,11 @@ void ShowMessage(QWidget* owner, const QString& caption, const QString& text, Me
 
 bool Confirm(QWidget* owner, const QString& text) {
   return GetMessageBoxes().Confirm(owner, text);
+}
+
+bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+           const QString& action) {
+  return GetMessageBoxes().Offer(owner, caption, text, icon, action);
 }
 
 }  // namespace velquor

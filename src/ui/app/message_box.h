@@ -18,6 +18,10 @@ class MessageBoxes {
   virtual void Show(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon) = 0;
   // True when the operator chose OK.
   virtual bool Confirm(QWidget* owner, const QString& text) = 0;
+  // A message with a button that leads on (to the dialog where the cause can be fixed) beside OK; true when
+  // the operator chose that button.
+  virtual bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+                     const QString& action) = 0;
 };
 
 // The boxes the program shows unless a test put others in place.
@@ -34,5 +38,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, QMessageBox::Icon ic
 void ShowMessage(QWidget* owner, const QString& caption, const QString& text,
                  MessageIcon icon = MessageIcon::Warning);
 bool Confirm(QWidget* owner, const QString& text);
+bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
+           const QString& action);
 
 }  // namespace velquor

@@ -1,6 +1,7 @@
 #include "ui/browser/browser_wrapper.h"
 
 #include <QApplication>
+#include <QAuthenticator>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/app_config.h"
 #include "app/log.h"
+#include "app/proxy_settings.h"
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_bridge.h"
 #include "ui/browser/browser_utils.h"
@@ -185,7 +188,38 @@ class TPopupCatcher : public QWebEnginePage {
 
 // ---- TBrowserPage
 
-TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+          [this](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+            AnswerProxyAuthentication(authenticator, proxyHost);
+          });
+}
+
+void TBrowserPage::AnswerProxyAuthentication(QAuthenticator* authenticator, const QString& proxyHost) {
+  // The views go through the workers' proxy (the application proxy); only that proxy gets the password,
+  // and the settings are read at the moment it asks. An authenticator left empty cancels.
+  TFileConfig& config = GetAppConfig();
+  ProxySettings proxy = ProxySettingsFromConfig(config);
+  if (config.GetInt(keys::kProxy) == 0 || !proxy.HasCredentials() ||
+      proxyHost.compare(QString::fromStdString(proxy.host), Qt::CaseInsensitive) != 0) {
+    Log::Warning(kTag,
+                 "[TBrowserPage::proxyAuthenticationRequired] not answered: " + proxyHost.toStdString());
+    return;
+  }
+  // Chromium asks again when the answer was refused: giving the same one again would loop for ever.
+  QString answer =
+      QString::fromStdString(proxyHost.toStdString() + "\n" + proxy.LoginName() + "\n" + proxy.storedPass);
+  if (answer == proxyAnswered_) {
+    Log::Warning(kTag,
+                 "[TBrowserPage::proxyAuthenticationRequired] the proxy refused the user " + proxy.user);
+    return;
+  }
+  proxyAnswered_ = answer;
+  std::string password = proxy.PlainPassword();
+  authenticator->setUser(QString::fromStdString(proxy.LoginName()));
+  authenticator->setPassword(QString::fromStdString(password));
+  WipeSecret(password);
+}
 
 void TBrowserPage::AllowLocalFile(const QString& path) {
   allowedFiles_.insert(QFileInfo(path).absoluteFilePath());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QAuthenticator;
 class QWebEngineView;
 class QWebChannel;
 
@@ -53,7 +54,11 @@ class TBrowserPage : public QWebEnginePage {
                                 const QString& sourceID) override;
 
  private:
+  void AnswerProxyAuthentication(QAuthenticator* authenticator, const QString& proxyHost);
+
   QSet<QString> allowedFiles_;
+  // The credentials this page last gave the proxy; asked again for the same ones, they were refused.
+  QString proxyAnswered_;
   NavigationHook navigationHook_;
 };
 

@@ -199,7 +199,7 @@ void TCustomerForm::LoadSettings() {
   DropRetiredAutoAway(config);
 
   if (config.GetInt(keys::kProxy) != 0) {
-    client.SetProxy(config.GetString(keys::kProxyServer), config.GetInt(keys::kProxyPort));
+    client.SetProxy(ProxySettingsFromConfig(config));
   } else {
     client.ClearProxy();
   }
@@ -341,7 +341,9 @@ void TCustomerForm::tmrAutoUpdateTimer() {
     tmrAutoUpdate->stop();
     return;
   }
-  if (client.user) updater->CheckUpdate(client.UpdateCheckUrl());
+  if (!client.user) return;
+  updater->SetProxy(client.Proxy());
+  updater->CheckUpdate(client.UpdateCheckUrl());
 }
 
 void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes) {
