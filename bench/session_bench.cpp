@@ -26,7 +26,7 @@ class NullNet : public SessionNet {
   void StopPush() override {}
   void StartKeeplive() override {}
   void StopKeeplive() override {}
-  void SetProxy(const std::string&, int) override {}
+  void SetProxy(const ProxySettings&) override {}
   void ClearProxy() override {}
   void SetSendReadTimeout(int) override {}
   void SetCookie(const std::string&) override {}

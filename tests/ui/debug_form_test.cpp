@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_config.h"
+#include "app/proxy_settings.h"
 #include "net/net.h"
 #include "net/send_thread.h"
 #include "session/client.h"
@@ -50,7 +51,7 @@ class VisibleNet : public velquor::SessionNet, private velquor::KeepaliveRequest
   void StopPush() override { net.StopPush(); }
   void StartKeeplive() override { net.StartKeeplive(); }
   void StopKeeplive() override { net.StopKeeplive(); }
-  void SetProxy(const ProxySettings& proxy) override { net.SetProxy(proxy); }
+  void SetProxy(const velquor::ProxySettings& proxy) override { net.SetProxy(proxy); }
   void ClearProxy() override { net.ClearProxy(); }
   void SetSendReadTimeout(int ms) override { net.SetSendReadTimeout(ms); }
   void SetCookie(const std::string& cookie) override { net.SetCookie(cookie); }

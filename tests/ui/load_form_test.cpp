@@ -106,15 +106,22 @@ class LoadFormTest : public QObject {
               "auto_login_user = olduser\r\nauto_login_pass = oldpass\r\n");
     OpenAppConfig(GetAppConfig(), SettingsFileName());
     GetAppConfig().SetInt(keys::kExeDownload, 1);
+    // The update's record of its own download: only that file is cleaned up, another one of the folder stays.
+    GetAppConfig().SetString("update/ExeFile", "setup-new.bin");
+    GetAppConfig().SetString("update/ExeSha256", "9c0d294c05fc1d88d698034609bb81c0c69196327594e4c69d2915c80fd9850c");
     GetAppConfig().Save();
     const std::string installerFile = AppDirectory() + "/setup-new.bin";
     WriteText(installerFile, "installer");
+    const std::string otherFile = AppDirectory() + "/helper.sh";
+    WriteText(otherFile, "echo");
     WriteText(UpdateFileName(),
               "[velquor]\r\nversion = " + VersionText() + "\r\nfilename = setup-new.bin\r\n");
     RecordingInstaller installer;
     TLoadForm form(&installer);
     QVERIFY(installer.runs.empty());
     QVERIFY(!fs::exists(installerFile));
+    QVERIFY(fs::exists(otherFile));
+    fs::remove(otherFile);
     TFileConfig& config = GetAppConfig();
     QCOMPARE(config.GetInt(keys::kExeDownload), 0);
     QCOMPARE(config.GetString(keys::kAutoLoginSite), std::string("oldsite"));
