@@ -108,7 +108,8 @@ class LoadFormTest : public QObject {
     GetAppConfig().SetInt(keys::kExeDownload, 1);
     // The update's record of its own download: only that file is cleaned up, another one of the folder stays.
     GetAppConfig().SetString("update/ExeFile", "setup-new.bin");
-    GetAppConfig().SetString("update/ExeSha256", "9c0d294c05fc1d88d698034609bb81c0c69196327594e4c69d2915c80fd9850c");
+    GetAppConfig().SetString("update/ExeSha256",
+                             "9c0d294c05fc1d88d698034609bb81c0c69196327594e4c69d2915c80fd9850c");
     GetAppConfig().Save();
     const std::string installerFile = AppDirectory() + "/setup-new.bin";
     WriteText(installerFile, "installer");
