@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/text_utils.h"
@@ -132,6 +133,12 @@ struct HttpClientCallbacks {
     return static_cast<size_t>(got);
   }
 
+  static int OnSeek(void* userp, curl_off_t offset, int origin) {
+    auto* c = static_cast<HttpClient*>(userp);
+    if (offset != 0 || origin != SEEK_SET || !c->request_->bodyRewind) return CURL_SEEKFUNC_CANTSEEK;
+    return c->request_->bodyRewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  }
+
   // Called once the connection is made (or reused), just before the request goes out: from here on the
   // read time-out applies.
   static int OnPrereq(void* userp, char*, char*, int, int) {
@@ -243,6 +250,8 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     if (request.bodySource) {
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpClientCallbacks::OnRead);
       curl_easy_setopt(e, CURLOPT_READDATA, this);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpClientCallbacks::OnSeek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
     } else {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody.size()));

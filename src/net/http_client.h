@@ -49,6 +49,9 @@ struct HttpRequest {
   // or a negative value to abort.
   std::function<long(char* buffer, size_t size)> bodySource;
   long long bodySize = 0;
+  // Starts the streamed body again from its first byte; false when it cannot. libcurl asks for it when the
+  // body must go out twice, as after a proxy's 407 or a refused connection it reuses.
+  std::function<bool()> bodyRewind;
   std::vector<std::string> extraHeaders;
   bool http10 = false;
   // Forbid keeping the connection for a later request.

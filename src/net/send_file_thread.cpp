@@ -76,6 +76,13 @@ class MultipartBody {
     return true;
   }
   long long Size() const { return size_; }
+  bool Rewind() {
+    for (Piece& p : pieces_)
+      if (p.file && std::fseek(p.file, 0, SEEK_SET) != 0) return false;
+    index_ = 0;
+    offset_ = 0;
+    return true;
+  }
   // Fills `buffer`; 0 at the end, -1 when a file no longer has the bytes it had when the body was built.
   long Read(char* buffer, size_t size) {
     size_t done = 0;
@@ -205,6 +212,7 @@ NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::stri
   http.closeAfter = true;
   http.bodySize = body.Size();
   http.bodySource = [&body](char* buffer, size_t size) { return body.Read(buffer, size); };
+  http.bodyRewind = [&body] { return body.Rewind(); };
   http.extraHeaders = {"Content-Type: multipart/form-data; boundary=" + boundary};
   ApplyProxy(http);
   HttpResponse r = Http().Perform(http);

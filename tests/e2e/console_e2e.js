@@ -26,8 +26,9 @@ const layout = {
   toolBar: 34, // pnlhead
   listHeader: 20, // the visitor list's header
   groupTree: 173, // vstVisitorGroup's width
-  quickPane: 238, // pnlQuick's width
-  chatPane: 575, // pnldetailleft's width
+  listPane: 360, // the visitor list pane's height
+  quickPane: 151, // pnlQuick's width once the detail pane is as wide as its tabs
+  chatPane: 421, // pnldetailleft's width, likewise
   inputBar: 26, // pnlinputbar's height
   barButtonWidth: 0, // measured from the first click below
 };
@@ -308,7 +309,7 @@ async function main() {
     await consoleCaughtUp(sim, 'the visitor message');
     await sleep(1500);
     const after = screenshot('visitor-message');
-    const transcript = { x: g.x + layout.quickPane + 10, y: g.y + layout.toolBar + 280, width: layout.chatPane - 30, height: 150 };
+    const transcript = { x: g.x + layout.quickPane + 10, y: g.y + layout.toolBar + layout.listPane + 5, width: layout.chatPane - 30, height: 150 };
     check(changedShare(before, after, transcript) > 0.002, 'the transcript shows the visitor message');
   });
 
@@ -322,7 +323,7 @@ async function main() {
   }
 
   // Buttons of the input bar under the transcript, from the left: 截图, 文件, 转接, 备注.
-  const barButton = (index) => ({ x: g.x + 283 + 82 * index, y: g.y + g.height - 123 });
+  const barButton = (index) => ({ x: g.x + layout.quickPane + 36 + 70 * index, y: g.y + g.height - 123 });
 
   await step('the operator sends a file through the file dialog', async () => {
     const b = barButton(1);
@@ -394,7 +395,7 @@ async function main() {
   await step('the operator double-clicks a quick reply', async () => {
     const sentBefore = (await sim.requests('/c/asendmsg.php')).length;
     // The quick-reply pane's tree: its first row is the first reply of the file written above.
-    await click(g.x + 60, g.y + layout.toolBar + 275 + 36, { double: true });
+    await click(g.x + 60, g.y + layout.toolBar + layout.listPane + 36, { double: true });
     const sent = await waitFor('the quick reply to be sent', async () => {
       const list = await sim.requests('/c/asendmsg.php');
       return list.length > sentBefore && list[list.length - 1];

@@ -5,6 +5,7 @@
 
 #include "app/code_page.h"
 #include "session/visitor.h"
+#include "ui/app/ui_look.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pages.h"
 
@@ -208,7 +209,9 @@ class ConsoleModelTest : public QObject {
     const std::string head =
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><head><style "
         "type='text/css'>\r\n"
-        "*{margin:0;padding:0;font-size:14px;}\r\nbody{border:none;margin:1px;font-size:14px;background-"
+        "*{margin:0;padding:0;font-size:14px;font-family:" +
+        PageFontFamily() +
+        ";}\r\nbody{border:none;margin:1px;font-size:14px;background-"
         "color: "
         "#FFFFFF;}\r\nimg{border:none;}\r\na:link,a:visited{color:#194F95; text-decoration:none;}\r\n"
         "a:hover,a:active{color:#FF6600;}\r\n.aws_table th {background-color: "

@@ -144,6 +144,12 @@ class ProxyLoginTest : public QObject {
     };
     QTRY_VERIFY_WITH_TIMEOUT(visitorWrote(), kWait);
 
+    // A file goes out as a streamed body, which must be sent again once the proxy has asked for the password.
+    const std::string sent = home.Root() + "/price-list.txt";
+    test::WriteFile(sent, "43码有货");
+    client.SendFile(*find(), sent);
+    QTRY_VERIFY2_WITH_TIMEOUT(!sim->Control("files")["files"].empty(), proxy->Log().c_str(), kWait);
+
     // The updater takes the workers' proxy: the update reply comes only that way.
     UpdateSettings settings;
     settings.programFolder = home.Root() + "/app";
