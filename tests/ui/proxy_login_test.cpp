@@ -119,8 +119,17 @@ class ProxyLoginTest : public QObject {
     }
     // Discovery handed out the private name: everything after it went through the proxy as well.
     QCOMPARE(client.serverUrl, serviceUrl);
+    // The visitor comes only after the full list is in: a list answered before the visitor arrived would
+    // otherwise replace the model after the push channel had already brought the visitor and the call.
+    struct ListWatch : ClientObserver {
+      int lists = 0;
+      void OnClientCallback(ClientCallback& record) override { lists += record.code == CbcVisitorAll; }
+    } watch;
+    client.RegisterWindow(&watch);
     client.StartKeepalive();
     client.RequestVisitorList();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.lists > 0, kWait);
+    client.UnregisterWindow(&watch);
 
     // A visitor asks, the operator accepts and answers, the visitor writes back.
     const std::string vid = sim->Control("visitors", {{"site", "demo"}})["vid"];
