@@ -135,7 +135,9 @@ VisitorListRead ReadVisitorList(std::string_view xml, const std::string& myOpid)
     const xmlNode* element = xmlTextReaderCurrentNode(reader.get());
     if (element == nullptr) continue;
     try {
-      AttributeValues(xmlTextReaderCurrentDoc(reader.get()), element, values);
+      // The element's own document pointer: asking the reader for it would hand the document over to us
+      // and leave it unfreed.
+      AttributeValues(element->doc, element, values);
       visitors.push_back(MakeVisitor(values, element, myOpid));
     } catch (const std::exception& e) {
       elementError = e.what();
