@@ -381,7 +381,6 @@ void AutoUpdate::Impl::InstallerStored(StagedFile& file) {
   }
   Log::Info(kTag, "[AutoUpdate::httpDownOnComplete]升级exe下载成功，写入ini标志重启程序后将自动更新");
   ready = true;
-  busy = false;
   int noticetype = 0;
   std::string version = expected.version, description;
   if (auto reply = UpdateReply::Read(settings.replyPath)) {
@@ -398,6 +397,7 @@ void AutoUpdate::Impl::InstallerStored(StagedFile& file) {
     settings.config->SetInt(kExeDownloadKey, 1);
     settings.config->Save();
     recorded = true;
+    busy = false;
     if (owner && owner->OnUpdateReady) {
       // The handler may destroy the owner (an immediate restart); Close must not wait for this thread then.
       inUpdateReady = true;
@@ -408,6 +408,8 @@ void AutoUpdate::Impl::InstallerStored(StagedFile& file) {
   });
   // Closed before it could be recorded: an installer nobody knows of would stay for ever.
   if (!recorded) ::unlink(path.c_str());
+  // Only now is the check over: whoever waits for it must find the download recorded in the settings.
+  busy = false;
 }
 
 void AutoUpdate::Impl::ResetUpdate() {

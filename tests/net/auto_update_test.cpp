@@ -232,7 +232,11 @@ class AutoUpdateTest : public ::testing::Test {
 
     server.installer = "#!/bin/sh\necho installer\n";
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    // A download thread still waiting for a hand-over must not outlive the invoker it waits on.
+    invoker.Shutdown();
+    fs::remove_all(root);
+  }
 
   std::string InstallerUrl() { return server.Url("/files/setup.bin"); }
   // A reply offering the server's installer as the publisher signed it; tweak then changes what is offered.
