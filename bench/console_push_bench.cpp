@@ -93,7 +93,7 @@ void BM_PushReplyToWindowCallback(benchmark::State& state) {
   std::vector<double> latencies;
   {
     Client client(std::move(ownedNet));
-    client.user->opid = "7";
+    EditUser(client).opid = "7";
     TimingWindow window;
     client.RegisterWindow(&window);
     net->SetServerUrl("http://127.0.0.1:" + std::to_string(port));

@@ -77,7 +77,7 @@ void Quiet() {
 
 struct Session {
   Session() : client(std::make_unique<NullNet>()) {
-    client.user->opid = "7";
+    EditUser(client).opid = "7";
     client.RegisterWindow(&window);
   }
   void Feed(InPacketPtr packet) {
@@ -100,9 +100,9 @@ void BM_FullVisitorList(benchmark::State& state) {
     list.push_back(Packet(119, {xml}));
     state.ResumeTiming();
     session.client.ProcessPackets(list);
-    benchmark::DoNotOptimize(session.client.visitors.data());
+    benchmark::DoNotOptimize(session.client.Visitors().data());
   }
-  if (static_cast<int>(session.client.visitors.size()) != visitors) state.SkipWithError("visitors lost");
+  if (static_cast<int>(session.client.Visitors().size()) != visitors) state.SkipWithError("visitors lost");
   state.SetItemsProcessed(state.iterations() * visitors);
   state.counters["us_per_visitor"] = benchmark::Counter(
       static_cast<double>(state.iterations() * visitors),

@@ -90,7 +90,7 @@ bool Client::Notify(ClientCallback& record) {
   return true;
 }
 
-bool Client::Notify(int code, Visitor* visitor, int extra) {
+bool Client::Notify(int code, const Visitor* visitor, int extra) {
   ClientCallback record;
   record.code = code;
   record.visitor = visitor;
@@ -127,39 +127,64 @@ Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& conditio
 
 Visitor* Client::FindByVid(const std::string& vid,
                            const std::function<bool(const Visitor&)>& condition) const {
-  auto scanFrom = [&](size_t first) -> Visitor* {
-    for (size_t i = first; i < visitors.size(); ++i) {
-      const Visitor& v = *visitors[i];
-      if (v.vid == vid && (!condition || condition(v))) return visitors[i].get();
-    }
-    return nullptr;
-  };
-  auto rebuild = [&] {
-    vidHints_.clear();
-    vidHints_.reserve(visitors.size());
-    for (size_t i = 0; i < visitors.size(); ++i) vidHints_.emplace(visitors[i]->vid, i);
-    hintedCount_ = visitors.size();
-  };
-  if (hintedCount_ != visitors.size()) {
-    // Appended at the end since the last look: their vids join the table (an earlier one keeps its place).
-    if (hintedCount_ < visitors.size() && hintedCount_ > 0 && !vidHints_.empty()) {
-      for (size_t i = hintedCount_; i < visitors.size(); ++i) vidHints_.emplace(visitors[i]->vid, i);
-      hintedCount_ = visitors.size();
-    } else {
-      rebuild();
-    }
+  auto found = byVid_.find(vid);
+  if (found == byVid_.end()) return nullptr;
+  for (Visitor* visitor : found->second) {
+    if (!condition || condition(*visitor)) return visitor;
   }
-  auto hint = vidHints_.find(vid);
-  if (hint == vidHints_.end() || hint->second >= visitors.size() || visitors[hint->second]->vid != vid) {
-    // Unknown, or the list was changed under the table: the list itself decides.
-    Visitor* found = scanFrom(0);
-    if (found) rebuild();
-    return found;
+  return nullptr;
+}
+
+Visitor* Client::Own(const Visitor* visitor) const {
+  // Only the address is looked at: a window may hold a pointer to a visitor that is gone.
+  return members_.contains(visitor) ? const_cast<Visitor*>(visitor) : nullptr;
+}
+
+Visitor& Client::AppendVisitor(std::unique_ptr<Visitor> visitor) {
+  Visitor& added = *visitor;
+  members_.insert(&added);
+  byVid_[added.vid].push_back(&added);
+  maxVidLength_ = std::max(maxVidLength_, added.vid.size());
+  visitors.push_back(std::move(visitor));
+  return added;
+}
+
+Visitor& Client::PrependVisitor(std::unique_ptr<Visitor> visitor) {
+  Visitor& added = *visitor;
+  members_.insert(&added);
+  auto& same = byVid_[added.vid];
+  same.insert(same.begin(), &added);
+  maxVidLength_ = std::max(maxVidLength_, added.vid.size());
+  visitors.insert(visitors.begin(), std::move(visitor));
+  return added;
+}
+
+void Client::ReplaceVisitors(VisitorOwners list) {
+  byVid_.clear();
+  byVid_.reserve(list.size());
+  members_.clear();
+  members_.reserve(list.size());
+  maxVidLength_ = 0;
+  for (const auto& visitor : list) {
+    byVid_[visitor->vid].push_back(visitor.get());
+    members_.insert(visitor.get());
+    maxVidLength_ = std::max(maxVidLength_, visitor->vid.size());
   }
-  const Visitor& first = *visitors[hint->second];
-  if (!condition || condition(first)) return visitors[hint->second].get();
-  // Another visitor of the same vid comes later, if any.
-  return scanFrom(hint->second + 1);
+  // The old visitors go only after the table no longer points at them.
+  visitors.swap(list);
+}
+
+void Client::EraseVisitor(const Visitor* visitor) {
+  members_.erase(visitor);
+  auto same = byVid_.find(visitor->vid);
+  if (same != byVid_.end()) {
+    auto& list = same->second;
+    list.erase(std::remove(list.begin(), list.end(), visitor), list.end());
+    if (list.empty()) byVid_.erase(same);
+  }
+  auto it =
+      std::find_if(visitors.begin(), visitors.end(), [visitor](const auto& v) { return v.get() == visitor; });
+  if (it != visitors.end()) visitors.erase(it);
 }
 
 ServiceTime Client::ServiceNow() const {
@@ -308,15 +333,46 @@ void Client::StatusOffline() {
   Status("offline", "[Client::StatusOffline]");
 }
 
-void Client::SetCurrentVisitor(Visitor* visitor) {
-  if (visitor == nullptr) {
+void Client::SetCurrentVisitor(const Visitor* visitor) {
+  Visitor* own = Own(visitor);
+  if (own == nullptr) {
     currentVisitor = nullptr;
     return;
   }
-  if (visitor == currentVisitor) return;
-  currentVisitor = visitor;
-  visitor->unreadCount = 0;
+  if (own == currentVisitor) return;
+  currentVisitor = own;
+  own->unreadCount = 0;
+  RemoveUnread(own);
+}
+
+void Client::MarkRead(const Visitor* visitor) {
   RemoveUnread(visitor);
+}
+
+void Client::DeleteVisitor(const Visitor* visitor) {
+  Visitor* own = Own(visitor);
+  if (own == nullptr) return;
+  if (currentVisitor == own) currentVisitor = nullptr;
+  RemoveUnread(own);
+  EraseVisitor(own);
+}
+
+void Client::PruneVisitors(const std::function<bool(const Visitor&)>& stale,
+                           const std::function<void(const Visitor&)>& beforeDelete) {
+  while (!visitors.empty() && stale(*visitors.front())) {
+    const Visitor* first = visitors.front().get();
+    if (beforeDelete) beforeDelete(*first);
+    DeleteVisitor(first);
+  }
+}
+
+void Client::SetDraft(const Visitor& visitor, std::string html) {
+  if (Visitor* own = Own(&visitor)) own->draftHtml = std::move(html);
+}
+
+void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {
+  Visitor* own = Own(&visitor);
+  if (own != nullptr && own->currentChat != nullptr) own->currentChat->transcript.push_back(std::move(entry));
 }
 
 std::string Client::UpdateCheckUrl() const {

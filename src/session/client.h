@@ -2,11 +2,15 @@
 // The operator's session: owns the network facade, the logged-in User and every Visitor, turns the windows'
 // actions into requests, applies every inbound packet to the model and tells the registered windows what
 // changed. Everything here runs on the main thread, except KeepaliveOnce (called by the keep-alive worker).
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "protocol/in_packet.h"
@@ -44,7 +48,68 @@ enum CallbackCode : int {
   CbcVisitorInfo = 29,
 };
 
-using VisitorList = std::vector<Visitor*>;
+// Visitors as the windows see them: read-only, owned by the Client.
+using VisitorList = std::vector<const Visitor*>;
+
+// A read-only range over one of the Client's lists of visitors, yielding `const Visitor*` in list order.
+// It is valid until the list next changes (any packet or operation of the Client).
+template <class Items>
+class VisitorRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = const Visitor*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = const Visitor*;
+    iterator() = default;
+    explicit iterator(typename Items::const_iterator it) : it_(it) {}
+    const Visitor* operator*() const { return Ptr(*it_); }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++it_;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return it_ == other.it_; }
+
+   private:
+    typename Items::const_iterator it_{};
+  };
+
+  explicit VisitorRange(const Items& items) : items_(&items) {}
+  iterator begin() const { return iterator(items_->begin()); }
+  iterator end() const { return iterator(items_->end()); }
+  size_t size() const { return items_->size(); }
+  bool empty() const { return items_->empty(); }
+  const Visitor* operator[](size_t i) const { return Ptr((*items_)[i]); }
+  const Visitor* front() const { return Ptr(items_->front()); }
+  const Visitor* back() const { return Ptr(items_->back()); }
+  bool contains(const Visitor* visitor) const {
+    for (const auto& item : *items_) {
+      if (Ptr(item) == visitor) return true;
+    }
+    return false;
+  }
+  // A copy of the pointers, in order.
+  VisitorList ToList() const { return VisitorList(begin(), end()); }
+  friend bool operator==(const VisitorRange& range, const VisitorList& list) {
+    return range.size() == list.size() && std::equal(range.begin(), range.end(), list.begin());
+  }
+
+ private:
+  static const Visitor* Ptr(const std::unique_ptr<Visitor>& item) { return item.get(); }
+  static const Visitor* Ptr(const Visitor* item) { return item; }
+  const Items* items_;
+};
+
+using VisitorOwners = std::vector<std::unique_ptr<Visitor>>;
+using VisitorsView = VisitorRange<VisitorOwners>;
+using UnreadView = VisitorRange<std::vector<Visitor*>>;
 
 // One callback, the same record for every registered window. It and what it points to live only during the
 // call, except `leftVisitors`, which a receiver may take over (std::move); a list nobody takes is freed
@@ -53,10 +118,12 @@ struct ClientCallback {
   int code = 0;
   int extra = 0;
   // The visitor of codes 12 to 18, 20, 21, 23 and 29.
-  Visitor* visitor = nullptr;
-  // The reply of codes 4 to 7 (InCheckSitePacket, InRegSitePacket, InLoginServerPacket, InLoginPacket);
-  // none when extra is 1 (the request failed).
-  const InPacket* packet = nullptr;
+  const Visitor* visitor = nullptr;
+  // The reply of its code; none when extra is 1 (the request failed).
+  const InCheckSitePacket* checkSite = nullptr;      // CbcCheckSite
+  const InRegSitePacket* regSite = nullptr;          // CbcRegSite
+  const InLoginServerPacket* loginServer = nullptr;  // CbcLoginServer
+  const InLoginPacket* login = nullptr;              // CbcLogin
   // With extra 1: why the request failed, when the exchange could tell (a proxy that refused, say).
   NetDetail detail = NetDetail::None;
   // CbcAlert: the text of the warning box.
@@ -93,7 +160,7 @@ class Client {
   void UnregisterWindow(ClientObserver* window);
   // Calls every registered window in registration order; false, doing nothing, when none is registered.
   bool Notify(ClientCallback& record);
-  bool Notify(int code, Visitor* visitor = nullptr, int extra = 0);
+  bool Notify(int code, const Visitor* visitor = nullptr, int extra = 0);
 
   // Applies one batch of inbound packets in order; every packet is released when its handler has finished.
   void ProcessPackets(InPacketList& packets);
@@ -126,7 +193,23 @@ class Client {
   void StatusAway();
   void StatusHide();
   void StatusOffline();
-  void SetCurrentVisitor(Visitor* visitor);
+  // The visitor the operator looks at: its messages are read as they come. None (nullptr) for no visitor.
+  void SetCurrentVisitor(const Visitor* visitor);
+  // Takes the visitor off the unread list; its count of unread messages stays.
+  void MarkRead(const Visitor* visitor);
+  // Forgets a visitor the window no longer lists: it leaves the list, the unread list and the current
+  // visitor. The visitor is destroyed; no pointer to it may be used afterwards.
+  void DeleteVisitor(const Visitor* visitor);
+  // Deletes visitors from the front of the list (the oldest arrivals) while `stale` says so, telling
+  // `beforeDelete` about each first so the windows can let go of it.
+  void PruneVisitors(const std::function<bool(const Visitor&)>& stale,
+                     const std::function<void(const Visitor&)>& beforeDelete);
+  // The editor's unsent text for the visitor, kept while the operator looks at another one.
+  void SetDraft(const Visitor& visitor, std::string html);
+  // Appends a transcript entry (the operator's own message) to the visitor's current chat, if it has one.
+  void AddTranscriptEntry(const Visitor& visitor, std::string entry);
+  void SetTrace(bool on) { trace = on; }
+  void SetPopupNewChat(bool on) { popupNewChat = on; }
   std::string UpdateCheckUrl() const;
   // The proxy of the workers, the embedded browser and (through `Proxy`) the updater.
   void SetProxy(const ProxySettings& proxy);
@@ -146,21 +229,26 @@ class Client {
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
   SessionNet& net() { return *net_; }
 
-  // The model; windows read it and change only what their Parts let them (draftHtml, treeNode, flags).
-  std::unique_ptr<User> user;
-  bool mustRelogin = false;
-  std::string defaultServerUrl;
-  std::string serverUrl;
-  std::string updateQuery;
-  std::vector<std::unique_ptr<Visitor>> visitors;
-  VisitorList unreadVisitors;
-  int pendingCalls = 0;
-  int leaveMsgCount = 0;
-  bool utf8 = false;
-  bool memberInfo = false;
-  bool trace = false;
-  bool popupNewChat = false;
-  Visitor* currentVisitor = nullptr;
+  // The model, read-only; it changes only through the packets and the operations above.
+  const User& CurrentUser() const { return *user; }
+  bool MustRelogin() const { return mustRelogin; }
+  const std::string& DefaultServer() const { return defaultServerUrl; }
+  const std::string& ServerUrl() const { return serverUrl; }
+  const std::string& UpdateQuery() const { return updateQuery; }
+  VisitorsView Visitors() const { return VisitorsView(visitors); }
+  // The first visitor of the list with this vid, or none.
+  const Visitor* VisitorByVid(const std::string& vid) const { return FindByVid(vid); }
+  // Whether the pointer is one of the list's visitors; a stale pointer is only compared, never read.
+  bool HasVisitor(const Visitor* visitor) const { return Own(visitor) != nullptr; }
+  // Visitors with messages the operator has not read, in the order they became unread.
+  UnreadView UnreadVisitors() const { return UnreadView(unreadVisitors); }
+  const Visitor* CurrentVisitor() const { return currentVisitor; }
+  int PendingCalls() const { return pendingCalls; }
+  int LeaveMsgCount() const { return leaveMsgCount; }
+  bool Utf8() const { return utf8; }
+  bool MemberInfo() const { return memberInfo; }
+  bool Trace() const { return trace; }
+  bool PopupNewChat() const { return popupNewChat; }
 
   // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
   // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
@@ -176,6 +264,13 @@ class Client {
   Visitor* FindVisitor(const std::function<bool(const Visitor&)>& condition) const;
   // The first visitor of `visitors` with this vid (and, when given, meeting the condition).
   Visitor* FindByVid(const std::string& vid, const std::function<bool(const Visitor&)>& condition = {}) const;
+  // The Client's own visitor behind a pointer a window holds; none when it is not in the list.
+  Visitor* Own(const Visitor* visitor) const;
+  // Every change of `visitors` goes through these, which keep `byVid_` exact.
+  Visitor& AppendVisitor(std::unique_ptr<Visitor> visitor);
+  Visitor& PrependVisitor(std::unique_ptr<Visitor> visitor);
+  void ReplaceVisitors(VisitorOwners list);
+  void EraseVisitor(const Visitor* visitor);
   ServiceTime ServiceNow() const;
 
   void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet);
@@ -206,16 +301,34 @@ class Client {
   void Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet);
   void FailedMessageNotice(const OutSendMsgPacket& request);
 
+  friend struct ClientModelAccess;  // tests plant and edit the model through it
+
+  std::unique_ptr<User> user;
+  bool mustRelogin = false;
+  std::string defaultServerUrl;
+  std::string serverUrl;
+  std::string updateQuery;
+  VisitorOwners visitors;
+  std::vector<Visitor*> unreadVisitors;
+  int pendingCalls = 0;
+  int leaveMsgCount = 0;
+  bool utf8 = false;
+  bool memberInfo = false;
+  bool trace = false;
+  bool popupNewChat = false;
+  Visitor* currentVisitor = nullptr;
+
   std::unique_ptr<SessionNet> net_;
   std::vector<ClientObserver*> windows_;
   std::function<void(const ProxySettings&)> browserProxyHook_;
   ProxySettings proxy_;
   std::function<int64_t()> nowUtc_;
-  // Where each vid first occurs in `visitors`, so that a packet does not scan the whole list. Only hints:
-  // `visitors` is changed from outside too, so every hint is checked against the list before it is used,
-  // and the table is rebuilt when the list's length or a hint is found wrong.
-  mutable std::unordered_map<std::string, size_t> vidHints_;
-  mutable size_t hintedCount_ = 0;
+  // Every visitor of `visitors` by vid, those sharing a vid in list order (almost always one).
+  std::unordered_map<std::string, std::vector<Visitor*>> byVid_;
+  // No vid in `visitors` is longer (a bound: it does not shrink when a visitor goes).
+  size_t maxVidLength_ = 0;
+  // The address of every visitor of `visitors`, to tell a window's pointer from a stale one.
+  std::unordered_set<const Visitor*> members_;
 };
 
 }  // namespace velquor

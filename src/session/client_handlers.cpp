@@ -154,7 +154,7 @@ void Client::Process_DOWN_LOGINSERVER(InLoginServerPacket& packet) {
   }
   ClientCallback record;
   record.code = CbcLoginServer;
-  record.packet = &packet;
+  record.loginServer = &packet;
   Notify(record);
 }
 
@@ -180,7 +180,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
   mustRelogin = false;
   ClientCallback record;
   record.code = CbcLogin;
-  record.packet = &packet;
+  record.login = &packet;
   Notify(record);
 }
 
@@ -206,7 +206,7 @@ void Client::Process_DOWN_CHECKSITE(InCheckSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_CHECKSITE");
   ClientCallback record;
   record.code = CbcCheckSite;
-  record.packet = &packet;
+  record.checkSite = &packet;
   Notify(record);
 }
 
@@ -214,7 +214,7 @@ void Client::Process_DOWN_REGSITE(InRegSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_REGSITE");
   ClientCallback record;
   record.code = CbcRegSite;
-  record.packet = &packet;
+  record.regSite = &packet;
   Notify(record);
 }
 
@@ -279,7 +279,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
     for (const Visitor* visitor : unreadVisitors) unread.emplace_back(visitor->vid, visitor->unreadCount);
     unreadVisitors.clear();
     currentVisitor = nullptr;
-    visitors = std::move(list.visitors);
+    ReplaceVisitors(std::move(list.visitors));
     for (const auto& [vid, count] : unread) {
       Visitor* visitor = FindByVid(vid);
       // A chat announced but never looked at stays "new" only while it goes on.
@@ -321,8 +321,7 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
     added->refer_url = packet.refer_url;
     added->keyname = packet.keyname;
     added->keyvalue = packet.keyvalue;
-    visitor = added.get();
-    visitors.push_back(std::move(added));
+    visitor = &AppendVisitor(std::move(added));
   }
   Notify(CbcVisitorAdd, visitor);
 }
@@ -343,12 +342,30 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet)
 void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_LEFT");
   auto left = std::make_unique<VisitorList>();
-  for (const auto& visitor : visitors) {
-    if (visitor->state == VisitorLeft || !packet.NamesVisitor(visitor->vid)) continue;
-    if (visitor->unreadCount == 0) RemoveUnread(visitor.get());
+  auto depart = [&](Visitor* visitor) {
+    if (visitor->state == VisitorLeft) return;
+    if (visitor->unreadCount == 0) RemoveUnread(visitor);
     visitor->state = VisitorLeft;
     visitor->leftTime = packet.time;
-    left->push_back(visitor.get());
+    left->push_back(visitor);
+  };
+  // A visitor is named when its vid occurs anywhere in the text. Rather than test every visitor, every
+  // piece of the text as long as a vid can be is looked up, which costs the same however many visitors
+  // there are; only a text longer than the list is worth scanning the list for.
+  const std::string& text = packet.vids;
+  const size_t longest = std::min(maxVidLength_, text.size());
+  if (text.size() * longest <= visitors.size()) {
+    for (const auto& visitor : visitors) {
+      if (packet.NamesVisitor(visitor->vid)) depart(visitor.get());
+    }
+  } else {
+    for (size_t from = 0; from < text.size(); ++from) {
+      for (size_t length = 1; length <= longest && from + length <= text.size(); ++length) {
+        auto same = byVid_.find(text.substr(from, length));
+        if (same == byVid_.end()) continue;
+        for (Visitor* visitor : same->second) depart(visitor);
+      }
+    }
   }
   ClientCallback record;
   record.code = CbcVisitorLeft;
@@ -423,8 +440,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     added->refer_url = packet.refer_url;
     added->keyname = packet.keyname;
     added->keyvalue = packet.keyvalue;
-    visitor = added.get();
-    visitors.insert(visitors.begin(), std::move(added));
+    visitor = &PrependVisitor(std::move(added));
   }
   Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
   ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);

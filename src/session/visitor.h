@@ -55,8 +55,8 @@ class Visitor {
   Visitor& operator=(const Visitor&) = delete;
 
   int state = VisitorBrowsing;
-  // The window's row for this visitor; the window keeps it.
-  void* treeNode = nullptr;
+  // The window's row for this visitor; the window keeps it on the visitors it is handed read-only.
+  mutable void* treeNode = nullptr;
   int unreadCount = 0;
   std::string vid;
   std::string ip;

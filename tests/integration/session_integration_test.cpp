@@ -78,7 +78,7 @@ class SessionWithSim : public ::testing::TestWithParam<int> {
   }
 
   Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->visitors) {
+    for (const auto& v : client->Visitors()) {
       if (v->vid == vid) return v.get();
     }
     return nullptr;
@@ -103,10 +103,10 @@ class SessionWithSim : public ::testing::TestWithParam<int> {
 TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_EQ(window.callbacks.front().code, CbcLoginServer);
-  EXPECT_EQ(client->serverUrl, sim->BaseUrl());
-  EXPECT_EQ(client->user->opid, "11");
-  EXPECT_EQ(client->user->opname, "小李");
-  EXPECT_EQ(client->utf8, GetParam() == 1);
+  EXPECT_EQ(client->ServerUrl(), sim->BaseUrl());
+  EXPECT_EQ(client->CurrentUser().opid, "11");
+  EXPECT_EQ(client->CurrentUser().opname, "小李");
+  EXPECT_EQ(client->Utf8(), GetParam() == 1);
 
   client->StartKeepalive();
   client->RequestVisitorList();
@@ -132,14 +132,14 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   sim->Control("visitors/" + vid + "/call", {{"question", "有货吗？"}});
   ASSERT_NE(WaitFor(CbcVisitorCall, from, vid), nullptr);
   EXPECT_EQ(visitor->state, VisitorCalling);
-  EXPECT_EQ(client->pendingCalls, 1);
+  EXPECT_EQ(client->PendingCalls(), 1);
 
   from = window.callbacks.size();
   client->AcceptChat(*visitor);
   ASSERT_NE(WaitFor(CbcVisitorChat, from, vid), nullptr);
   EXPECT_EQ(visitor->state, VisitorChatMine);
   EXPECT_TRUE(visitor->isMine);
-  EXPECT_EQ(client->pendingCalls, 0);
+  EXPECT_EQ(client->PendingCalls(), 0);
 
   from = window.callbacks.size();
   sim->Control("visitors/" + vid + "/message", {{"msg", "你好，42码的<有>吗？"}, {"escape", true}});
@@ -186,7 +186,7 @@ TEST_P(SessionWithSim, LostSessionsAskForANewLogin) {
   size_t from = window.callbacks.size();
   client->KeepaliveOnce();
   ASSERT_NE(WaitFor(CbcOpMustReLogin, from), nullptr);
-  EXPECT_TRUE(client->mustRelogin);
+  EXPECT_TRUE(client->MustRelogin());
 
   // The main window logs in again with the same server; the reply clears the flag.
   from = window.callbacks.size();
@@ -194,14 +194,14 @@ TEST_P(SessionWithSim, LostSessionsAskForANewLogin) {
   const SeenCallback* relogin = WaitFor(CbcLogin, from);
   ASSERT_NE(relogin, nullptr);
   EXPECT_TRUE(relogin->packetOk);
-  EXPECT_FALSE(client->mustRelogin);
+  EXPECT_FALSE(client->MustRelogin());
 
   // The service ends the session: its next reply says so.
   sim->Control("sessions/expire", {{"login", "1001"}});
   from = window.callbacks.size();
   client->KeepaliveOnce();
   ASSERT_NE(WaitFor(CbcOpMustReLogin, from), nullptr);
-  EXPECT_TRUE(client->mustRelogin);
+  EXPECT_TRUE(client->MustRelogin());
 }
 
 // With the protocol trace on, a session that touches every kind of file the core writes (log, settings with
@@ -235,7 +235,7 @@ TEST_P(SessionWithSim, ATracedSessionLeavesNoSecretInAnyFile) {
   } stopLogging;
 
   ASSERT_NO_FATAL_FAILURE(LogIn());
-  std::vector<std::string> sessionIds = {client->user->sessionId};
+  std::vector<std::string> sessionIds = {client->CurrentUser().sessionId};
   client->StartKeepalive();
   client->RequestVisitorList();
   ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
@@ -253,7 +253,7 @@ TEST_P(SessionWithSim, ATracedSessionLeavesNoSecretInAnyFile) {
   ASSERT_NE(WaitFor(CbcVisitorMsg, from, vid), nullptr);
 
   from = window.callbacks.size();
-  client->FAQFromUrl(client->user->faqUrl);
+  client->FAQFromUrl(client->CurrentUser().faqUrl);
   ASSERT_NE(WaitFor(CbcFAQDownloaded, from), nullptr);
   const std::string upload = MakeFAQUploadPath();
   ASSERT_TRUE(WriteFAQFile(upload, BuildFAQText({})));
@@ -277,7 +277,7 @@ TEST_P(SessionWithSim, ATracedSessionLeavesNoSecretInAnyFile) {
   from = window.callbacks.size();
   client->Login();
   ASSERT_NE(WaitFor(CbcLogin, from), nullptr);
-  sessionIds.push_back(client->user->sessionId);
+  sessionIds.push_back(client->CurrentUser().sessionId);
   ASSERT_NE(sessionIds[0], sessionIds[1]);
   client->StopKeepalive();
   client.reset();

@@ -9,6 +9,7 @@
 
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 
 namespace velquor::test {
@@ -16,13 +17,13 @@ namespace velquor::test {
 struct SeenCallback {
   int code = 0;
   int extra = 0;
-  Visitor* visitor = nullptr;
+  const Visitor* visitor = nullptr;
   // The packet lives only during the call: what the tests look at is copied.
   int packetCode = 0;
   bool packetOk = false;
   std::string packetMessage;
   std::string text;
-  std::vector<Visitor*> left;
+  VisitorList left;
 };
 
 class RecordingWindow : public ClientObserver {
@@ -33,15 +34,17 @@ class RecordingWindow : public ClientObserver {
     seen.extra = record.extra;
     seen.visitor = record.visitor;
     seen.text = record.text;
-    if (record.packet != nullptr) {
-      seen.packetCode = record.packet->pcmd;
-      if (auto* p = dynamic_cast<const InLoginServerPacket*>(record.packet)) seen.packetOk = p->ok;
-      if (auto* p = dynamic_cast<const InCheckSitePacket*>(record.packet)) seen.packetOk = p->ok;
-      if (auto* p = dynamic_cast<const InRegSitePacket*>(record.packet)) seen.packetOk = p->ok;
-      if (auto* p = dynamic_cast<const InLoginPacket*>(record.packet)) {
-        seen.packetOk = p->ok;
-        seen.packetMessage = p->message;
-      }
+    auto seenReply = [&seen](const InPacket* reply, bool ok) {
+      if (reply == nullptr) return;
+      seen.packetCode = reply->pcmd;
+      seen.packetOk = ok;
+    };
+    if (auto* p = record.loginServer) seenReply(p, p->ok);
+    if (auto* p = record.checkSite) seenReply(p, p->ok);
+    if (auto* p = record.regSite) seenReply(p, p->ok);
+    if (auto* p = record.login) {
+      seenReply(p, p->ok);
+      seen.packetMessage = p->message;
     }
     if (record.leftVisitors) seen.left = *record.leftVisitors;
     callbacks.push_back(std::move(seen));
@@ -72,10 +75,10 @@ class SessionFixture : public ::testing::Test {
     net = recording.get();
     client = std::make_unique<Client>(std::move(recording));
     client->RegisterWindow(&window);
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->site = "site1";
-    client->user->opname = "小王";
+    EditUser(*client).opid = "7";
+    EditUser(*client).oplogin = "kf01";
+    EditUser(*client).site = "site1";
+    EditUser(*client).opname = "小王";
   }
 
   void Feed(InPacketPtr packet) {
@@ -91,8 +94,7 @@ class SessionFixture : public ::testing::Test {
     visitor->state = state;
     visitor->ip = ip;
     visitor->region = "北京";
-    client->visitors.push_back(std::move(visitor));
-    return *client->visitors.back();
+    return PlantVisitor(*client, std::move(visitor));
   }
 
   Visitor& AddChatting(const std::string& vid, int state, const std::string& opid = "7") {

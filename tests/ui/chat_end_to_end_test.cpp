@@ -64,7 +64,7 @@ class ChatEndToEndTest : public QObject {
   Q_OBJECT
  private:
   Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->visitors)
+    for (const auto& v : client->Visitors())
       if (v->vid == vid) return v.get();
     return nullptr;
   }

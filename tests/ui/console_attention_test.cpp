@@ -100,24 +100,24 @@ class ConsoleAttentionTest : public QObject {
     auto v = std::make_unique<Visitor>();
     v->vid = vid;
     v->state = state;
-    v->ip = "10.0.0." + std::to_string(client->visitors.size() + 1);
+    v->ip = "10.0.0." + std::to_string(client->Visitors().size() + 1);
     if (ownChat) {
       ChatSession& chat = v->AddChat(2);
       chat.opid = "7";
       chat.rid = "r-" + vid;
       chat.transcript.push_back("<p>chat of " + vid + "</p>");
     }
-    client->visitors.push_back(std::move(v));
-    return *client->visitors.back();
+    PlantVisitor(*client, std::move(v));
+    return *client->Visitors().back();
   }
   // A message of the visitor as the Client takes it, while the console is in the background and set to
   // come up for new messages.
   void MessageFrom(Visitor& visitor) {
     form->isBackground = true;
     visitor.AddVisitorMsg("hello");
-    if (std::find(client->unreadVisitors.begin(), client->unreadVisitors.end(), &visitor) ==
-        client->unreadVisitors.end())
-      client->unreadVisitors.push_back(&visitor);
+    if (std::find(client->UnreadVisitors().begin(), client->UnreadVisitors().end(), &visitor) ==
+        client->UnreadVisitors().end())
+      AddUnread(*client, &visitor);
     client->Notify(CbcVisitorMsg, &visitor);
   }
   void Feed(int code, const std::vector<std::string>& items) {
@@ -150,11 +150,11 @@ class ConsoleAttentionTest : public QObject {
     net = recording.get();
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(std::move(recording));
-    client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
+    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+    EditUser(*client).opid = "7";
+    EditUser(*client).oplogin = "kf01";
+    EditUser(*client).opname = "小王";
+    EditUser(*client).site = "site1";
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([this] { return foreground; });
     form->ChatPane()->SetScreenSnapDelay(0);
@@ -173,9 +173,9 @@ class ConsoleAttentionTest : public QObject {
   void init() {
     EditorOpen() = false;
     foreground = false;
-    client->unreadVisitors.clear();
-    client->currentVisitor = nullptr;
-    client->visitors.clear();
+    SetUnread(*client, {});
+    SetCurrent(*client, nullptr);
+    ClearVisitors(*client);
     a = &Add("a", VisitorChatMine, true);
     b = &Add("b", VisitorChatMine, true);
     c = &Add("c", VisitorBrowsing, false);
@@ -241,8 +241,8 @@ class ConsoleAttentionTest : public QObject {
     // The list is replaced while the dialog is open and A's chat has ended meanwhile: nothing goes.
     net->sent.clear();
     form->ChatPane()->SetFileChooser([this](QWidget*) {
-      client->visitors.clear();
-      client->unreadVisitors.clear();
+      ClearVisitors(*client);
+      SetUnread(*client, {});
       Add("a", VisitorChatEnded, true);
       client->Notify(CbcVisitorAll);
       return QStringLiteral("/tmp/price list.txt");
@@ -290,7 +290,7 @@ class ConsoleAttentionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") != std::string::npos, kWait);
     TypeInEditor("<p>还在吗</p>");
 
-    client->mustRelogin = true;
+    ClientModelAccess::MustRelogin(*client) = true;
     client->Notify(CbcOpMustReLogin);
     QVERIFY(form->isOffline);
     Feed(104, {"1", "sess2", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "0", "0", "0", "0"});
@@ -303,9 +303,9 @@ class ConsoleAttentionTest : public QObject {
         "rid='r-b' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/></list>";
     Feed(119, {list});
 
-    QCOMPARE(client->unreadVisitors.size(), size_t(1));
-    QCOMPARE(client->unreadVisitors[0]->vid, std::string("b"));
-    QCOMPARE(client->unreadVisitors[0]->unreadCount, 2);
+    QCOMPARE(client->UnreadVisitors().size(), size_t(1));
+    QCOMPARE(client->UnreadVisitors()[0]->vid, std::string("b"));
+    QCOMPARE(client->UnreadVisitors()[0]->unreadCount, 2);
     QCOMPARE(form->MsgNumButton()->text(), QStringLiteral("1"));
     QVERIFY(form->curVisitor == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") == std::string::npos, kWait);
@@ -324,7 +324,7 @@ class ConsoleAttentionTest : public QObject {
     form->confSoundNewCall = true;
     QVERIFY(!form->CallNumButton()->isVisible());
     // A transfer counts as a call taken, so the service's running count can be below zero here.
-    client->pendingCalls = -1;
+    ClientModelAccess::PendingCalls(*client) = -1;
     Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));

@@ -159,7 +159,7 @@ class ConsoleLookTest : public QObject {
     visitor->state = VisitorBrowsing;
     visitor->ip = "222.222.222.222";
     visitor->guestname = "王先生";
-    client->visitors.push_back(std::move(visitor));
+    PlantVisitor(*client, std::move(visitor));
     client->Notify(CbcVisitorAll);
     QModelIndex row;
     for (int r = 0; r < view->model()->rowCount() && !row.isValid(); ++r)

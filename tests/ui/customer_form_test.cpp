@@ -58,25 +58,25 @@ class CustomerFormTest : public QObject {
     auto v = std::make_unique<Visitor>();
     v->vid = vid;
     v->state = state;
-    v->ip = "10.1.1." + std::to_string(client->visitors.size() + 1);
+    v->ip = "10.1.1." + std::to_string(client->Visitors().size() + 1);
     v->region = "上海";
     v->firstSeen = ServiceTime::FromServiceCount(kNow - secondsAgo);
-    client->visitors.push_back(std::move(v));
-    return *client->visitors.back();
+    PlantVisitor(*client, std::move(v));
+    return *client->Visitors().back();
   }
   ChatSession& AddChat(Visitor& v, int64_t requestedSecondsAgo) {
     ChatSession& chat = v.AddChat(1);
-    chat.opid = client->user->opid;
-    chat.oplogin = client->user->oplogin;
-    chat.opname = client->user->opname;
+    chat.opid = client->CurrentUser().opid;
+    chat.oplogin = client->CurrentUser().oplogin;
+    chat.opname = client->CurrentUser().opname;
     chat.requestTime = ServiceTime::FromServiceCount(kNow - requestedSecondsAgo);
     chat.chatStartTime = chat.requestTime;
     return chat;
   }
   void ResetVisitors() {
-    client->unreadVisitors.clear();
-    client->currentVisitor = nullptr;
-    client->visitors.clear();
+    SetUnread(*client, {});
+    SetCurrent(*client, nullptr);
+    ClearVisitors(*client);
     client->Notify(CbcVisitorAll);
   }
   std::vector<std::string> VisibleVids() {
@@ -130,7 +130,7 @@ class CustomerFormTest : public QObject {
       QCOMPARE(GetAppConfig().GetInt(key), 1);
     }
     QVERIFY(form->confPopupNewCall);
-    QVERIFY(client->popupNewChat);
+    QVERIFY(client->PopupNewChat());
     QCOMPARE(form->StatusPanel(1)->text(), QString::fromUtf8("网站ID：demo"));
     QCOMPARE(form->StatusPanel(2)->text(), QString::fromUtf8("工号：1001"));
     QCOMPARE(form->StatusPanel(3)->text(), QString::fromUtf8("身份：管理员"));
@@ -139,7 +139,7 @@ class CustomerFormTest : public QObject {
     QCOMPARE(form->GroupTree()->topLevelItem(0)->text(0), QString::fromUtf8("全部"));
     QCOMPARE(form->GroupTree()->topLevelItem(0)->childCount(), 5);
     QCOMPARE(form->FocusedGroupKind(), int(GroupAll));
-    QCOMPARE(form->DetailTabs()->count(), client->memberInfo ? 5 : 4);
+    QCOMPARE(form->DetailTabs()->count(), client->MemberInfo() ? 5 : 4);
     QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), 0);
     QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
     QVERIFY(form->VisitorView()->isColumnHidden(ColWait));
@@ -177,7 +177,7 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->curVisitor != nullptr);
     QCOMPARE(form->curVisitor, form->ListModel()->Rows()[0]);
     QCOMPARE(form->curVisitor->vid, std::string("vt1"));
-    QCOMPARE(client->currentVisitor, form->curVisitor);
+    QCOMPARE(client->CurrentVisitor(), form->curVisitor);
     sim->Control("visitors/vt1/leave", nlohmann::json::object());
     QTRY_COMPARE_WITH_TIMEOUT(form->curVisitor->state, int(VisitorLeft), 15000);
   }
@@ -299,33 +299,33 @@ class CustomerFormTest : public QObject {
     Fabricate("old40", VisitorBrowsing, 40 * 60);
     client->Notify(CbcVisitorAll);
     form->FocusToNotifyChatNode(&old25);
-    client->unreadVisitors.push_back(&old25);
+    AddUnread(*client, &old25);
 
     form->tickCount = 59;
     form->tmrTimeTimer();
-    QCOMPARE(client->visitors.size(), size_t(4));
+    QCOMPARE(client->Visitors().size(), size_t(4));
 
-    std::string site = client->user->site;
-    client->user->site = "zarvenq";
+    std::string site = client->CurrentUser().site;
+    EditUser(*client).site = "zarvenq";
     form->tickCount = 59;
     form->tmrTimeTimer();
-    client->user->site = site;
+    EditUser(*client).site = site;
     // Oldest first from the front of the list, stopping at the first younger one.
-    QCOMPARE(client->visitors.size(), size_t(2));
-    QCOMPARE(client->visitors[0]->vid, std::string("new10"));
+    QCOMPARE(client->Visitors().size(), size_t(2));
+    QCOMPARE(client->Visitors()[0]->vid, std::string("new10"));
     QCOMPARE(form->ListModel()->Rows().size(), size_t(2));
     QVERIFY(form->curVisitor == nullptr);
-    QVERIFY(client->currentVisitor == nullptr);
-    QVERIFY(client->unreadVisitors.empty());
+    QVERIFY(client->CurrentVisitor() == nullptr);
+    QVERIFY(client->UnreadVisitors().empty());
     QTest::qWait(50);
   }
 
   void CountersAndLeaveMessages() {
-    client->leaveMsgCount = 12;
+    ClientModelAccess::LeaveMsgCount(*client) = 12;
     client->Notify(CbcLeaveMsgCount);
     QCOMPARE(form->LeaveMsgButton()->text(), QStringLiteral("12"));
     QCOMPARE(form->LeaveMsgButton()->width(), 38);
-    client->leaveMsgCount = 0;
+    ClientModelAccess::LeaveMsgCount(*client) = 0;
     client->Notify(CbcLeaveMsgCount);
     QCOMPARE(form->LeaveMsgButton()->text(), QString());
     QCOMPARE(form->LeaveMsgButton()->width(), 26);
@@ -339,7 +339,7 @@ class CustomerFormTest : public QObject {
 
     // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
     // still-open session about the console's own new login is not taken for a login elsewhere.
-    client->mustRelogin = true;
+    ClientModelAccess::MustRelogin(*client) = true;
     client->Notify(CbcOpMustReLogin);
     QVERIFY(form->isOffline);
     QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
@@ -361,7 +361,7 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->curVisitor == nullptr);
     QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
 
-    client->mustRelogin = true;
+    ClientModelAccess::MustRelogin(*client) = true;
     client->Notify(CbcOpMustReLogin);
     client->Notify(CbcLogin, nullptr, 1);
     QCOMPARE(form->ReloginTimer()->interval(), 10000);

@@ -114,7 +114,7 @@ class DebugFormTest : public QObject {
   Recorded MakeRecordedClient() {
     auto net = std::make_unique<RecordingSessionNet>();
     Recorded recorded{net.get(), std::make_unique<Client>(std::move(net))};
-    recorded.client->user->oplogin = "kf01";
+    recorded.EditUser(*client).oplogin = "kf01";
     return recorded;
   }
 

@@ -169,11 +169,11 @@ class FAQFormTest : public QObject {
     form.ReloadFAQ(faqPath);
     QVERIFY(form.btnRefresh->isEnabled());
 
-    client->user->isAdmin = false;
+    EditUser(*client).isAdmin = false;
     form.btnEditClick();
     QCOMPARE(boxes.LastText(), QString::fromUtf8("您没有此权限！"));
     QVERIFY(!form.Editor()->isVisible());
-    client->user->isAdmin = true;
+    EditUser(*client).isAdmin = true;
     form.btnEditClick();
     QVERIFY(form.Editor()->isVisible());
     QCOMPARE(Shape(form.Editor()->tvFAQ),
@@ -188,8 +188,8 @@ class FAQFormTest : public QObject {
   }
 
   void EditorOpensOverItsOwnerInsideTheScreen() {
-    const bool wasAdmin = client->user->isAdmin;
-    client->user->isAdmin = true;
+    const bool wasAdmin = client->CurrentUser().isAdmin;
+    EditUser(*client).isAdmin = true;
     // The docked window: a narrow pane at the bottom left of the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     TFAQForm docked(*client, false);
@@ -212,7 +212,7 @@ class FAQFormTest : public QObject {
     // Over its owner, only pushed as far as the screen's edge demands.
     QVERIFY(frame.contains(docked.frameGeometry().center()));
     editor->close();
-    client->user->isAdmin = wasAdmin;
+    EditUser(*client).isAdmin = wasAdmin;
   }
 
   void EditorKeepsOpenFoldersAndSelectionWhenReloaded() {

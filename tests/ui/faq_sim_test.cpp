@@ -66,7 +66,7 @@ class FAQSimTest : public QObject {
     client->Login();
     QTRY_VERIFY_WITH_TIMEOUT(watcher.replies > 0, 15000);
     QVERIFY(watcher.ok);
-    QVERIFY(client->user->isAdmin);
+    QVERIFY(client->CurrentUser().isAdmin);
 
     InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
@@ -87,7 +87,7 @@ class FAQSimTest : public QObject {
     QVERIFY(Docked() != nullptr && Floating() != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(Docked()->tvFAQ->topLevelItemCount() > 0, 15000);
     QCOMPARE(Captions(Floating()->tvFAQ), Captions(Docked()->tvFAQ));
-    QVERIFY(!client->user->faqLocalPath.empty());
+    QVERIFY(!client->CurrentUser().faqLocalPath.empty());
   }
 
   void RefreshReloadsBothWindows() {

@@ -77,7 +77,7 @@ class FaultSessionTest : public QObject {
   Q_OBJECT
  private:
   Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->visitors)
+    for (const auto& v : client->Visitors())
       if (v->vid == vid) return v.get();
     return nullptr;
   }
@@ -369,7 +369,7 @@ class FaultSessionTest : public QObject {
       return out;
     };
     const QStringList before = captions();
-    const std::string local = client->user->faqLocalPath;
+    const std::string local = client->CurrentUser().faqLocalPath;
     const std::string kept = test::ReadFile(local);
     QVERIFY(!kept.empty());
     const std::string path = sim->Control("faq", {{"login", "1001"}})["url"];

@@ -65,19 +65,19 @@ class HtmlInjectionTest : public QObject {
     v->ip = "10.3.0.1";
     v->region = "上海";
     ChatSession& chat = v->AddChat(2);
-    chat.opid = client->user->opid;
-    chat.opname = client->user->opname;
+    chat.opid = client->CurrentUser().opid;
+    chat.opname = client->CurrentUser().opname;
     chat.rid = "r-" + vid;
-    client->visitors.push_back(std::move(v));
-    return *client->visitors.back();
+    PlantVisitor(*client, std::move(v));
+    return *client->Visitors().back();
   }
   void Reset() {
     form->VisitorView()->selectionModel()->clearCurrentIndex();
     form->curVisitor = nullptr;
-    client->unreadVisitors.clear();
-    client->currentVisitor = nullptr;
-    client->visitors.clear();
-    client->user->opname = "小王";
+    SetUnread(*client, {});
+    SetCurrent(*client, nullptr);
+    ClearVisitors(*client);
+    EditUser(*client).opname = "小王";
     client->Notify(CbcVisitorAll);
     net->sent.clear();
   }
@@ -97,11 +97,11 @@ class HtmlInjectionTest : public QObject {
     net = recording.get();
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(std::move(recording));
-    client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
+    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+    EditUser(*client).opid = "7";
     // The service spells these as it likes; the status bar and the tray hint show them.
-    client->user->oplogin = "<b>kf01</b>";
-    client->user->site = "<i>site1</i>";
+    EditUser(*client).oplogin = "<b>kf01</b>";
+    EditUser(*client).site = "<i>site1</i>";
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
@@ -133,7 +133,7 @@ class HtmlInjectionTest : public QObject {
     v.guestname = "guest";
     if (name == "guestname") v.guestname = payload;
     if (name == "region") v.region = payload;
-    if (name == "opname") client->user->opname = payload;
+    if (name == "opname") EditUser(*client).opname = payload;
     Focus(v);
     if (name == "opname") {
       TEditBrowserForm* input = form->ChatPane()->ChatInput();
@@ -232,7 +232,7 @@ class HtmlInjectionTest : public QObject {
     v.guestname = payload;
     client->Notify(CbcVisitorAll);
 
-    client->unreadVisitors.push_back(&v);
+    AddUnread(*client, &v);
     form->UnreadBox()->ShowUnread(false);
     bool found = false;
     for (QLabel* label : form->UnreadBox()->Widget()->findChildren<QLabel*>()) {

@@ -48,7 +48,7 @@ class HugeReplyTest : public QObject {
     QtMainThreadInvoker invoker;
     Client client(std::make_unique<test::RecordingSessionNet>());
     client.SetUser(std::make_unique<User>("demo", "1001", "secret"));
-    client.user->opid = "11";
+    EditUser(client).opid = "11";
     TCustomerForm form(client, invoker, false);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -83,9 +83,9 @@ class HugeReplyTest : public QObject {
     double end = ThreadCpuSeconds();
     qInfo("handlers: %.3f s, window afterwards: %.3f s", handled - start, end - handled);
 
-    QCOMPARE(client.visitors.size(), size_t(5));
+    QCOMPARE(client.Visitors().size(), size_t(5));
     for (int i = 0; i < 4; ++i) {
-      const Visitor& v = *client.visitors[static_cast<size_t>(i)];
+      const Visitor& v = *client.Visitors()[static_cast<size_t>(i)];
       QCOMPARE(v.pageTitle, title.substr(0, kMaxVisitorFieldBytes));
       QCOMPARE(v.state, i == 0 ? int(VisitorLeft) : int(VisitorBrowsing));
     }

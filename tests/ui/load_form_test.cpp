@@ -205,9 +205,9 @@ class LoadFormTest : public QObject {
   void TraceSetting() {
     GetAppConfig().SetInt(keys::kTrace, 1);
     TLoadForm form;
-    form.GetClient().trace = false;
+    form.GetClient().SetTrace(false);
     form.PrepareLoginPass();
-    QVERIFY(form.GetClient().trace);
+    QVERIFY(form.GetClient().Trace());
   }
 
   void NoAutoLoginWhileTheSameOperatorRuns() {

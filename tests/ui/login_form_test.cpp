@@ -152,9 +152,9 @@ class LoginFormTest : public QObject {
     QVERIFY(!ControlsEnabled(form));
     QVERIFY(form.lbl_status->isVisible());
     QVERIFY(rc.client->user);
-    QCOMPARE(QString::fromStdString(rc.client->user->site), site);
-    QCOMPARE(QString::fromStdString(rc.client->user->oplogin), oplogin);
-    QCOMPARE(QString::fromStdString(rc.client->user->password), password);
+    QCOMPARE(QString::fromStdString(rc.client->CurrentUser().site), site);
+    QCOMPARE(QString::fromStdString(rc.client->CurrentUser().oplogin), oplogin);
+    QCOMPARE(QString::fromStdString(rc.client->CurrentUser().password), password);
     QVERIFY(std::find(rc.net->calls.begin(), rc.net->calls.end(), "Start") != rc.net->calls.end());
     QCOMPARE(rc.net->sent.size(), size_t(1));  // the server discovery
   }
@@ -271,7 +271,7 @@ class LoginFormTest : public QObject {
 
   void PasswordPageOpensInTheBrowser() {
     RecordedClient rc;
-    rc.client->serverUrl = "http://127.0.0.1:1";
+    rc.ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:1";
     TLoginForm form(*rc.client);
     QList<QUrl> opened;
     BrowserUtils::SetExternalOpener([&opened](const QUrl& url) { opened << url; });

@@ -73,7 +73,7 @@ class OperatorActionsTest : public QObject {
     auto v = std::make_unique<Visitor>();
     v->vid = vid;
     v->state = state;
-    v->ip = "10.2.0." + std::to_string(client->visitors.size() + 1);
+    v->ip = "10.2.0." + std::to_string(client->Visitors().size() + 1);
     v->region = "北京";
     v->guestid = guestid;
     v->guestname = guestid.empty() ? "" : "老张";
@@ -83,17 +83,17 @@ class OperatorActionsTest : public QObject {
       chat.rid = "r-" + vid;
       chat.sessionid = "s-" + vid;
     }
-    client->visitors.push_back(std::move(v));
-    return *client->visitors.back();
+    PlantVisitor(*client, std::move(v));
+    return *client->Visitors().back();
   }
   void Reset() {
     form->GuestForm()->hide();
     form->TransferForm()->hide();
     form->VisitorView()->selectionModel()->clearCurrentIndex();
     form->curVisitor = nullptr;
-    client->unreadVisitors.clear();
-    client->currentVisitor = nullptr;
-    client->visitors.clear();
+    SetUnread(*client, {});
+    SetCurrent(*client, nullptr);
+    ClearVisitors(*client);
     client->Notify(CbcVisitorAll);
     net->sent.clear();
     boxes.shown.clear();
@@ -135,12 +135,12 @@ class OperatorActionsTest : public QObject {
     net = recording.get();
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(std::move(recording));
-    client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
-    client->user->sessionId = "SESS1";
+    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+    EditUser(*client).opid = "7";
+    EditUser(*client).oplogin = "kf01";
+    EditUser(*client).opname = "小王";
+    EditUser(*client).site = "site1";
+    EditUser(*client).sessionId = "SESS1";
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
@@ -289,21 +289,21 @@ class OperatorActionsTest : public QObject {
     QFETCH(QString, caption);
     QFETCH(int, callWidth);
     QFETCH(int, leaveWidth);
-    client->leaveMsgCount = count;
+    ClientModelAccess::LeaveMsgCount(*client) = count;
     // The waiting calls are the visitors asking for a chat; they are counted only, never shown here.
     std::vector<std::unique_ptr<Visitor>> kept;
-    kept.swap(client->visitors);
+    kept.swap(client->Visitors());
     std::vector<std::unique_ptr<Visitor>> unread;
     for (int i = 0; i < count; ++i) {
       unread.push_back(std::make_unique<Visitor>());
-      client->unreadVisitors.push_back(unread.back().get());
-      client->visitors.push_back(std::make_unique<Visitor>());
-      client->visitors.back()->state = 7;
+      AddUnread(*client, unread.back().get());
+      PlantVisitor(*client, std::make_unique<Visitor>());
+      client->Visitors().back()->state = 7;
     }
     form->UpdateCounters();
-    client->visitors.swap(kept);
-    client->unreadVisitors.clear();
-    client->leaveMsgCount = 0;
+    client->Visitors().swap(kept);
+    SetUnread(*client, {});
+    ClientModelAccess::LeaveMsgCount(*client) = 0;
     QCOMPARE(form->CallNumButton()->text(), caption);
     QCOMPARE(form->CallNumButton()->width(), callWidth);
     QCOMPARE(form->MsgNumButton()->text(), caption);

@@ -118,7 +118,7 @@ class ProxyLoginTest : public QObject {
       QVERIFY(boxes.shown.isEmpty());
     }
     // Discovery handed out the private name: everything after it went through the proxy as well.
-    QCOMPARE(client.serverUrl, serviceUrl);
+    QCOMPARE(client.ServerUrl(), serviceUrl);
     // The visitor comes only after the full list is in: a list answered before the visitor arrived would
     // otherwise replace the model after the push channel had already brought the visitor and the call.
     struct ListWatch : ClientObserver {
@@ -135,7 +135,7 @@ class ProxyLoginTest : public QObject {
     const std::string vid = sim->Control("visitors", {{"site", "demo"}})["vid"];
     sim->Control("visitors/" + vid + "/call", {{"question", "在吗？"}});
     auto find = [&]() -> Visitor* {
-      for (const auto& v : client.visitors)
+      for (const auto& v : client.Visitors())
         if (v->vid == vid) return v.get();
       return nullptr;
     };

@@ -60,11 +60,11 @@ class ScreenSnapChatTest : public QObject {
     net = recording.get();
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(std::move(recording));
-    client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
+    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+    EditUser(*client).opid = "7";
+    EditUser(*client).oplogin = "kf01";
+    EditUser(*client).opname = "小王";
+    EditUser(*client).site = "site1";
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -77,7 +77,7 @@ class ScreenSnapChatTest : public QObject {
     chat.rid = "r-v1";
     chat.sessionid = "s-v1";
     visitor = v.get();
-    client->visitors.push_back(std::move(v));
+    PlantVisitor(*client, std::move(v));
     client->Notify(CbcVisitorAll);
     form->VisitorView()->setCurrentIndex(form->ListProxy()->index(0, 0));
     QCOMPARE(form->curVisitor, visitor);

@@ -86,12 +86,12 @@ class TrayNotifierTest : public QObject {
 
   Visitor& AddVisitor(int state, const std::string& region = "美国", const std::string& ip = "1.2.3.4") {
     auto v = std::make_unique<Visitor>();
-    v->vid = "v" + std::to_string(client->visitors.size());
+    v->vid = "v" + std::to_string(client->Visitors().size());
     v->state = state;
     v->region = region;
     v->ip = ip;
-    client->visitors.push_back(std::move(v));
-    return *client->visitors.back();
+    PlantVisitor(*client, std::move(v));
+    return *client->Visitors().back();
   }
 
  private slots:
@@ -228,7 +228,7 @@ class TrayNotifierTest : public QObject {
     Visitor& v = AddVisitor(VisitorChatMine, "美国", "7.7.7.7");
     v.keyname = "谷歌";
     v.keyvalue = "价格";
-    client->unreadVisitors.push_back(&v);
+    AddUnread(*client, &v);
     host->background = true;
     host->foreground = false;
     notifier->TrayIconNotify(2, &v);
@@ -254,7 +254,7 @@ class TrayNotifierTest : public QObject {
     notifier->settings.popupChatForm = true;
     host->background = true;
     Visitor& v = AddVisitor(state);
-    client->unreadVisitors.push_back(&v);
+    AddUnread(*client, &v);
     notifier->TrayIconNotify(2, &v);
     QVERIFY(tray->balloons.empty());
     QVERIFY(sound->played.empty());
@@ -334,7 +334,7 @@ class TrayNotifierTest : public QObject {
     notifier->TrayIconNotify(3, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     // The box opens from the tray: the balloon goes; while it is open none comes.
-    client->unreadVisitors.push_back(&v);
+    AddUnread(*client, &v);
     boxWindow.show();
     notifier->TrayIconMouseEnter();
     QCOMPARE(tray->balloonHides, 1);
@@ -378,7 +378,7 @@ class TrayNotifierTest : public QObject {
   void hintReadsFourLines() {
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(tray->hint, U("VelQuor在线客服\r\n网站ID: demo\r\n工号: 1001\r\n身份: 客服"));
-    client->user->isAdmin = true;
+    EditUser(*client).isAdmin = true;
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(tray->hint.split(QStringLiteral("\r\n")).size(), 4);
     QVERIFY(tray->hint.endsWith(U("\r\n身份: 管理员")));
@@ -403,7 +403,7 @@ class TrayNotifierTest : public QObject {
 
   void reloginWithUnreadChatsBlinksForTheMessages() {
     Visitor& v = AddVisitor(VisitorChatMine);
-    client->unreadVisitors.push_back(&v);
+    AddUnread(*client, &v);
     notifier->TrayIconNotify(4, nullptr);
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
@@ -424,14 +424,14 @@ class TrayNotifierTest : public QObject {
   void clickGoesToTheFirstUnreadChat() {
     Visitor& first = AddVisitor(VisitorChatMine);
     Visitor& second = AddVisitor(VisitorChatMine);
-    client->unreadVisitors = {&first, &second};
+    SetUnread(*client, {&first, &second});
     tray->onClick();
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
     QCOMPARE(host->focused, &first);
     host->calls.clear();
     tray->onBalloonClick();
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
-    client->unreadVisitors.clear();
+    SetUnread(*client, {});
     host->calls.clear();
     tray->onClick();
     QCOMPARE(host->calls, QStringList{"BringUp"});
@@ -443,7 +443,7 @@ class TrayNotifierTest : public QObject {
     QVERIFY(box->calls.isEmpty());
     Visitor& a = AddVisitor(VisitorChatMine);
     Visitor& b = AddVisitor(VisitorChatMine);
-    client->unreadVisitors = {&a, &b};
+    SetUnread(*client, {&a, &b});
     tray->onMouseEnter();
     QVERIFY(!tray->hintEnabled);
     tray->onMouseExit();
@@ -453,7 +453,7 @@ class TrayNotifierTest : public QObject {
   void withoutHoverAClickOpensTheUnreadBox() {
     tray->hover = false;
     Visitor& a = AddVisitor(VisitorChatMine);
-    client->unreadVisitors = {&a};
+    SetUnread(*client, {&a});
     tray->onClick();
     QCOMPARE(box->calls, QStringList{"Show(true)"});
     QVERIFY(host->calls.isEmpty());

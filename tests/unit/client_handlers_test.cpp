@@ -23,17 +23,17 @@ std::string VisitorElement(const std::string& vid, const std::string& time, cons
 
 TEST_F(Handlers, FullListRebuildsTheModel) {
   Visitor& old = AddVisitor("old", VisitorBrowsing);
-  client->unreadVisitors.push_back(&old);
-  client->currentVisitor = &old;
+  AddUnread(*client, &old);
+  SetCurrent(*client, &old);
   const std::string xml = "<?xml version='1.0' encoding='GB2312'?><list>" +
                           VisitorElement("1", "1700000000") + "\n" +
                           VisitorElement("2", "1700000001", "rid2", "7", "1700000100") +
                           VisitorElement("3", "1700000002", "rid3", "9", "1700000200") + "</list>";
   Feed(119, {xml});
-  ASSERT_EQ(client->visitors.size(), 3u);
-  EXPECT_TRUE(client->unreadVisitors.empty());
-  EXPECT_EQ(client->currentVisitor, nullptr);
-  const Visitor& first = *client->visitors[0];
+  ASSERT_EQ(client->Visitors().size(), 3u);
+  EXPECT_TRUE(client->UnreadVisitors().empty());
+  EXPECT_EQ(client->CurrentVisitor(), nullptr);
+  const Visitor& first = *client->Visitors()[0];
   EXPECT_EQ(first.vid, "1");
   EXPECT_EQ(first.state, VisitorBrowsing);
   EXPECT_EQ(first.firstSeen, ServiceTime::FromServiceCount(1700000000));
@@ -48,7 +48,7 @@ TEST_F(Handlers, FullListRebuildsTheModel) {
   EXPECT_TRUE(first.pages.empty());
   EXPECT_EQ(first.currentChat, nullptr);
 
-  const Visitor& mine = *client->visitors[1];
+  const Visitor& mine = *client->Visitors()[1];
   EXPECT_EQ(mine.state, VisitorChatMine);
   ASSERT_NE(mine.currentChat, nullptr);
   EXPECT_EQ(mine.currentChat->kind, 2);
@@ -57,7 +57,7 @@ TEST_F(Handlers, FullListRebuildsTheModel) {
   EXPECT_EQ(mine.currentChat->opname, "小张");
   EXPECT_EQ(mine.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000100));
   EXPECT_EQ(mine.currentChat->requestTime, mine.currentChat->chatStartTime);
-  EXPECT_EQ(client->visitors[2]->state, VisitorChatOthers);
+  EXPECT_EQ(client->Visitors()[2]->state, VisitorChatOthers);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
 }
 
@@ -71,26 +71,26 @@ TEST_F(Handlers, FullListKeepsWhatTheOperatorHasNotRead) {
   unread.unreadCount = 3;
   announced.unreadCount = 0;
   gone.unreadCount = 1;
-  client->unreadVisitors = {&announced, &gone, &unread};
+  SetUnread(*client, {&announced, &gone, &unread});
   Feed(119, {"<list>" + VisitorElement("1", "1700000000", "r1", "7", "1700000100") +
              VisitorElement("2", "1700000000", "r2", "7", "1700000100") +
              VisitorElement("3", "1700000000", "r3", "9", "1700000100") + "</list>"});
-  ASSERT_EQ(client->visitors.size(), 3u);
+  ASSERT_EQ(client->Visitors().size(), 3u);
   // "3" went to another operator meanwhile: a chat announced as new is no longer this operator's news.
-  ASSERT_EQ(client->unreadVisitors.size(), 1u);
-  EXPECT_EQ(client->unreadVisitors[0], client->visitors[1].get());
-  EXPECT_EQ(client->visitors[1]->unreadCount, 3);
-  EXPECT_EQ(client->visitors[0]->unreadCount, 0);
+  ASSERT_EQ(client->UnreadVisitors().size(), 1u);
+  EXPECT_EQ(client->UnreadVisitors()[0], client->Visitors()[1]);
+  EXPECT_EQ(client->Visitors()[1]->unreadCount, 3);
+  EXPECT_EQ(client->Visitors()[0]->unreadCount, 0);
 }
 
 TEST_F(Handlers, FullListReadsAttributesByPositionWithEntities) {
   Feed(119, {"<!DOCTYPE l [<!ENTITY shop '鞋店'>]><l><any a='v&amp;1' b='5' c='' d='ip' e='&shop;' f='' g='' "
              "h='' i='' "
              "j='' k='' l='&#x674E;' m='' n='' o='' p='' q='' r=''/></l>"});
-  ASSERT_EQ(client->visitors.size(), 1u);
-  EXPECT_EQ(client->visitors[0]->vid, "v&1");
-  EXPECT_EQ(client->visitors[0]->region, "鞋店");
-  EXPECT_EQ(client->visitors[0]->guestname, "李");
+  ASSERT_EQ(client->Visitors().size(), 1u);
+  EXPECT_EQ(client->Visitors()[0]->vid, "v&1");
+  EXPECT_EQ(client->Visitors()[0]->region, "鞋店");
+  EXPECT_EQ(client->Visitors()[0]->guestname, "李");
 }
 
 TEST_F(Handlers, FullListCutsOversizedAttributesLikePacketFields) {
@@ -98,9 +98,9 @@ TEST_F(Handlers, FullListCutsOversizedAttributesLikePacketFields) {
   std::string element = VisitorElement("1", "1700000000");
   element.replace(element.find("首页"), std::string("首页").size(), title);
   Feed(119, {"<l>" + element + "</l>"});
-  ASSERT_EQ(client->visitors.size(), 1u);
-  EXPECT_EQ(client->visitors[0]->pageTitle, title.substr(0, kMaxVisitorFieldBytes));
-  EXPECT_EQ(client->visitors[0]->region, "上海");
+  ASSERT_EQ(client->Visitors().size(), 1u);
+  EXPECT_EQ(client->Visitors()[0]->pageTitle, title.substr(0, kMaxVisitorFieldBytes));
+  EXPECT_EQ(client->Visitors()[0]->region, "上海");
 }
 
 TEST_F(Handlers, FullListNeverLoadsExternalEntities) {
@@ -109,7 +109,7 @@ TEST_F(Handlers, FullListNeverLoadsExternalEntities) {
   Feed(119, {"<!DOCTYPE l [<!ENTITY x SYSTEM 'file://" + secret + "'>]><l>" + VisitorElement("1", "5") +
              "<v a='&x;'/></l>"});
   std::remove(secret.c_str());
-  for (const auto& v : client->visitors) EXPECT_EQ(v->vid.find("TOPSECRET"), std::string::npos);
+  for (const auto& v : client->Visitors()) EXPECT_EQ(v->vid.find("TOPSECRET"), std::string::npos);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
 }
 
@@ -131,7 +131,7 @@ TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
     LogCapture log;
     window.callbacks.clear();
     Feed(119, {c.xml});
-    EXPECT_EQ(client->visitors.size(), c.visitors);
+    EXPECT_EQ(client->Visitors().size(), c.visitors);
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: "));
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL END"));
     EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
@@ -140,7 +140,7 @@ TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
 
 TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
   Visitor& old = AddVisitor("old", VisitorBrowsing);
-  client->currentVisitor = &old;
+  SetCurrent(*client, &old);
   // A list that breaks off after good (or bad) elements is no list either: what came before it is not taken.
   const std::vector<std::string> broken = {
       "not xml at all", "<l><v></l>", "", "<l>" + VisitorElement("1", "5") + "<v",
@@ -149,8 +149,8 @@ TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
     LogCapture log;
     window.callbacks.clear();
     Feed(119, {bad});
-    ASSERT_EQ(client->visitors.size(), 1u) << bad;
-    EXPECT_EQ(client->currentVisitor, &old);
+    ASSERT_EQ(client->Visitors().size(), 1u) << bad;
+    EXPECT_EQ(client->CurrentVisitor(), &old);
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: ")) << bad;
     EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
   }
@@ -161,7 +161,7 @@ TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
   AddVisitor("l", VisitorChatEnded);
   Visitor& left = AddVisitor("l", VisitorLeft);
   Feed(106, {"l", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
-  EXPECT_EQ(client->visitors.size(), 3u);
+  EXPECT_EQ(client->Visitors().size(), 3u);
   EXPECT_EQ(left.state, VisitorBrowsing);
   EXPECT_EQ(left.pageUrl, "http://s/a");
   EXPECT_EQ(left.pageTitle, "标题");
@@ -173,8 +173,8 @@ TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
 
   Feed(106,
        {"p", "2.2.2.2", "1700000000", "g", "Li", "广州", "t", "http://s/b", "http://ref", "google", "kw"});
-  ASSERT_EQ(client->visitors.size(), 4u);
-  const Visitor& second = *client->visitors.back();
+  ASSERT_EQ(client->Visitors().size(), 4u);
+  const Visitor& second = *client->Visitors().back();
   EXPECT_NE(&second, &present);
   EXPECT_EQ(second.vid, "p");
   EXPECT_EQ(second.state, VisitorBrowsing);
@@ -207,7 +207,7 @@ TEST_F(Handlers, VisitorsAreFoundByVidAfterTheListChanges) {
   page("a", "http://s/1");
   EXPECT_EQ(a.pageUrl, "http://s/1");
   // Refilled to the same length with the vids swapped.
-  client->visitors.clear();
+  ClearVisitors(*client);
   Visitor& b2 = AddVisitor("b", VisitorBrowsing);
   Visitor& a2 = AddVisitor("a", VisitorBrowsing);
   page("a", "http://s/2");
@@ -216,19 +216,19 @@ TEST_F(Handlers, VisitorsAreFoundByVidAfterTheListChanges) {
   EXPECT_EQ(b2.pageUrl, "http://s/3");
   // A duplicate arrival and one inserted in front: the earliest in the list answers to the vid.
   Feed(106, {"a", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
-  ASSERT_EQ(client->visitors.size(), 3u);
+  ASSERT_EQ(client->Visitors().size(), 3u);
   page("a", "http://s/4");
   EXPECT_EQ(a2.pageUrl, "http://s/4");
-  EXPECT_EQ(client->visitors.back()->pageUrl, "http://s/a");
+  EXPECT_EQ(client->Visitors().back()->pageUrl, "http://s/a");
   auto front = std::make_unique<Visitor>();
   front->vid = "a";
   Visitor& first = *front;
-  client->visitors.insert(client->visitors.begin(), std::move(front));
+  ClientModelAccess::PlantFirst(*client, std::move(front));
   page("a", "http://s/5");
   EXPECT_EQ(first.pageUrl, "http://s/5");
   EXPECT_EQ(a2.pageUrl, "http://s/4");
   // Pruned from the front.
-  client->visitors.erase(client->visitors.begin());
+  EraseVisitor(*client, client->Visitors().front());
   page("a", "http://s/6");
   EXPECT_EQ(a2.pageUrl, "http://s/6");
 }
@@ -239,14 +239,14 @@ TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
   Visitor& gone = AddVisitor("v30", VisitorLeft);
   Visitor& stays = AddVisitor("v40", VisitorBrowsing);
   b.unreadCount = 2;
-  client->unreadVisitors = {&a, &b};
+  SetUnread(*client, {&a, &b});
   Feed(110, {"v10,v20,v30", "1700000000"});
   EXPECT_EQ(a.state, VisitorLeft);
   EXPECT_EQ(b.state, VisitorLeft);
   EXPECT_EQ(stays.state, VisitorBrowsing);
   EXPECT_EQ(a.leftTime, ServiceTime::FromServiceCount(1700000000));
   EXPECT_TRUE(gone.leftTime.IsNull());
-  EXPECT_EQ(client->unreadVisitors, VisitorList{&b});  // b still has unread messages
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&b});  // b still has unread messages
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcVisitorLeft});
   EXPECT_EQ(window.callbacks[0].left, (VisitorList{&a, &b}));
 
@@ -283,7 +283,7 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(caller.currentChat->sessionid, "sess-c");
   EXPECT_EQ(caller.currentChat->rid, "rid-c");
   EXPECT_EQ(caller.currentChat->callInfo, "来自首页");
-  EXPECT_EQ(client->pendingCalls, 1);
+  EXPECT_EQ(client->PendingCalls(), 1);
   EXPECT_EQ(caller.callNumber, "1");
 
   Visitor& invited = AddVisitor("i", VisitorBrowsing);
@@ -295,7 +295,7 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(invited.currentChat->rid, "rid-i");
   EXPECT_EQ(invited.currentChat->opid, "9");
   EXPECT_EQ(invited.currentChat->opname, "小李");
-  EXPECT_EQ(client->pendingCalls, 1);
+  EXPECT_EQ(client->PendingCalls(), 1);
 
   // An invitation of a visitor with a chat overwrites that chat.
   Feed(108, {"2", "", "c", "sess-2", "rid-2", "1700000000", "9", "小李"});
@@ -318,23 +318,23 @@ TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
   EXPECT_EQ(caller.state, VisitorChatEnded);
   EXPECT_EQ(caller.currentChat->endTime, ServiceTime::FromServiceCount(1700000001));
   EXPECT_TRUE(caller.typingText.empty());
-  EXPECT_EQ(client->pendingCalls, 0);
+  EXPECT_EQ(client->PendingCalls(), 0);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorEndCall}));
 
   Feed(109, {"x", "1700000002", "rid", "9", "kf9", "小李"});
-  EXPECT_EQ(client->pendingCalls, -1);
+  EXPECT_EQ(client->PendingCalls(), -1);
   EXPECT_EQ(browsing.state, VisitorChatOthers);
 }
 
 TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   AddVisitor("a", VisitorBrowsing);
-  client->popupNewChat = true;
+  client->SetPopupNewChat(true);
   LogCapture log;
   Feed(109, {"new", "1700000000", "rid", "7", "kf01", "小王", "3.3.3.3", "杭州", "http://s/p", "http://ref",
              "so", "kw", "g1", "张三", "页", "ge"});
   EXPECT_TRUE(log.Contains("Client", "        not find visitor, create now"));
-  ASSERT_EQ(client->visitors.size(), 2u);
-  Visitor& v = *client->visitors[0];
+  ASSERT_EQ(client->Visitors().size(), 2u);
+  const Visitor& v = *client->Visitors()[0];
   EXPECT_EQ(v.vid, "new");
   EXPECT_EQ(v.ip, "3.3.3.3");
   EXPECT_EQ(v.pageTitle, "页");
@@ -348,7 +348,7 @@ TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   EXPECT_EQ(v.currentChat->kind, 2);
   EXPECT_EQ(v.currentChat->rid, "rid");
   EXPECT_EQ(v.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000000));
-  EXPECT_EQ(client->unreadVisitors, VisitorList{&v});
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&v});
   EXPECT_EQ(window.callbacks.back().visitor, &v);
 }
 
@@ -362,30 +362,30 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
   EXPECT_EQ(caller.currentChat->sessionid, "sess-c");  // the request's key stays for later matches
   EXPECT_EQ(caller.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000005));
   EXPECT_EQ(caller.guestname, "Keep");
-  EXPECT_EQ(client->pendingCalls, 0);
+  EXPECT_EQ(client->PendingCalls(), 0);
   // popupNewChat is off: nothing goes on the unread list.
-  EXPECT_TRUE(client->unreadVisitors.empty());
+  EXPECT_TRUE(client->UnreadVisitors().empty());
 }
 
 TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
-  client->popupNewChat = true;
+  client->SetPopupNewChat(true);
   Visitor& v = AddVisitor("c", VisitorBrowsing);
   Feed(109, {"c", "1700000000", "rid", "9", "kf9", "小李"});
   EXPECT_EQ(v.state, VisitorChatOthers);
   EXPECT_TRUE(v.isOthers);
   EXPECT_FALSE(v.isMine);
-  EXPECT_TRUE(client->unreadVisitors.empty());
+  EXPECT_TRUE(client->UnreadVisitors().empty());
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChat});
 }
 
 TEST_F(Handlers, TransferToAndFromThisOperator) {
   Visitor& in = AddChatting("in", VisitorChatOthers, "9");
-  client->currentVisitor = &in;
+  SetCurrent(*client, &in);
   Feed(133, {"in", "rid-in", "7", "kf01", "小王", "1700000000", "<b>a</b>\r\n<script>x()</script>b"});
   EXPECT_EQ(in.state, VisitorChatMine);
   EXPECT_TRUE(in.isMine);
   EXPECT_EQ(in.unreadCount, 1);
-  EXPECT_EQ(client->unreadVisitors, VisitorList{&in});  // even as the current visitor
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&in});  // even as the current visitor
   ASSERT_EQ(in.currentChat->transcript.size(), 2u);
   EXPECT_EQ(in.currentChat->transcript[0], "<b>a</b>");
   EXPECT_EQ(in.currentChat->transcript[1].find("script"), std::string::npos);
@@ -404,7 +404,7 @@ TEST_F(Handlers, TransferToAndFromThisOperator) {
   Feed(133, {"third", "rid", "9", "kf9", "小李", "1700000000", "new"});
   EXPECT_EQ(third.state, VisitorChatOthers);
   EXPECT_EQ(third.currentChat->transcript, std::vector<std::string>{"kept"});
-  EXPECT_EQ(client->pendingCalls, -3);
+  EXPECT_EQ(client->PendingCalls(), -3);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorChat, CbcVisitorChat, CbcVisitorChat}));
 }
 
@@ -412,7 +412,7 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   AddChatting("v", VisitorChatOthers, "9");
   Visitor& mine = AddChatting("v", VisitorChatMine);
   Visitor& current = AddChatting("cur", VisitorChatMine);
-  client->currentVisitor = &current;
+  SetCurrent(*client, &current);
 
   Feed(112, {"v", "1700000000", "1", "<b>你好</b> & 1"});
   ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
@@ -423,16 +423,16 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   EXPECT_NE(mine.currentChat->transcript[0].find("<span class='nameTag'> [北京]</span>"), std::string::npos);
   EXPECT_EQ(mine.guestname, " ");
   EXPECT_EQ(mine.unreadCount, 1);
-  EXPECT_EQ(client->unreadVisitors, VisitorList{&mine});
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&mine});
 
   Feed(112, {"v", "1700000000", "0", "a<b"});
   EXPECT_NE(mine.currentChat->transcript[1].find("<div class='msg'>a&lt;b</div>"), std::string::npos);
   EXPECT_EQ(mine.unreadCount, 2);
-  EXPECT_EQ(client->unreadVisitors.size(), 1u);
+  EXPECT_EQ(client->UnreadVisitors().size(), 1u);
 
   Feed(112, {"cur", "1700000000", "0", "hi"});
   EXPECT_EQ(current.unreadCount, 1);
-  EXPECT_EQ(client->unreadVisitors.size(), 1u);
+  EXPECT_EQ(client->UnreadVisitors().size(), 1u);
 
   Feed(112, {"nobody", "1700000000", "0", "x"});
   Feed(126, {"nobody", "1700000000", "typing"});
@@ -454,12 +454,12 @@ TEST_F(Handlers, ChatEnd) {
   AddVisitor("v", VisitorBrowsing);
   Visitor& v = AddChatting("v", VisitorChatMine);
   v.typingText = "t";
-  client->unreadVisitors = {&v};
+  SetUnread(*client, {&v});
   Feed(115, {"v", "1700000000"});
   EXPECT_EQ(v.state, VisitorChatEnded);
   EXPECT_EQ(v.currentChat->endTime, ServiceTime::FromServiceCount(1700000000));
   EXPECT_TRUE(v.typingText.empty());
-  EXPECT_TRUE(client->unreadVisitors.empty());
+  EXPECT_TRUE(client->UnreadVisitors().empty());
   Feed(115, {"v", "1700000000"});  // already ended: nothing
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorEndChat});
 }
@@ -494,7 +494,7 @@ TEST_F(Handlers, SearchWordAndChatContentAndCounters) {
   EXPECT_TRUE(v.typingText.empty());
   Feed(130, {"", "", "other", "x", "1700000000"});
   Feed(132, {"12"});
-  EXPECT_EQ(client->leaveMsgCount, 12);
+  EXPECT_EQ(client->LeaveMsgCount(), 12);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorInfo, CbcVisitorChatContent, CbcLeaveMsgCount}));
 }
 
@@ -507,7 +507,7 @@ TEST_F(Handlers, ChatContentEscapesFollowTheSessionCodePage) {
   for (const auto& c : cases) {
     Visitor& v = AddChatting(c.utf8 ? "u" : "g", VisitorChatOthers, "9");
     v.currentChat->sessionid = c.utf8 ? "su" : "sg";
-    client->utf8 = c.utf8;
+    ClientModelAccess::Utf8(*client) = c.utf8;
     Feed(130, {"", "", v.currentChat->sessionid, c.escaped, "1700000000"});
     EXPECT_EQ(v.currentChat->transcript, std::vector<std::string>{"你好"}) << c.escaped;
   }
@@ -520,7 +520,7 @@ TEST_F(Handlers, ChatContentEscapesFollowTheSessionCodePage) {
 
 TEST_F(Handlers, QuickReplySynchronisation) {
   Feed(122, {"/faq/new.xml"});
-  EXPECT_EQ(client->user->faqUrl, "/faq/new.xml");
+  EXPECT_EQ(client->CurrentUser().faqUrl, "/faq/new.xml");
   auto download = net->TakeFirst();
   ASSERT_NE(download, nullptr);
   EXPECT_EQ(download->code, 503);
@@ -532,7 +532,7 @@ TEST_F(Handlers, QuickReplySynchronisation) {
   EXPECT_TRUE(window.callbacks.empty());
   Feed(
       std::make_unique<InDownFilePacket>(true, std::make_unique<OutFAQFromUrlPacket>("/f", "/tmp/here.xml")));
-  EXPECT_EQ(client->user->faqLocalPath, "/tmp/here.xml");
+  EXPECT_EQ(client->CurrentUser().faqLocalPath, "/tmp/here.xml");
   Feed(123, {});
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcFAQDownloaded, CbcFAQUpOK}));
 }

@@ -27,11 +27,11 @@ class ClientTest : public SessionFixture {
 };
 
 TEST_F(ClientTest, ConstructionSetsServerAndPacketEvent) {
-  EXPECT_EQ(client->serverUrl, client->defaultServerUrl);
-  EXPECT_EQ(net->serverUrl, client->defaultServerUrl);
-  EXPECT_FALSE(client->defaultServerUrl.empty());
+  EXPECT_EQ(client->ServerUrl(), client->DefaultServer());
+  EXPECT_EQ(net->serverUrl, client->DefaultServer());
+  EXPECT_FALSE(client->DefaultServer().empty());
   EXPECT_TRUE(net->onPackets);
-  EXPECT_EQ(client->updateQuery.rfind("/dl/update.php?app=velquor&ver=", 0), 0u) << client->updateQuery;
+  EXPECT_EQ(client->UpdateQuery().rfind("/dl/update.php?app=velquor&ver=", 0), 0u) << client->UpdateQuery();
 }
 
 TEST_F(ClientTest, NotifyWithoutWindowsReportsFalse) {
@@ -70,7 +70,7 @@ TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
   list.push_back(MakePacket(132, {"4"}));
   client->ProcessPackets(list);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
-  EXPECT_EQ(client->leaveMsgCount, 4);
+  EXPECT_EQ(client->LeaveMsgCount(), 4);
   auto lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].tag, "Client");
@@ -82,18 +82,18 @@ TEST_F(ClientTest, SetCurrentVisitorClearsUnread) {
   Visitor& a = AddVisitor("a", VisitorChatMine);
   Visitor& b = AddVisitor("b", VisitorChatMine);
   a.unreadCount = 3;
-  client->unreadVisitors = {&b, &a};
+  SetUnread(*client, {&b, &a});
   client->SetCurrentVisitor(&a);
-  EXPECT_EQ(client->currentVisitor, &a);
+  EXPECT_EQ(client->CurrentVisitor(), &a);
   EXPECT_EQ(a.unreadCount, 0);
-  EXPECT_EQ(client->unreadVisitors, VisitorList{&b});
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&b});
   a.unreadCount = 2;
-  client->unreadVisitors.push_back(&a);
+  AddUnread(*client, &a);
   client->SetCurrentVisitor(&a);  // the same visitor again changes nothing
   EXPECT_EQ(a.unreadCount, 2);
-  EXPECT_EQ(client->unreadVisitors.size(), 2u);
+  EXPECT_EQ(client->UnreadVisitors().size(), 2u);
   client->SetCurrentVisitor(nullptr);
-  EXPECT_EQ(client->currentVisitor, nullptr);
+  EXPECT_EQ(client->CurrentVisitor(), nullptr);
 }
 
 struct RequestCase {
@@ -106,7 +106,7 @@ struct RequestCase {
 };
 
 TEST_F(ClientTest, OperationsBuildTheirRequestsFromTheModel) {
-  client->user->accountRef = "acc";
+  EditUser(*client).accountRef = "acc";
   Visitor& v = AddChatting("v1", VisitorChatMine);
   v.ip = "9.9.9.9";
   const std::vector<RequestCase> cases = {
@@ -221,8 +221,8 @@ TEST_F(ClientTest, OperationsBuildTheirRequestsFromTheModel) {
 }
 
 TEST_F(ClientTest, AcceptAndLoginCarryTheAccount) {
-  client->user->accountRef = "acc";
-  client->user->password = "p&w";
+  EditUser(*client).accountRef = "acc";
+  EditUser(*client).password = "p&w";
   Visitor& v = AddChatting("v1", VisitorCalling);
   client->AcceptChat(v);
   auto accept = net->TakeFirst();
@@ -232,7 +232,7 @@ TEST_F(ClientTest, AcceptAndLoginCarryTheAccount) {
   for (const char* part : {"accept", "acc", "r-v1", "kf01", "site1"}) {
     EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
   }
-  client->trace = true;
+  client->SetTrace(true);
   client->Login();
   auto login = net->TakeFirst();
   ASSERT_NE(login, nullptr);
@@ -276,15 +276,15 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
   const std::string folder = PrivateTempDirectory();
   EXPECT_NE(folder, TempDirectory());
   EXPECT_EQ(first->localPath, folder + "kf01_kf01.xml");
-  EXPECT_EQ(client->user->faqLocalPath, first->localPath);
+  EXPECT_EQ(client->CurrentUser().faqLocalPath, first->localPath);
 
   client->FAQFromUrl("/faq/other.xml");
   EXPECT_EQ(net->TakeFirst()->localPath, folder + "kf01_kf01.xml");
   EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
 
   // Names from the service or the operator never leave the temporary folder.
-  client->user->faqLocalPath.clear();
-  client->user->oplogin = "../../etc";
+  EditUser(*client).faqLocalPath.clear();
+  EditUser(*client).oplogin = "../../etc";
   client->FAQFromUrl("/faq/..");
   const std::string path = net->TakeFirst()->localPath;
   EXPECT_EQ(path, folder + "___.._etc___");
@@ -333,15 +333,15 @@ TEST_F(ClientTest, KeepaliveAndProxyReachTheFacade) {
 
 TEST_F(ClientTest, UpdateCheckUrl) {
   client->SetServer("http://svc");
-  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->updateQuery + "&l=site1&t=" + kStamp);
+  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->UpdateQuery() + "&l=site1&t=" + kStamp);
   // A site ID outside ASCII goes in the code page of every other request: GB18030 unless the session
   // agreed on UTF-8.
-  client->user->site = "网站";
-  client->utf8 = false;
-  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->updateQuery + "&l=%CD%F8%D5%BE&t=" + kStamp);
-  client->utf8 = true;
+  EditUser(*client).site = "网站";
+  ClientModelAccess::Utf8(*client) = false;
+  EXPECT_EQ(client->UpdateCheckUrl(), "http://svc" + client->UpdateQuery() + "&l=%CD%F8%D5%BE&t=" + kStamp);
+  ClientModelAccess::Utf8(*client) = true;
   EXPECT_EQ(client->UpdateCheckUrl(),
-            "http://svc" + client->updateQuery + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
+            "http://svc" + client->UpdateQuery() + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
 }
 
 // ---- login and upkeep ----------------------------------------------------------------------------------
@@ -357,7 +357,7 @@ TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
 
 TEST_F(ClientTest, DiscoveryMovesTheSessionToTheNamedHost) {
   Feed(103, {"http://real.example:8080"});
-  EXPECT_EQ(client->serverUrl, "http://real.example:8080");
+  EXPECT_EQ(client->ServerUrl(), "http://real.example:8080");
   EXPECT_EQ(net->serverUrl, "http://real.example:8080");
   auto login = net->TakeFirst();
   ASSERT_NE(login, nullptr);
@@ -367,10 +367,10 @@ TEST_F(ClientTest, DiscoveryMovesTheSessionToTheNamedHost) {
 
 TEST_F(ClientTest, LoginReplyFillsTheModel) {
   client->SetUtcClock([] { return int64_t(1700000000); });
-  client->mustRelogin = true;
+  ClientModelAccess::MustRelogin(*client) = true;
   Feed(104,
        {"1", "sess", "acc", "Site1", "8", "KF01", "王五", "1", "/faq/8.xml", "3", "1500", "0", "1", "1"});
-  const User& u = *client->user;
+  const User& u = client->CurrentUser();
   EXPECT_EQ(u.sessionId, "sess");
   EXPECT_EQ(u.accountRef, "acc");
   EXPECT_EQ(u.site, "Site1");
@@ -381,11 +381,11 @@ TEST_F(ClientTest, LoginReplyFillsTheModel) {
   EXPECT_EQ(u.faqUrl, "/faq/8.xml");
   // The service's clock, not this machine's zone.
   EXPECT_EQ(u.loginTime, ServiceTime::FromServiceCount(1700000000));
-  EXPECT_EQ(client->leaveMsgCount, 3);
-  EXPECT_TRUE(client->utf8);
-  EXPECT_TRUE(client->memberInfo);
+  EXPECT_EQ(client->LeaveMsgCount(), 3);
+  EXPECT_TRUE(client->Utf8());
+  EXPECT_TRUE(client->MemberInfo());
   EXPECT_TRUE(OutPacket::DefaultUtf8());
-  EXPECT_FALSE(client->mustRelogin);
+  EXPECT_FALSE(client->MustRelogin());
   EXPECT_NE(std::find(net->calls.begin(), net->calls.end(), "SetPushChannel sess"), net->calls.end());
   EXPECT_NE(std::find(net->calls.begin(), net->calls.end(), "SetPushPause 1500"), net->calls.end());
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcLogin});
@@ -393,12 +393,12 @@ TEST_F(ClientTest, LoginReplyFillsTheModel) {
 }
 
 TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
-  client->mustRelogin = true;
-  client->user->password = "pw";
+  ClientModelAccess::MustRelogin(*client) = true;
+  EditUser(*client).password = "pw";
   Feed(104, {"0", "密码错误", ""});
-  EXPECT_EQ(client->user->opid, "7");
-  EXPECT_EQ(client->user->password, "pw");
-  EXPECT_FALSE(client->mustRelogin);
+  EXPECT_EQ(client->CurrentUser().opid, "7");
+  EXPECT_EQ(client->CurrentUser().password, "pw");
+  EXPECT_FALSE(client->MustRelogin());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLogin});
   EXPECT_EQ(window.callbacks[0].packetCode, 104);
   EXPECT_FALSE(window.callbacks[0].packetOk);
@@ -406,8 +406,8 @@ TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
 }
 
 TEST_F(ClientTest, OtherLoginRule) {
-  client->user->sessionId = "mine";
-  client->user->loginTime = ServiceTime::FromServiceCount(1000);
+  EditUser(*client).sessionId = "mine";
+  EditUser(*client).loginTime = ServiceTime::FromServiceCount(1000);
   struct Case {
     std::string opid, sessionId, loginTime;
     bool signedOff;
@@ -430,11 +430,11 @@ TEST_F(ClientTest, OtherLoginRule) {
   }
   // During a re-login the old session hears of the new one before the login reply has named it.
   window.callbacks.clear();
-  client->mustRelogin = true;
+  ClientModelAccess::MustRelogin(*client) = true;
   Feed(125, {"7", "the-new-one", "2000"});
   EXPECT_TRUE(window.callbacks.empty());
   Feed(104, {"1", "the-new-one", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "1000", "0", "0", "1"});
-  EXPECT_EQ(client->user->sessionId, "the-new-one");
+  EXPECT_EQ(client->CurrentUser().sessionId, "the-new-one");
   window.callbacks.clear();
   Feed(125, {"7", "the-new-one", "3000"});
   EXPECT_TRUE(window.callbacks.empty());
@@ -445,7 +445,7 @@ TEST_F(ClientTest, OtherLoginRule) {
 
 TEST_F(ClientTest, MustReloginAndCheckSite) {
   Feed(std::make_unique<InOpMustReLoginPacket>());
-  EXPECT_TRUE(client->mustRelogin);
+  EXPECT_TRUE(client->MustRelogin());
   Feed(101, {"1"});
   Feed(102, {"0"});
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcOpMustReLogin, CbcCheckSite, CbcRegSite}));
@@ -484,14 +484,14 @@ TEST_F(ClientTest, FailedRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window.callbacks.clear();
-    client->mustRelogin = false;
+    ClientModelAccess::MustRelogin(*client) = false;
     Feed(std::make_unique<InTimeoutPacket>(c.request()));
     EXPECT_EQ(window.Codes(), c.codes);
     if (!window.callbacks.empty()) {
       EXPECT_EQ(window.callbacks[0].extra, c.extra);
       EXPECT_EQ(window.callbacks[0].packetCode, 0);
     }
-    EXPECT_EQ(client->mustRelogin, c.mustRelogin);
+    EXPECT_EQ(client->MustRelogin(), c.mustRelogin);
   }
 }
 

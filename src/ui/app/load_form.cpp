@@ -158,7 +158,7 @@ void TLoadForm::PrepareLoginPass() {
       }
     }
   }
-  if (config.GetInt(keys::kTrace) == 1) client_->trace = true;
+  if (config.GetInt(keys::kTrace) == 1) client_->SetTrace(true);
 }
 
 int TLoadForm::AfterLoginDialog() {
@@ -173,7 +173,7 @@ int TLoadForm::AfterLoginDialog() {
 }
 
 void TLoadForm::CreateConsole() {
-  const User* user = client_->user.get();
+  const User* user = &client_->CurrentUser();
   std::string site = user ? user->site : loginForm_->Site();
   std::string oplogin = user ? user->oplogin : loginForm_->Operator();
   CrashReporter::SetOperator(site, oplogin);

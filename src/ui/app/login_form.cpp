@@ -245,12 +245,12 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
     return;
   }
   if (record.code == CbcLoginServer) {
-    auto* reply = dynamic_cast<const InLoginServerPacket*>(record.packet);
+    const InLoginServerPacket* reply = record.loginServer;
     if (reply && reply->ok) return;  // the Client goes on with the login request by itself
     Fail(U("登录信息有误，请重试。"));
     return;
   }
-  auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+  const InLoginPacket* reply = record.login;
   if (reply && reply->ok) {
     loggedIn_ = true;
     StoreLogin();
@@ -371,7 +371,7 @@ void TLoginForm::btnNetConfigClick() {
 }
 
 void TLoginForm::lbl_getpasswordClick() {
-  BrowserUtils::OpenExternal(QUrl(Q(client_.serverUrl + "/reg/getpassword.php")));
+  BrowserUtils::OpenExternal(QUrl(Q(client_.ServerUrl() + "/reg/getpassword.php")));
 }
 
 void TLoginForm::lbl_helpClick() {

@@ -141,8 +141,8 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
 
 TChatPane::~TChatPane() = default;
 
-void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
-  Visitor* current = host_.CurrentVisitor();
+void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
+  const Visitor* current = host_.CurrentVisitor();
   if (visitor == nullptr || current == nullptr || visitor != current) return;
   pnlChatTip->hide();
   if (visitor->currentChat == nullptr) {

@@ -33,9 +33,9 @@ class ChatPaneHost {
   virtual ~ChatPaneHost() = default;
   virtual Client& GetClient() = 0;
   // The visitor whose chat and details are shown (curVisitor).
-  virtual Visitor* CurrentVisitor() const = 0;
+  virtual const Visitor* CurrentVisitor() const = 0;
   // The visitor of the list's focused row, or none.
-  virtual Visitor* FocusedVisitor() const = 0;
+  virtual const Visitor* FocusedVisitor() const = 0;
   virtual bool IsOffline() const = 0;
   // The input bar's "转接" and "备注" buttons; their commands belong to the window.
   virtual void btnTransferClick() {}
@@ -49,7 +49,7 @@ class TChatPane : public QWidget {
   ~TChatPane() override;
 
   // Shows the transcript and the typing preview of `visitor` when it is the current visitor.
-  void ShowChatContent(Visitor* visitor, bool preMessageOnly = false);
+  void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
   // 0, 1 or 2: the transcript, the editor and the preview strip.
   void SetFontSize(int size);
   void ShowTip(const QString& text);
@@ -119,10 +119,10 @@ class TChatPane : public QWidget {
   BoundChat BindCurrentChat() const;
   // The visitor the bound chat still goes on with, or nullptr when it ended (the list may have been
   // rebuilt meanwhile: then the visitor is found again by its id).
-  Visitor* StillChatting(const BoundChat& bound) const;
+  const Visitor* StillChatting(const BoundChat& bound) const;
   void OnScreenSnapDone(bool ok, const std::string& path);
   // Records an operator entry (the file and capture notices) in the current chat and the view.
-  void AppendOperatorEntry(Visitor& visitor, const std::string& html);
+  void AppendOperatorEntry(const Visitor& visitor, const std::string& html);
   // The transcript entry of a sent capture: a small copy inline, the full picture on click.
   std::string CaptureEntryHtml(const std::string& path);
   bool OpenSentPicture(const QUrl& url);

@@ -121,7 +121,7 @@ void TChatPane::SendChatMessage() {
   const std::string inputHtml = chatInput->GetHtml();
   const std::string inputText = chatInput->GetText();
   const bool blank = inputHtml == "0" || inputHtml.empty() || inputText == "0" || IsBlankText(inputText);
-  Visitor* visitor = host_.FocusedVisitor();
+  const Visitor* visitor = host_.FocusedVisitor();
   if (visitor == nullptr && blank) return;
   if (host_.IsOffline()) {
     ShowTip(QString::fromUtf8("您已离线，不能发消息，请上线后再次尝试"));
@@ -133,7 +133,7 @@ void TChatPane::SendChatMessage() {
   }
   ChatSession* chat = visitor->currentChat;
   Client& client = host_.GetClient();
-  const std::string ownOpid = client.user ? client.user->opid : std::string();
+  const std::string ownOpid = client.CurrentUser().opid;
   if (chat == nullptr || visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
     ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
     return;
@@ -141,7 +141,7 @@ void TChatPane::SendChatMessage() {
   if (blank) return;
 
   const std::string html = OperatorMessageHtml(inputHtml);
-  const std::string entry = OperatorMsgEntry(client.user->opname, html, TranscriptTimeNow());
+  const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   chat->transcript.push_back(entry);
   chatView->AppendHtml(entry);
   client.SendMsg(*visitor, html);
@@ -149,11 +149,11 @@ void TChatPane::SendChatMessage() {
 }
 
 void TChatPane::SendTypingNotice(bool typing) {
-  Visitor* visitor = host_.FocusedVisitor();
+  const Visitor* visitor = host_.FocusedVisitor();
   if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine) return;
   Client& client = host_.GetClient();
   const ChatSession& chat = *visitor->currentChat;
-  if (!client.user || chat.opid != client.user->opid) return;
+  if (chat.opid != client.CurrentUser().opid) return;
   client.SendTyping(chat.sid, chat.sessionid, typing);
 }
 
@@ -188,11 +188,10 @@ void TChatPane::ChooseSendKey(bool enter) {
   config.Save();
 }
 
-void TChatPane::AppendOperatorEntry(Visitor& visitor, const std::string& html) {
+void TChatPane::AppendOperatorEntry(const Visitor& visitor, const std::string& html) {
   Client& client = host_.GetClient();
-  const std::string entry =
-      OperatorMsgEntry(client.user ? client.user->opname : std::string(), html, TranscriptTimeNow());
-  if (visitor.currentChat) visitor.currentChat->transcript.push_back(entry);
+  const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
+  client.AddTranscriptEntry(visitor, entry);
   if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
 }
 
@@ -206,30 +205,21 @@ TChatPane::BoundChat TChatPane::BindCurrentChat() const {
   return bound;
 }
 
-Visitor* TChatPane::StillChatting(const BoundChat& bound) const {
+const Visitor* TChatPane::StillChatting(const BoundChat& bound) const {
   if (bound.visitor == nullptr) return nullptr;
   Client& client = host_.GetClient();
   // The pointer is only compared until it is known to be one of the Client's visitors.
-  Visitor* visitor = nullptr;
-  Visitor* sameVid = nullptr;
-  for (const auto& v : client.visitors) {
-    if (v.get() == bound.visitor && v->vid == bound.vid) {
-      visitor = v.get();
-      break;
-    }
-    if (sameVid == nullptr && v->vid == bound.vid) sameVid = v.get();
-  }
-  const bool sameRecord = visitor != nullptr;
-  if (visitor == nullptr) visitor = sameVid;
+  const bool sameRecord = client.HasVisitor(bound.visitor) && bound.visitor->vid == bound.vid;
+  const Visitor* visitor = sameRecord ? bound.visitor : client.VisitorByVid(bound.vid);
   if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine)
     return nullptr;
   if (sameRecord && visitor->currentChat != bound.chat) return nullptr;
-  if (!client.user || visitor->currentChat->opid != client.user->opid) return nullptr;
+  if (visitor->currentChat->opid != client.CurrentUser().opid) return nullptr;
   return visitor;
 }
 
 void TChatPane::btnSendFileClick() {
-  Visitor* current = host_.CurrentVisitor();
+  const Visitor* current = host_.CurrentVisitor();
   if (current == nullptr || current->state != VisitorChatMine || IsBusy()) return;
   // The file goes to the chat shown when the operator asked, whatever the list shows when the dialog
   // closes; the dialog runs its own event loop, so that chat may have ended meanwhile.
@@ -239,7 +229,7 @@ void TChatPane::btnSendFileClick() {
                               : QFileDialog::getOpenFileName(window(), QString(), QString(), QString());
   pickingFile_ = false;
   if (path.isEmpty()) return;
-  Visitor* visitor = StillChatting(bound);
+  const Visitor* visitor = StillChatting(bound);
   if (visitor == nullptr) {
     ShowTip(QString::fromUtf8("对话已结束，文件未发送"));
     return;
@@ -270,7 +260,7 @@ void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
   const BoundChat bound = snapChat_;
   snapChat_ = BoundChat();
   if (!ok || path.empty() || bound.visitor == nullptr) return;
-  Visitor* visitor = StillChatting(bound);
+  const Visitor* visitor = StillChatting(bound);
   if (visitor == nullptr) {
     ShowTip(QString::fromUtf8("对话已结束，截图未发送"));
     return;

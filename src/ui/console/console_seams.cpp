@@ -44,7 +44,7 @@ class PlainUnreadBoxView : public UnreadBoxView {
   QWidget* Widget() override { return nullptr; }
   void ShowUnread(bool) override {}
   void StartAutoHide() override {}
-  void SetVisitorClick(std::function<void(Visitor*)>) override {}
+  void SetVisitorClick(std::function<void(const Visitor*)>) override {}
   void ForgetVisitor(const Visitor*) override {}
 };
 

@@ -44,7 +44,7 @@ class UnreadBoxView {
   virtual void ShowUnread(bool show) = 0;
   virtual void StartAutoHide() = 0;
   // A visitor clicked in the box; the console brings itself up and focuses that visitor's row.
-  virtual void SetVisitorClick(std::function<void(Visitor* visitor)> callback) = 0;
+  virtual void SetVisitorClick(std::function<void(const Visitor* visitor)> callback) = 0;
   // The visitor is about to be destroyed: drop every reference to it (nullptr: to every visitor).
   virtual void ForgetVisitor(const Visitor* visitor) = 0;
 };

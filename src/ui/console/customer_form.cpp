@@ -73,8 +73,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   TrayIconNotify(TrayStateChanged, nullptr);
 
   // 2. Caption.
-  QString caption =
-      Q(client.user ? client.user->oplogin : std::string()) + QStringLiteral(" - ") + AppTitle();
+  QString caption = Q(client.CurrentUser().oplogin) + QStringLiteral(" - ") + AppTitle();
   if (config.GetInt(keys::kTrace) == 1) caption += QStringLiteral(" trace");
   setWindowTitle(caption);
   setWindowIcon(ConsoleIcon(0));
@@ -121,10 +120,10 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   if (GetConsoleWindowFactories().unreadBox) {
     unreadBox = MakeUnreadBoxView(this);
   } else {
-    unreadBox = std::make_unique<TMsgboxUnreadForm>(client.unreadVisitors, this);
+    unreadBox = std::make_unique<TMsgboxUnreadForm>(client, this);
   }
   notifier_->SetUnreadBox(unreadBox.get());
-  unreadBox->SetVisitorClick([this](Visitor* visitor) {
+  unreadBox->SetVisitorClick([this](const Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
   });
@@ -155,7 +154,7 @@ TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
   UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
-  if (client.currentVisitor == curVisitor) client.SetCurrentVisitor(nullptr);
+  if (client.CurrentVisitor() == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;
   if (updater) updater->OnUpdateReady = nullptr;
 }
@@ -165,7 +164,7 @@ void TCustomerForm::FormCreate() {
   client.RegisterWindow(this);
   registered_ = true;
   client.StartKeepalive();
-  if (client.user) client.FAQFromUrl(client.user->faqUrl);
+  client.FAQFromUrl(client.CurrentUser().faqUrl);
   client.RequestVisitorList();
 
   // 4. Balloon.
@@ -180,7 +179,7 @@ void TCustomerForm::FormCreate() {
   BuildGroupTree();
 
   // 7. Member tab.
-  if (client.memberInfo && tbcVisitorDetail->count() == 4) {
+  if (client.MemberInfo() && tbcVisitorDetail->count() == 4) {
     tbcVisitorDetail->addTab(ConsoleIcon(100 + TabMember), QString::fromUtf8("会员"));
     FitDetailPaneToTabs();
   }
@@ -217,7 +216,7 @@ void TCustomerForm::LoadSettings() {
   confSoundNewMsg = flag(keys::kSoundNewMsg);
   soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
   confPopupNewCall = flag(keys::kPopupNewCall);
-  client.popupNewChat = confPopupNewCall;
+  client.SetPopupNewChat(confPopupNewCall);
   confPopupNewCallOther = flag(keys::kPopupNewCallOther);
   confPopupNewMsg = flag(keys::kPopupNewMsg);
   confPopupNewVisitor = flag(keys::kPopupNewVisitor);
@@ -235,7 +234,7 @@ void TCustomerForm::ApplyFontSize(int size) {
   ShowChatContent(curVisitor);
 }
 
-void TCustomerForm::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
+void TCustomerForm::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   chatPane->ShowChatContent(visitor, preMessageOnly);
 }
 
@@ -251,9 +250,9 @@ void TCustomerForm::showEvent(QShowEvent* event) {
 void TCustomerForm::FormShow() {
   if (!firstRunGuide) return;
   firstRunGuide = false;
-  if (client.user && client.user->isAdmin) {
-    webConsole->Navigate(client.serverUrl + "/setting/nav.php?go=style&" +
-                         "PHPSESSID=" + client.user->sessionId + "&action=generate&deptid=0");
+  if (client.CurrentUser().isAdmin) {
+    webConsole->Navigate(client.ServerUrl() + "/setting/nav.php?go=style&" +
+                         "PHPSESSID=" + client.CurrentUser().sessionId + "&action=generate&deptid=0");
     tmr_showguide->start();
   }
 }
@@ -308,8 +307,8 @@ void TCustomerForm::tmrTimeTimer() {
   if (isBackground && fg) {
     isBackground = false;
     unReadOhterMsgCount = 0;
-    if (!client.unreadVisitors.empty() && confPopupChatForm) {
-      Visitor* first = client.unreadVisitors.front();
+    if (!client.UnreadVisitors().empty() && confPopupChatForm) {
+      const Visitor* first = client.UnreadVisitors().front();
       if (first == curVisitor) {
         client.SetCurrentVisitor(first);
         TrayIconNotify(TrayStateChanged, nullptr);
@@ -324,7 +323,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
-  if (tickCount % 60 == 0 && client.user && client.user->site == "zarvenq") PruneStaleVisitors();
+  if (tickCount % 60 == 0 && client.CurrentUser().site == "zarvenq") PruneStaleVisitors();
 }
 
 void TCustomerForm::tmrReloginTimer() {
@@ -341,7 +340,6 @@ void TCustomerForm::tmrAutoUpdateTimer() {
     tmrAutoUpdate->stop();
     return;
   }
-  if (!client.user) return;
   updater->SetProxy(client.Proxy());
   updater->CheckUpdate(client.UpdateCheckUrl());
 }
@@ -416,7 +414,7 @@ void TCustomerForm::BringUp() {
 }
 
 void TCustomerForm::WriteStatusPanels() {
-  const User* user = client.user.get();
+  const User* user = &client.CurrentUser();
   statusPanels_[0]->setText(QString::fromUtf8("版本：") + Q(std::string(ProductWord())) +
                             QStringLiteral("-") + Q(VersionText()));
   statusPanels_[1]->setText(QString::fromUtf8("网站ID：") + Q(user ? user->site : std::string()));
@@ -426,8 +424,8 @@ void TCustomerForm::WriteStatusPanels() {
 }
 
 void TCustomerForm::NavigateWebConsoleToSession() {
-  webConsole->Navigate(client.serverUrl + "/setting/session.php?PHPSESSID=" +
-                       (client.user ? client.user->sessionId : std::string()));
+  webConsole->Navigate(client.ServerUrl() +
+                       "/setting/session.php?PHPSESSID=" + (client.CurrentUser().sessionId));
 }
 
 }  // namespace velquor

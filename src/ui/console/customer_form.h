@@ -80,21 +80,21 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
-  Visitor* CurrentVisitor() const override { return curVisitor; }
-  Visitor* FocusedVisitor() const override;
+  const Visitor* CurrentVisitor() const override { return curVisitor; }
+  const Visitor* FocusedVisitor() const override;
   bool IsOffline() const override { return isOffline; }
 
-  void ShowChatContent(Visitor* visitor, bool preMessageOnly = false);
+  void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
   // Detail tabs: each does something only when its tab is the shown one, and always shows curVisitor.
-  void ShowVisitorInfo(Visitor* visitor);
-  void ShowVisitorTrack(Visitor* visitor);
-  void ShowChatRecords(Visitor* visitor);
-  void ShowVisitorPage(Visitor* visitor);
-  void ShowMemberInfo(Visitor* visitor);
+  void ShowVisitorInfo(const Visitor* visitor);
+  void ShowVisitorTrack(const Visitor* visitor);
+  void ShowChatRecords(const Visitor* visitor);
+  void ShowVisitorPage(const Visitor* visitor);
+  void ShowMemberInfo(const Visitor* visitor);
   void tbcVisitorDetailChange();
 
   // Tray, notifications. Kinds 1 to 3 belong to the notifications (balloons, sounds, blinking).
-  void TrayIconNotify(int kind, Visitor* visitor);
+  void TrayIconNotify(int kind, const Visitor* visitor);
   void TrayIconClick();
   // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
   // unregistered when the window goes.
@@ -105,16 +105,16 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Visitor list and groups.
   bool IsVisitorInGroup(const Visitor* visitor) const;
   void RebuildVisitorList();
-  void AddOrRefreshVisitor(Visitor* visitor);
+  void AddOrRefreshVisitor(const Visitor* visitor);
   // Every row's visibility from the focused group, then the whole list in order.
   void RefilterAndSort();
   // The same, for the callbacks: only the rows they changed since the list was last in order are looked at.
   void RefilterAndSortChanged();
-  void FocusToNotifyChatNode(Visitor* visitor);
+  void FocusToNotifyChatNode(const Visitor* visitor);
   // A capture, a file dialog, the quick-reply editor, the settings window or another modal window of the
   // console is open: the operator is at work there, so nothing raises the console or changes its visitor.
   bool OperatorBusy() const;
-  void vstVisitorFocusChanged(Visitor* visitor);
+  void vstVisitorFocusChanged(const Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   void vstVisitorGroupFocusChanged();
   // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
@@ -122,14 +122,16 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void SetListHoldInterval(int milliseconds);
   bool IsListOrderHeld() const;
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
-  QMenu* vstVisitorGetPopupMenu(Visitor* visitor);
+  QMenu* vstVisitorGetPopupMenu(const Visitor* visitor);
   // Deletes the visitor's row, which destroys the visitor.
-  void DeleteVisitorRow(Visitor* visitor);
+  void DeleteVisitorRow(const Visitor* visitor);
+  // The window's part of deleting a visitor: its row and every pointer the window holds.
+  void ReleaseVisitorRow(const Visitor* visitor);
   void PruneStaleVisitors();
   // Selects a group node by kind (the group tree's focus).
   void FocusGroup(int kind);
   int FocusedGroupKind() const;
-  Visitor* VisibleVisitorAt(int row) const;
+  const Visitor* VisibleVisitorAt(int row) const;
   int VisibleRowCount() const;
 
   // Timers.
@@ -185,7 +187,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The window's state and controls, for the other parts of the console and for tests.
   Client& client;
   TFileConfig& config;
-  Visitor* curVisitor = nullptr;
+  const Visitor* curVisitor = nullptr;
   bool updateSeen = false;
   bool isTerminating = false;
   int unReadOhterMsgCount = 0;
@@ -314,7 +316,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   VisitorRowDelegate* delegate_ = nullptr;
   int sortColumn_ = 0;
   Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
-  Visitor* lastFocused_ = nullptr;
+  const Visitor* lastFocused_ = nullptr;
   QMenu* pmVisitor = nullptr;
   QTimer* listHold_ = nullptr;
   bool listButtonDown_ = false;

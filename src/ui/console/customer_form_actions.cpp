@@ -37,10 +37,10 @@ void TCustomerForm::UpdateCounters() {
   btnCallNum->setVisible(calls > 0);
   btnCallNum2->setText(btnCallNum->text());
   btnCallNum2->setFixedWidth(btnCallNum->width());
-  SetCounter(btnMsgNum, static_cast<int>(client.unreadVisitors.size()), 38, 38);
+  SetCounter(btnMsgNum, static_cast<int>(client.UnreadVisitors().size()), 38, 38);
   btnMsgNum2->setText(btnMsgNum->text());
   btnMsgNum2->setFixedWidth(btnMsgNum->width());
-  SetCounter(btnLeavemsg2, client.leaveMsgCount, 38, 44);
+  SetCounter(btnLeavemsg2, client.LeaveMsgCount(), 38, 44);
   btnLeavemsg->setText(btnLeavemsg2->text());
   btnLeavemsg->setFixedWidth(btnLeavemsg2->width());
 }
@@ -62,12 +62,12 @@ void TCustomerForm::NMStatusAwayClick() {
 }
 
 void TCustomerForm::btnAcceptClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor && visitor->state == VisitorCalling) client.AcceptChat(*visitor);
 }
 
 void TCustomerForm::vstVisitorDblClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr || (visitor->state != VisitorCalling && visitor->state != VisitorInvited)) return;
   // The waiting count goes down at once; the next counter update brings the service's number.
   if (!btnCallNum->text().isEmpty()) {
@@ -79,7 +79,7 @@ void TCustomerForm::vstVisitorDblClick() {
 }
 
 void TCustomerForm::btnEndChatClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr) return;
   if (visitor->state == VisitorChatMine) {
     if (confEndChatConfirm && !Confirm(this, QString::fromUtf8("确认要结束对话吗？"))) return;
@@ -90,7 +90,7 @@ void TCustomerForm::btnEndChatClick() {
 }
 
 void TCustomerForm::btnInviteClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr) return;
   if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
     client.InviteChat(*visitor);
@@ -100,7 +100,7 @@ void TCustomerForm::btnInviteClick() {
 }
 
 void TCustomerForm::btnInitialChatClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr) return;
   if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
     client.InitialChat(*visitor);
@@ -110,7 +110,7 @@ void TCustomerForm::btnInitialChatClick() {
 }
 
 void TCustomerForm::NMBlockIPClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr) return;
   const std::string ip = visitor->ip;
   if (!Confirm(this,
@@ -123,7 +123,7 @@ void TCustomerForm::NMBlockIPClick() {
 }
 
 void TCustomerForm::NMAllowIPClick() {
-  Visitor* visitor = FocusedVisitor();
+  const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr) return;
   const std::string ip = visitor->ip;
   if (!Confirm(this, QString::fromUtf8("允许IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？"))) return;
@@ -131,10 +131,10 @@ void TCustomerForm::NMAllowIPClick() {
 }
 
 void TCustomerForm::btnTransferClick() {
-  Visitor* visitor = curVisitor;
+  const Visitor* visitor = curVisitor;
   if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
-  if (!client.user || visitor->currentChat->opid != client.user->opid) return;
-  transferForm->Open(visitor, TTransferForm::TransferUrl(client.serverUrl, client.user->sessionId,
+  if (visitor->currentChat->opid != client.CurrentUser().opid) return;
+  transferForm->Open(visitor, TTransferForm::TransferUrl(client.ServerUrl(), client.CurrentUser().sessionId,
                                                          visitor->vid, visitor->currentChat->rid));
   transferForm->show();
   PlaceAboveButton(transferForm.get(), chatPane->TransferButton());
@@ -142,7 +142,7 @@ void TCustomerForm::btnTransferClick() {
 }
 
 void TCustomerForm::btnGuestClick() {
-  Visitor* visitor = curVisitor;
+  const Visitor* visitor = curVisitor;
   if (visitor == nullptr) return;
   PlaceAboveButton(guestForm.get(), chatPane->GuestButton());
   if (!visitor->guestid.empty()) {
@@ -166,12 +166,11 @@ void TCustomerForm::btnCallNumClick() {
 }
 
 void TCustomerForm::btnMsgNumClick() {
-  if (!client.unreadVisitors.empty()) FocusToNotifyChatNode(client.unreadVisitors.front());
+  if (!client.UnreadVisitors().empty()) FocusToNotifyChatNode(client.UnreadVisitors().front());
 }
 
 void TCustomerForm::OpenWebConsole(const char* path) {
-  webConsole->Navigate(client.serverUrl + path +
-                       "PHPSESSID=" + (client.user ? client.user->sessionId : std::string()));
+  webConsole->Navigate(client.ServerUrl() + path + "PHPSESSID=" + (client.CurrentUser().sessionId));
   webConsole->showNormal();
   webConsole->raise();
 }
@@ -199,8 +198,8 @@ void TCustomerForm::btnCodeClick() {
 void TCustomerForm::NMConfigClick() {
   if (!configForm) {
     configForm = std::make_unique<TConfigForm>(this);
-    configForm->setWindowTitle(Q(client.user ? client.user->oplogin : std::string()) +
-                               QString::fromUtf8("系统设置 - ") + AppTitle());
+    configForm->setWindowTitle(Q(client.CurrentUser().oplogin) + QString::fromUtf8("系统设置 - ") +
+                               AppTitle());
   }
   configForm->SetOnApplied([this] { LoadSettings(); });
   configForm->LoadValues();

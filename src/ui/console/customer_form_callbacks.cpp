@@ -25,7 +25,7 @@ QString AppTitle() {
 }  // namespace
 
 void TCustomerForm::OnClientCallback(ClientCallback& record) {
-  Visitor* visitor = record.visitor;
+  const Visitor* visitor = record.visitor;
   // Codes that carry a visitor do nothing for a visitor without a row, except those that add one.
   bool hasRow = visitor != nullptr && model_->HasRow(visitor);
   // Whatever the callback changed of the visitor may change its place at the next re-sort.
@@ -51,10 +51,8 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       UpdateCounters();
       break;
     case CbcFAQDownloaded:
-      if (client.user) {
-        faqDocked->ReloadFAQ(client.user->faqLocalPath);
-        faqFloating->ReloadFAQ(client.user->faqLocalPath);
-      }
+      faqDocked->ReloadFAQ(client.CurrentUser().faqLocalPath);
+      faqFloating->ReloadFAQ(client.CurrentUser().faqLocalPath);
       break;
     case CbcVisitorAll:
       RebuildVisitorList();
@@ -74,7 +72,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
     case CbcVisitorEndCall:
       if (!hasRow) break;
       RefilterAndSortChanged();
-      ShowVisitorInfo(visitor);
+      if (visitor == curVisitor) ShowVisitorInfo(visitor);
       UpdateCounters();
       TrayIconNotify(TrayStateChanged, visitor);
       break;
@@ -82,12 +80,12 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       if (!hasRow) break;
       RefilterAndSortChanged();
       if (visitor->state == VisitorCalling) {
-        ShowVisitorInfo(visitor);
+        if (visitor == curVisitor) ShowVisitorInfo(visitor);
         UpdateCounters();
         TrayIconNotify(TrayNewChat, visitor);
       } else if (visitor->state == VisitorInvited) {
-        ShowVisitorInfo(visitor);
-        if (client.user && visitor->currentChat && visitor->currentChat->opid == client.user->opid) {
+        if (visitor == curVisitor) ShowVisitorInfo(visitor);
+        if (visitor->currentChat && visitor->currentChat->opid == client.CurrentUser().opid) {
           TrayIconNotify(TrayNewChat, visitor);
         }
       }
@@ -102,7 +100,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       RefilterAndSortChanged();
       if (added && model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
       ShowChatContent(visitor);
-      ShowVisitorInfo(visitor);
+      if (visitor == curVisitor) ShowVisitorInfo(visitor);
       UpdateCounters();
       if (confPopupNewCall && isBackground) ++unReadOhterMsgCount;
       TrayIconNotify(TrayNewChat, visitor);
@@ -116,7 +114,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       if (!hasRow) break;
       RefilterAndSortChanged();
       ShowChatContent(visitor);
-      ShowVisitorInfo(visitor);
+      if (visitor == curVisitor) ShowVisitorInfo(visitor);
       UpdateCounters();
       TrayIconNotify(TrayStateChanged, visitor);
       break;
@@ -125,7 +123,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
       std::unique_ptr<VisitorList> left = std::move(record.leftVisitors);
       if (left) {
         bool any = false;
-        for (Visitor* gone : *left) {
+        for (const Visitor* gone : *left) {
           if (!model_->HasRow(gone)) continue;
           any = true;
           model_->MarkForReorder(gone);
@@ -169,7 +167,7 @@ void TCustomerForm::OnLoginCallback(const ClientCallback& record) {
     tmrRelogin->start();
     return;
   }
-  const auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+  const InLoginPacket* reply = record.login;
   if (reply == nullptr || !reply->ok) return;
   AfterRelogin();
 }

@@ -21,27 +21,27 @@ void TCustomerForm::ClearDetail() {
   detailView->Clear();
 }
 
-void TCustomerForm::ShowVisitorInfo(Visitor*) {
+void TCustomerForm::ShowVisitorInfo(const Visitor*) {
   if (tbcVisitorDetail->currentIndex() != TabInfo) return;
   if (curVisitor == nullptr) return ClearDetail();
   ShowDetailHtml(BuildVisitorInfoPage(*curVisitor));
 }
 
-void TCustomerForm::ShowVisitorTrack(Visitor*) {
+void TCustomerForm::ShowVisitorTrack(const Visitor*) {
   if (tbcVisitorDetail->currentIndex() != TabTrack) return;
   if (curVisitor == nullptr) return ClearDetail();
   ShowDetailHtml(BuildVisitorTrackPage(*curVisitor));
 }
 
-void TCustomerForm::ShowChatRecords(Visitor*) {
+void TCustomerForm::ShowChatRecords(const Visitor*) {
   if (tbcVisitorDetail->currentIndex() != TabRecords) return;
   if (curVisitor == nullptr) return ClearDetail();
-  std::string url = ChatRecordsUrl(client.serverUrl, *curVisitor);
+  std::string url = ChatRecordsUrl(client.ServerUrl(), *curVisitor);
   if (url.empty()) return ClearDetail();
   ShowDetailUrl(url, false);
 }
 
-void TCustomerForm::ShowVisitorPage(Visitor*) {
+void TCustomerForm::ShowVisitorPage(const Visitor*) {
   if (tbcVisitorDetail->currentIndex() != TabPage) return;
   if (curVisitor == nullptr) return ClearDetail();
   // Only web pages: the address comes from whatever the visitor's browser reported.
@@ -50,11 +50,10 @@ void TCustomerForm::ShowVisitorPage(Visitor*) {
   ShowDetailUrl(url, true);
 }
 
-void TCustomerForm::ShowMemberInfo(Visitor*) {
+void TCustomerForm::ShowMemberInfo(const Visitor*) {
   if (tbcVisitorDetail->currentIndex() != TabMember) return;
   if (curVisitor == nullptr) return ClearDetail();
-  std::string url =
-      MemberInfoUrl(client.serverUrl, client.user ? client.user->sessionId : std::string(), *curVisitor);
+  std::string url = MemberInfoUrl(client.ServerUrl(), client.CurrentUser().sessionId, *curVisitor);
   if (url.empty()) {
     detailView->SetProgressDisplay(false);
     return ClearDetail();

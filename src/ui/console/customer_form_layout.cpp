@@ -207,7 +207,7 @@ void TCustomerForm::BuildVisitorPanes() {
   vstVisitor->setObjectName(QStringLiteral("vstVisitor"));
   vstVisitor->setModel(proxy_);
   delegate_ = new VisitorRowDelegate(vstVisitor);
-  delegate_->SetOwnOpid([this] { return client.user ? client.user->opid : std::string(); });
+  delegate_->SetOwnOpid([this] { return client.CurrentUser().opid; });
   vstVisitor->setItemDelegate(delegate_);
   vstVisitor->setRootIsDecorated(false);
   vstVisitor->setUniformRowHeights(true);
@@ -263,7 +263,7 @@ void TCustomerForm::BuildVisitorPanes() {
               lastFocused_ = nullptr;
               return;
             }
-            auto* visitor = static_cast<Visitor*>(current.data(kVisitorRole).value<void*>());
+            auto* visitor = static_cast<const Visitor*>(current.data(kVisitorRole).value<void*>());
             if (visitor == lastFocused_) return;
             vstVisitorFocusChanged(visitor);
           });
@@ -278,7 +278,7 @@ void TCustomerForm::BuildVisitorPanes() {
     QModelIndex index = vstVisitor->indexAt(pos);
     if (!index.isValid()) return;
     vstVisitor->setCurrentIndex(index);
-    auto* visitor = static_cast<Visitor*>(index.data(kVisitorRole).value<void*>());
+    auto* visitor = static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>());
     if (QMenu* menu = vstVisitorGetPopupMenu(visitor)) menu->popup(vstVisitor->viewport()->mapToGlobal(pos));
   });
 

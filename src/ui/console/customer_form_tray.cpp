@@ -67,7 +67,7 @@ class FormTrayHost : public TrayNotifierHost {
   }
   // One flash: the desktop's attention hint is taken back after a moment.
   void FlashTaskbar() override { QApplication::alert(&form_, 1500); }
-  void FocusVisitor(Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
+  void FocusVisitor(const Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
   QIcon TrayPicture(int resource) const override { return ConsoleIcon(resource); }
 
  private:
@@ -108,7 +108,7 @@ void TCustomerForm::ShowBalloon(const QString& title, const QString& text, int m
   if (notifier_) notifier_->ShowBalloon(title, text, milliseconds);
 }
 
-void TCustomerForm::TrayIconNotify(int kind, Visitor* visitor) {
+void TCustomerForm::TrayIconNotify(int kind, const Visitor* visitor) {
   if (!notifier_) return;
   TrayNotifySettings& s = notifier_->settings;
   s.popupChatForm = confPopupChatForm;

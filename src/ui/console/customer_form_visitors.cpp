@@ -71,15 +71,15 @@ bool TCustomerForm::IsVisitorInGroup(const Visitor* visitor) const {
   return model_->HasRow(visitor) && IsVisitorInGroupKind(visitor, FocusedGroupKind());
 }
 
-Visitor* TCustomerForm::FocusedVisitor() const {
+const Visitor* TCustomerForm::FocusedVisitor() const {
   QModelIndex current = vstVisitor->currentIndex();
   if (!current.isValid()) return nullptr;
-  return static_cast<Visitor*>(current.data(kVisitorRole).value<void*>());
+  return static_cast<const Visitor*>(current.data(kVisitorRole).value<void*>());
 }
 
-Visitor* TCustomerForm::VisibleVisitorAt(int row) const {
+const Visitor* TCustomerForm::VisibleVisitorAt(int row) const {
   QModelIndex index = proxy_->index(row, 0);
-  return index.isValid() ? static_cast<Visitor*>(index.data(kVisitorRole).value<void*>()) : nullptr;
+  return index.isValid() ? static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>()) : nullptr;
 }
 
 int TCustomerForm::VisibleRowCount() const {
@@ -92,9 +92,7 @@ void TCustomerForm::RebuildVisitorList() {
   curVisitor = nullptr;
   lastFocused_ = nullptr;
   ForgetVisitor(nullptr);
-  std::vector<Visitor*> rows;
-  rows.reserve(client.visitors.size());
-  for (const auto& visitor : client.visitors) rows.push_back(visitor.get());
+  const std::vector<const Visitor*> rows = client.Visitors().ToList();
   proxy_->SetGroupKind(FocusedGroupKind());
   orderPending_ = false;
   model_->Reset(rows);
@@ -110,7 +108,7 @@ void TCustomerForm::ShowNoVisitor() {
   RefreshShownTab();
 }
 
-void TCustomerForm::AddOrRefreshVisitor(Visitor* visitor) {
+void TCustomerForm::AddOrRefreshVisitor(const Visitor* visitor) {
   if (model_->HasRow(visitor)) {
     model_->RepaintRow(visitor);
     if (visitor == curVisitor) {
@@ -179,7 +177,7 @@ void TCustomerForm::ApplyHeldOrder() {
   if (orderPending_) RefilterAndSort();
 }
 
-void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
+void TCustomerForm::FocusToNotifyChatNode(const Visitor* visitor) {
   if (OperatorBusy()) return;
   if (visitor == nullptr || !model_->HasRow(visitor)) {
     vstVisitor->selectionModel()->clearCurrentIndex();
@@ -188,7 +186,7 @@ void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
   }
   if (FocusedVisitor() == visitor) {
     client.SetCurrentVisitor(curVisitor);
-    if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
+    if (client.UnreadVisitors().empty()) TrayIconNotify(TrayStateChanged, nullptr);
     return;
   }
   try {
@@ -207,14 +205,14 @@ void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
   }
 }
 
-void TCustomerForm::vstVisitorFocusChanged(Visitor* visitor) {
+void TCustomerForm::vstVisitorFocusChanged(const Visitor* visitor) {
   if (visitor == nullptr) return;
   lastFocused_ = visitor;
   TEditBrowserForm* editor = chatPane->ChatInput();
   if (curVisitor) {
     std::string html = editor->GetHtml();
     // "0" is the editor's answer before its document exists: there is no draft to keep.
-    curVisitor->draftHtml = html == "0" ? std::string() : html;
+    client.SetDraft(*curVisitor, html == "0" ? std::string() : html);
   }
   curVisitor = visitor;
   if (!visitor->draftHtml.empty()) editor->SetHtml(visitor->draftHtml);
@@ -223,7 +221,7 @@ void TCustomerForm::vstVisitorFocusChanged(Visitor* visitor) {
   RefreshShownTab();
   UpdateCounters();
   if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
-  if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
+  if (client.UnreadVisitors().empty()) TrayIconNotify(TrayStateChanged, nullptr);
   if (QWidget* w = guestForm->Widget()) w->hide();
   if (QWidget* w = transferForm->Widget()) w->hide();
 }
@@ -244,7 +242,7 @@ void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
   proxy_->sort(sortColumn_, sortOrder_);
 }
 
-QMenu* TCustomerForm::vstVisitorGetPopupMenu(Visitor* visitor) {
+QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
   if (visitor == nullptr) return nullptr;
   if (pmVisitor == nullptr) {
     pmVisitor = new QMenu(this);
@@ -270,34 +268,32 @@ void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
   if (visitor == nullptr || curVisitor == visitor) curVisitor = nullptr;
   if (visitor == nullptr || lastFocused_ == visitor) lastFocused_ = nullptr;
   if (visitor != nullptr) {
-    if (client.currentVisitor == visitor) client.SetCurrentVisitor(nullptr);
-    auto& unread = client.unreadVisitors;
-    unread.erase(std::remove(unread.begin(), unread.end(), visitor), unread.end());
+    if (client.CurrentVisitor() == visitor) client.SetCurrentVisitor(nullptr);
+    client.MarkRead(visitor);
   }
   unreadBox->ForgetVisitor(visitor);
   guestForm->ForgetVisitor(visitor);
   transferForm->ForgetVisitor(visitor);
 }
 
-void TCustomerForm::DeleteVisitorRow(Visitor* visitor) {
+void TCustomerForm::DeleteVisitorRow(const Visitor* visitor) {
   if (visitor == nullptr) return;
+  ReleaseVisitorRow(visitor);
+  client.DeleteVisitor(visitor);
+}
+
+void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
   // Everything that points at the visitor lets go before it is destroyed; a focused row that goes leaves
   // the list without a focused row rather than moving the focus to a neighbour.
   if (FocusedVisitor() == visitor) vstVisitor->selectionModel()->clearCurrentIndex();
   ForgetVisitor(visitor);
   model_->RemoveRow(visitor);
-  auto& all = client.visitors;
-  auto found = std::find_if(all.begin(), all.end(), [visitor](const auto& v) { return v.get() == visitor; });
-  if (found != all.end()) all.erase(found);
 }
 
 void TCustomerForm::PruneStaleVisitors() {
   int64_t now = ServiceTime::FromServiceCount(nowUtc_()).seconds;
-  while (!client.visitors.empty()) {
-    Visitor* first = client.visitors.front().get();
-    if ((now - first->firstSeen.seconds) / 60 <= 20) break;
-    DeleteVisitorRow(first);
-  }
+  client.PruneVisitors([now](const Visitor& v) { return (now - v.firstSeen.seconds) / 60 > 20; },
+                       [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
 }  // namespace velquor

@@ -51,7 +51,7 @@ TrayNotifier::TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound,
   tray_.onMouseExit = [this] { TrayIconMouseExit(); };
 }
 
-void TrayNotifier::TrayIconNotify(int kind, Visitor* visitor) {
+void TrayNotifier::TrayIconNotify(int kind, const Visitor* visitor) {
   switch (kind) {
     case 0:
       StateChanged();
@@ -74,7 +74,7 @@ void TrayNotifier::TrayIconNotify(int kind, Visitor* visitor) {
 }
 
 void TrayNotifier::StateChanged() {
-  if (client_.unreadVisitors.empty() && client_.WaitingCalls() == 0) {
+  if (client_.UnreadVisitors().empty() && client_.WaitingCalls() == 0) {
     tray_.HideBalloon();
     ForgetBalloon();
     StopCycle();
@@ -88,7 +88,7 @@ void TrayNotifier::StateChanged() {
 }
 
 void TrayNotifier::SetHint() {
-  const User* user = client_.user.get();
+  const User* user = &client_.CurrentUser();
   std::string hint = AppTitle() + "\r\n网站ID: " + (user ? user->site : std::string()) +
                      "\r\n工号: " + OpLogin() +
                      (user && user->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
@@ -131,7 +131,7 @@ std::string TrayNotifier::MessageText(const Visitor& visitor) {
   return text + "\r\n" + GbCut(message, 60) + "...";
 }
 
-void TrayNotifier::NewVisitor(Visitor& visitor) {
+void TrayNotifier::NewVisitor(const Visitor& visitor) {
   if (settings.popupNewVisitorNoChina && IsChinaRegion(visitor.region)) return;
   if (settings.popupNewVisitor) {
     Balloon(OpLogin() + "工作台 - " + AppTitle(), NewVisitorText(visitor), 10000, BalloonKind::Arrival);
@@ -139,7 +139,7 @@ void TrayNotifier::NewVisitor(Visitor& visitor) {
   if (settings.soundNewVisitor) Play(settings.soundNewVisitorWav, "WAVE_VISIT");
 }
 
-void TrayNotifier::NewChat(Visitor& visitor) {
+void TrayNotifier::NewChat(const Visitor& visitor) {
   if (visitor.state == VisitorCalling || visitor.state == VisitorInvited) return NewCall(visitor);
   bool mine = visitor.state == VisitorChatMine;
   bool others = visitor.state == VisitorChatOthers;
@@ -163,7 +163,7 @@ void TrayNotifier::NewChat(Visitor& visitor) {
 // A request for this operator (the window raises the alert only for those) is what the settings' 与我对话
 // balloon and sound are for; it blinks until somebody takes it. The window stays where it is: nothing is
 // there to read yet.
-void TrayNotifier::NewCall(Visitor& visitor) {
+void TrayNotifier::NewCall(const Visitor& visitor) {
   if (settings.popupNewCall) {
     std::string text = VisitorLine(visitor);
     if (visitor.currentChat && GbByteLength(visitor.currentChat->callInfo) > 2) {
@@ -176,7 +176,7 @@ void TrayNotifier::NewCall(Visitor& visitor) {
     StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
 }
 
-void TrayNotifier::NewMessage(Visitor& visitor) {
+void TrayNotifier::NewMessage(const Visitor& visitor) {
   if (!settings.popupNewMsg || visitor.state != VisitorChatMine) return;
   Balloon("[" + OpLogin() + "] 新消息", MessageText(visitor), 5000);
   if (settings.soundNewMsg) Play(settings.soundNewMsgWav, "WAVE_MSG");
@@ -198,11 +198,11 @@ void TrayNotifier::SessionLost() {
 
 void TrayNotifier::TrayIconClick() {
   host_.BringUp();
-  if (!client_.unreadVisitors.empty()) host_.FocusVisitor(client_.unreadVisitors.front());
+  if (!client_.UnreadVisitors().empty()) host_.FocusVisitor(client_.UnreadVisitors().front());
 }
 
 void TrayNotifier::TrayIconMouseEnter() {
-  if (client_.unreadVisitors.empty()) {
+  if (client_.UnreadVisitors().empty()) {
     tray_.SetHintEnabled(true);
     return;
   }
@@ -221,7 +221,7 @@ void TrayNotifier::TrayIconMouseExit() {
 }
 
 void TrayNotifier::OnClick() {
-  if (!tray_.HasHover() && !client_.unreadVisitors.empty() && box_) {
+  if (!tray_.HasHover() && !client_.UnreadVisitors().empty() && box_) {
     box_->ShowUnread(true);
     return;
   }
@@ -272,7 +272,7 @@ void TrayNotifier::Play(const std::string& customFile, const char* builtIn) {
 }
 
 void TrayNotifier::BlinkIfUnread() {
-  if (client_.unreadVisitors.empty() && host_.UnreadOtherMsgCount() <= 0) return;
+  if (client_.UnreadVisitors().empty() && host_.UnreadOtherMsgCount() <= 0) return;
   if (look_ == Look::BlinkMessages) return;
   StartCycle(Look::BlinkMessages, {host_.TrayPicture(3), host_.TrayPicture(4)});
 }
@@ -292,7 +292,7 @@ void TrayNotifier::StopCycle() {
 }
 
 std::string TrayNotifier::OpLogin() const {
-  return client_.user ? client_.user->oplogin : std::string();
+  return client_.CurrentUser().oplogin;
 }
 
 }  // namespace velquor

@@ -52,7 +52,7 @@ class TrayNotifierHost {
   // Flashes the window's task-bar entry once.
   virtual void FlashTaskbar() = 0;
   // Goes to the visitor's row (FocusToNotifyChatNode).
-  virtual void FocusVisitor(Visitor* visitor) = 0;
+  virtual void FocusVisitor(const Visitor* visitor) = 0;
   // The tray pictures by their resource number: 0 main, 1 away, 3 and 4 message blink, 5 re-login.
   virtual QIcon TrayPicture(int resource) const = 0;
 };
@@ -66,7 +66,7 @@ class TrayNotifier : public QObject {
                UnreadBoxView* box, QObject* parent = nullptr);
 
   // Kinds 0 state changed, 1 new visitor, 2 chat began, 3 visitor message, 4 session lost.
-  void TrayIconNotify(int kind, Visitor* visitor);
+  void TrayIconNotify(int kind, const Visitor* visitor);
   void TrayIconClick();
   void TrayIconMouseEnter();
   void TrayIconMouseExit();
@@ -96,12 +96,12 @@ class TrayNotifier : public QObject {
 
  private:
   void StateChanged();
-  void NewVisitor(Visitor& visitor);
-  void NewChat(Visitor& visitor);
-  void NewCall(Visitor& visitor);
+  void NewVisitor(const Visitor& visitor);
+  void NewChat(const Visitor& visitor);
+  void NewCall(const Visitor& visitor);
   bool UnreadBoxShown() const;
   void ForgetBalloon();
-  void NewMessage(Visitor& visitor);
+  void NewMessage(const Visitor& visitor);
   void SessionLost();
   void Balloon(const std::string& title, const std::string& text, int milliseconds,
                BalloonKind kind = BalloonKind::Other);

@@ -23,8 +23,8 @@ QString Q(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Visitor* VisitorOf(const QModelIndex& index) {
-  return static_cast<Visitor*>(index.data(kVisitorRole).value<void*>());
+const Visitor* VisitorOf(const QModelIndex& index) {
+  return static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>());
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ QVariant VisitorListModel::headerData(int section, Qt::Orientation orientation, 
   return QString::fromUtf8(VisitorColumnSpec(section).caption);
 }
 
-void VisitorListModel::Reset(const std::vector<Visitor*>& visitors) {
+void VisitorListModel::Reset(const std::vector<const Visitor*>& visitors) {
   beginResetModel();
   marked_.clear();
   markedSet_.clear();
@@ -113,7 +113,7 @@ void VisitorListModel::Reset(const std::vector<Visitor*>& visitors) {
   endResetModel();
 }
 
-void VisitorListModel::AddRow(Visitor* visitor) {
+void VisitorListModel::AddRow(const Visitor* visitor) {
   if (visitor == nullptr || HasRow(visitor)) return;
   int row = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), row, row);
@@ -185,7 +185,7 @@ QModelIndex VisitorListModel::IndexOf(const Visitor* visitor, int column) const 
   return found == rowOf_.end() ? QModelIndex() : index(found->second, column);
 }
 
-Visitor* VisitorListModel::VisitorAt(int row) const {
+const Visitor* VisitorListModel::VisitorAt(int row) const {
   return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)] : nullptr;
 }
 

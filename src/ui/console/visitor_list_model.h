@@ -40,9 +40,9 @@ class VisitorListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   // Replaces every row. The visitors the old rows pointed at may be gone already: nothing of them is read.
-  void Reset(const std::vector<Visitor*>& visitors);
+  void Reset(const std::vector<const Visitor*>& visitors);
   // Adds a row at the end; the visitor's treeNode points at this model from now on.
-  void AddRow(Visitor* visitor);
+  void AddRow(const Visitor* visitor);
   // Removes the visitor's row (the visitor itself is the caller's to free).
   void RemoveRow(const Visitor* visitor);
   // Repaints the visitor's row, or only the given columns. A repainted row is marked: what is shown in it
@@ -58,8 +58,8 @@ class VisitorListModel : public QAbstractTableModel {
 
   bool HasRow(const Visitor* visitor) const;
   QModelIndex IndexOf(const Visitor* visitor, int column = 0) const;
-  Visitor* VisitorAt(int row) const;
-  const std::vector<Visitor*>& Rows() const { return rows_; }
+  const Visitor* VisitorAt(int row) const;
+  const std::vector<const Visitor*>& Rows() const { return rows_; }
 
   // The service's wall clock for the elapsed-time columns; tests fix it.
   void SetNow(std::function<ServiceTime()> now) { now_ = std::move(now); }
@@ -70,7 +70,7 @@ class VisitorListModel : public QAbstractTableModel {
   void RepaintRequested(int sourceRow, int firstColumn, int lastColumn);
 
  private:
-  std::vector<Visitor*> rows_;
+  std::vector<const Visitor*> rows_;
   std::unordered_map<const Visitor*, int> rowOf_;
   std::vector<const Visitor*> marked_;
   std::unordered_set<const Visitor*> markedSet_;

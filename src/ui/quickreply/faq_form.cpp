@@ -243,7 +243,7 @@ void TFAQForm::btnRefreshClick() {
 }
 
 void TFAQForm::btnEditClick() {
-  if (client_.user && client_.user->isAdmin) {
+  if (client_.CurrentUser().isAdmin) {
     // Centred on this window, which docked is a narrow pane low in the console: kept inside the screen.
     if (!editor_->isVisible()) CentreOnScreenOf(editor_.get(), this);
     editor_->show();

@@ -41,8 +41,7 @@ TDebugForm::TDebugForm(Client& client, QTimer* updateTimer)
 TDebugForm::~TDebugForm() = default;
 
 QString TDebugForm::Caption(const Client& client) {
-  QString caption = QString::fromStdString(client.user ? client.user->oplogin : std::string()) +
-                    QStringLiteral(" DebugServer");
+  QString caption = QString::fromStdString(client.CurrentUser().oplogin) + QStringLiteral(" DebugServer");
   if (GetAppConfig().GetInt(keys::kTrace) == 1) caption += QStringLiteral(" trace");
   return caption;
 }

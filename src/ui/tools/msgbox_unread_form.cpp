@@ -32,8 +32,8 @@ void Paint(QWidget* panel, bool highlighted) {
 
 }  // namespace
 
-TMsgboxUnreadForm::TMsgboxUnreadForm(VisitorList& unreadVisitors, QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), unread_(unreadVisitors) {
+TMsgboxUnreadForm::TMsgboxUnreadForm(Client& client, QWidget* owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), client_(client) {
   InitConsoleResources();
   setObjectName(QStringLiteral("TMsgboxUnreadForm"));
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -106,7 +106,8 @@ QString TMsgboxUnreadForm::RowCount(int row) const {
 }
 
 void TMsgboxUnreadForm::Refresh() {
-  int n = static_cast<int>(unread_.size());
+  const UnreadView unread = client_.UnreadVisitors();
+  int n = static_cast<int>(unread.size());
   setWindowTitle(QString::fromUtf8("未读消息(") + QString::number(n) + QStringLiteral(")"));
   int m = std::min(n, kRows);
   setFixedSize(kClientWidth, 24 * m + 12);
@@ -119,7 +120,7 @@ void TMsgboxUnreadForm::Refresh() {
   }
   for (int row = 1; row <= m; ++row) {
     RowParts& parts = rows_[Index(row)];
-    Visitor* visitor = unread_[static_cast<size_t>(m - row)];
+    const Visitor* visitor = unread[static_cast<size_t>(m - row)];
     parts.visitor = visitor;
     int icon = StateIconIndex(visitor->state);
     if (icon < 0) icon = lastIcon;
@@ -140,7 +141,7 @@ void TMsgboxUnreadForm::Refresh() {
 void TMsgboxUnreadForm::ShowUnread(bool stopAutoHide) {
   if (stopAutoHide) autoHide_.stop();
   Refresh();
-  if (unread_.empty()) {
+  if (client_.UnreadVisitors().empty()) {
     if (shown_) Close();
     return;
   }
@@ -230,9 +231,9 @@ void TMsgboxUnreadForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMsgboxUnreadForm::RowClick(int row) {
-  Visitor* visitor = rows_[Index(row)].visitor;
+  const Visitor* visitor = rows_[Index(row)].visitor;
   if (visitor == nullptr) return;
-  unread_.erase(std::remove(unread_.begin(), unread_.end(), visitor), unread_.end());
+  client_.MarkRead(visitor);
   ShowUnread(false);
   if (onVisitorClick_) onVisitorClick_(visitor);
 }

@@ -19,14 +19,14 @@ class TMsgboxUnreadForm : public QWidget, public UnreadBoxView {
  public:
   static constexpr int kRows = 10;
 
-  // `unreadVisitors` is the list the box shows and removes clicked visitors from; it outlives the box.
-  TMsgboxUnreadForm(VisitorList& unreadVisitors, QWidget* owner);
+  // The box shows the Client's unread visitors and marks a clicked one read; the Client outlives the box.
+  TMsgboxUnreadForm(Client& client, QWidget* owner);
 
   // UnreadBoxView.
   QWidget* Widget() override { return this; }
   void ShowUnread(bool stopAutoHide) override;
   void StartAutoHide() override;
-  void SetVisitorClick(std::function<void(Visitor* visitor)> callback) override {
+  void SetVisitorClick(std::function<void(const Visitor* visitor)> callback) override {
     onVisitorClick_ = callback;
   }
   void ForgetVisitor(const Visitor* visitor) override;
@@ -49,7 +49,7 @@ class TMsgboxUnreadForm : public QWidget, public UnreadBoxView {
   QString RowText(int row) const;
   QString RowCount(int row) const;
   int RowIconIndex(int row) const { return rows_[Index(row)].iconIndex; }
-  Visitor* RowVisitor(int row) const { return rows_[Index(row)].visitor; }
+  const Visitor* RowVisitor(int row) const { return rows_[Index(row)].visitor; }
   int HighlightedRow() const { return highlighted_; }
   QTimer* AutoHideTimer() { return &autoHide_; }
   // The icon of a visitor state in the box's image list.
@@ -67,7 +67,7 @@ class TMsgboxUnreadForm : public QWidget, public UnreadBoxView {
     QLabel* icon = nullptr;
     QLabel* text = nullptr;
     QLabel* count = nullptr;
-    Visitor* visitor = nullptr;
+    const Visitor* visitor = nullptr;
     int iconIndex = 0;
   };
   static size_t Index(int row) { return static_cast<size_t>(row - 1); }
@@ -76,7 +76,7 @@ class TMsgboxUnreadForm : public QWidget, public UnreadBoxView {
   void Highlight(int row);
   void AutoHideTick();
 
-  VisitorList& unread_;
+  Client& client_;
   std::array<RowParts, kRows> rows_{};
   int highlighted_ = 0;
   bool shown_ = false;
@@ -85,7 +85,7 @@ class TMsgboxUnreadForm : public QWidget, public UnreadBoxView {
   // The height the window manager's frame adds, as it was when the box was last placed.
   int placedFrameExtra_ = 0;
   QTimer autoHide_;
-  std::function<void(Visitor*)> onVisitorClick_;
+  std::function<void(const Visitor*)> onVisitorClick_;
   std::function<QRect()> taskbarProbe_;
   std::function<QPoint()> pointerProbe_;
 };
