@@ -62,7 +62,7 @@ struct ListFixture {
     view.show();
   }
   void Rebuild(const std::vector<std::unique_ptr<Visitor>>& visitors) {
-    std::vector<Visitor*> rows;
+    std::vector<const Visitor*> rows;
     rows.reserve(visitors.size());
     for (const auto& v : visitors) rows.push_back(v.get());
     model->Reset(rows);

@@ -17,6 +17,7 @@
 
 #include "app/log.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "session/net_adapter.h"
 #include "ui/app/qt_main_thread_invoker.h"
 
@@ -93,7 +94,7 @@ void BM_PushReplyToWindowCallback(benchmark::State& state) {
   std::vector<double> latencies;
   {
     Client client(std::move(ownedNet));
-    EditUser(client).opid = "7";
+    test::EditUser(client).opid = "7";
     TimingWindow window;
     client.RegisterWindow(&window);
     net->SetServerUrl("http://127.0.0.1:" + std::to_string(port));

@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/log.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/client_model.h"
 
 namespace velquor {
 namespace {
@@ -77,7 +79,7 @@ void Quiet() {
 
 struct Session {
   Session() : client(std::make_unique<NullNet>()) {
-    EditUser(client).opid = "7";
+    test::EditUser(client).opid = "7";
     client.RegisterWindow(&window);
   }
   void Feed(InPacketPtr packet) {
@@ -100,7 +102,7 @@ void BM_FullVisitorList(benchmark::State& state) {
     list.push_back(Packet(119, {xml}));
     state.ResumeTiming();
     session.client.ProcessPackets(list);
-    benchmark::DoNotOptimize(session.client.Visitors().data());
+    benchmark::DoNotOptimize(session.client.Visitors().front());
   }
   if (static_cast<int>(session.client.Visitors().size()) != visitors) state.SkipWithError("visitors lost");
   state.SetItemsProcessed(state.iterations() * visitors);
@@ -249,7 +251,41 @@ void BM_MixedEvents(benchmark::State& state) {
       static_cast<double>(state.iterations() * count),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_MixedEvents)->Args({1000, 100000})->Args({10000, 100000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedEvents)
+    ->Args({1000, 100000})
+    ->Args({10000, 100000})
+    ->Args({50000, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+// Microseconds per packet of the event mix against `visitors` listed visitors.
+double EventCost(int visitors, int count) {
+  Session session;
+  session.Feed(Packet(119, {FullListXml(visitors)}));
+  InPacketList packets = MixedEvents(visitors, count);
+  const auto start = std::chrono::steady_clock::now();
+  session.client.ProcessPackets(packets);
+  const auto stop = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(session.window.count);
+  return std::chrono::duration<double, std::micro>(stop - start).count() / count;
+}
+
+// The cost of an event must not grow with the list: 50,000 visitors against 1,000, measured in the same
+// run (target: ratio_50k_to_1k <= 2). The two sizes alternate so that both see the same machine.
+void BM_EventCostScale(benchmark::State& state) {
+  Quiet();
+  const int count = 100000;
+  double small = 0;
+  double large = 0;
+  for (auto _ : state) {
+    small += EventCost(1000, count);
+    large += EventCost(50000, count);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["us_per_packet_1k"] = small / n;
+  state.counters["us_per_packet_50k"] = large / n;
+  state.counters["ratio_50k_to_1k"] = large / small;
+}
+BENCHMARK(BM_EventCostScale)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velquor

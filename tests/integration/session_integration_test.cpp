@@ -77,12 +77,7 @@ class SessionWithSim : public ::testing::TestWithParam<int> {
     return found;
   }
 
-  Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->Visitors()) {
-      if (v->vid == vid) return v.get();
-    }
-    return nullptr;
-  }
+  const Visitor* Find(const std::string& vid) { return client->VisitorByVid(vid); }
 
   void LogIn() {
     client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
@@ -123,7 +118,7 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
                                                     {"pageTitle", "运动鞋 - 演示商城"}})["vid"];
   ASSERT_NE(WaitFor(CbcVisitorAdd, from, vid), nullptr)
       << "the arrival did not come through the push channel";
-  Visitor* visitor = Find(vid);
+  const Visitor* visitor = Find(vid);
   ASSERT_NE(visitor, nullptr);
   EXPECT_EQ(visitor->region, "上海市");
   EXPECT_EQ(visitor->pageTitle, "运动鞋 - 演示商城");
@@ -321,7 +316,7 @@ TEST_P(SessionWithSim, ColleaguesTranscriptReadsInEitherCodePage) {
   from = window.callbacks.size();
   sim->Control("operator/take", {{"vid", vid}, {"opid", "12"}});
   ASSERT_NE(WaitFor(CbcVisitorChatContent, from, vid), nullptr);
-  Visitor* visitor = Find(vid);
+  const Visitor* visitor = Find(vid);
   ASSERT_NE(visitor, nullptr);
   ASSERT_NE(visitor->currentChat, nullptr);
   EXPECT_EQ(visitor->state, VisitorChatOthers);
