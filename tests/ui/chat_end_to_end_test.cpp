@@ -50,7 +50,7 @@ class LoginWatcher : public ClientObserver {
  public:
   void OnClientCallback(ClientCallback& record) override {
     if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    auto* reply = record.login;
     ok = record.extra == 0 && reply && reply->ok;
     done = true;
   }
@@ -63,16 +63,16 @@ class LoginWatcher : public ClientObserver {
 class ChatEndToEndTest : public QObject {
   Q_OBJECT
  private:
-  Visitor* Find(const std::string& vid) {
+  const Visitor* Find(const std::string& vid) {
     for (const auto& v : client->Visitors())
-      if (v->vid == vid) return v.get();
+      if (v->vid == vid) return v;
     return nullptr;
   }
   int StateOf(const std::string& vid) {
-    Visitor* v = Find(vid);
+    const Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
-  void Focus(Visitor* visitor) {
+  void Focus(const Visitor* visitor) {
     for (int row = 0; row < form->VisibleRowCount(); ++row) {
       if (form->VisibleVisitorAt(row) == visitor) {
         form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
@@ -107,7 +107,7 @@ class ChatEndToEndTest : public QObject {
     json accepts = Requests("/c/arequest.php", mark);
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(accepts[0]["params"]["action"].get<std::string>(), std::string("accept"));
-    Visitor* visitor = Find(vid);
+    const Visitor* visitor = Find(vid);
     QCOMPARE(form->curVisitor, visitor);
     TChatPane* pane = form->ChatPane();
 

@@ -13,6 +13,7 @@
 #include "app/app_config.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "ui/app/config_form.h"
@@ -26,6 +27,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 
@@ -107,8 +115,7 @@ class ConsoleAttentionTest : public QObject {
       chat.rid = "r-" + vid;
       chat.transcript.push_back("<p>chat of " + vid + "</p>");
     }
-    PlantVisitor(*client, std::move(v));
-    return *client->Visitors().back();
+    return PlantVisitor(*client, std::move(v));
   }
   // A message of the visitor as the Client takes it, while the console is in the background and set to
   // come up for new messages.
@@ -384,7 +391,7 @@ class ConsoleAttentionTest : public QObject {
   Visitor* c = nullptr;
   bool foreground = false;
   bool busyInDialog = false;
-  Visitor* visitorInDialog = nullptr;
+  const Visitor* visitorInDialog = nullptr;
 };
 
 QTEST_MAIN(ConsoleAttentionTest)

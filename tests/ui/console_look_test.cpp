@@ -15,6 +15,7 @@
 
 #include "platform/cjk_font.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/sim_process.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -27,6 +28,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 
@@ -34,7 +42,7 @@ class LoginWatcher : public ClientObserver {
  public:
   void OnClientCallback(ClientCallback& record) override {
     if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    auto* reply = record.login;
     ok = record.extra == 0 && reply && reply->ok;
     done = true;
   }

@@ -15,6 +15,7 @@
 #include "app/app_config.h"
 #include "app/code_page.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/sim_process.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -25,6 +26,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 
@@ -39,7 +47,7 @@ class LoginWatcher : public ClientObserver {
   void OnClientCallback(ClientCallback& record) override {
     if (record.code != CbcLogin) return;
     ++replies;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    auto* reply = record.login;
     ok = record.extra == 0 && reply && reply->ok;
   }
   int replies = 0;
@@ -61,8 +69,7 @@ class CustomerFormTest : public QObject {
     v->ip = "10.1.1." + std::to_string(client->Visitors().size() + 1);
     v->region = "上海";
     v->firstSeen = ServiceTime::FromServiceCount(kNow - secondsAgo);
-    PlantVisitor(*client, std::move(v));
-    return *client->Visitors().back();
+    return PlantVisitor(*client, std::move(v));
   }
   ChatSession& AddChat(Visitor& v, int64_t requestedSecondsAgo) {
     ChatSession& chat = v.AddChat(1);
@@ -167,7 +174,7 @@ class CustomerFormTest : public QObject {
 
     // A rebuild from the full list replaces every visitor; the one row is focused again at once, and nothing
     // of the old objects is read (AddressSanitizer builds catch it).
-    form->curVisitor->draftHtml = "<p>draft</p>";
+    form->GetClient().SetDraft(*form->curVisitor, "<p>draft</p>");
     RebuildCounter counter;
     client->RegisterWindow(&counter);
     client->RequestVisitorList();
@@ -207,7 +214,7 @@ class CustomerFormTest : public QObject {
     form->vstVisitorHeaderClick(ColState);
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
     // The elapsed columns read the service's clock.
-    Visitor* calling = form->VisibleVisitorAt(0);
+    const Visitor* calling = form->VisibleVisitorAt(0);
     QCOMPARE(form->ListModel()->index(form->ListModel()->IndexOf(calling).row(), ColWait).data().toString(),
              QStringLiteral("0:30"));
   }

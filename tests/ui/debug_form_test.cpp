@@ -15,6 +15,7 @@
 #include "net/net.h"
 #include "net/send_thread.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 #include "support/sim_process.h"
 #include "support/temp_home.h"
@@ -74,7 +75,7 @@ class LoginWatch : public velquor::ClientObserver {
   void OnClientCallback(velquor::ClientCallback& record) override {
     if (record.code == velquor::CbcLogin) {
       loginReplied = true;
-      auto* packet = dynamic_cast<const velquor::InLoginPacket*>(record.packet);
+      auto* packet = record.login;
       loginOk = packet != nullptr && packet->ok;
     }
   }
@@ -114,7 +115,7 @@ class DebugFormTest : public QObject {
   Recorded MakeRecordedClient() {
     auto net = std::make_unique<RecordingSessionNet>();
     Recorded recorded{net.get(), std::make_unique<Client>(std::move(net))};
-    recorded.EditUser(*client).oplogin = "kf01";
+    velquor::test::EditUser(*recorded.client).oplogin = "kf01";
     return recorded;
   }
 

@@ -14,6 +14,7 @@
 #include "app/code_page.h"
 #include "platform/external_window_tracker.h"
 #include "session/faq_store.h"
+#include "support/client_model.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "ui/quickreply/faq_edit_form.h"
@@ -21,6 +22,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 

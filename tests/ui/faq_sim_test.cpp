@@ -22,7 +22,7 @@ class LoginWatcher : public ClientObserver {
   void OnClientCallback(ClientCallback& record) override {
     if (record.code == CbcLogin) {
       ++replies;
-      auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+      auto* reply = record.login;
       ok = record.extra == 0 && reply && reply->ok;
     }
     if (record.code == CbcFAQDownloaded) ++downloads;

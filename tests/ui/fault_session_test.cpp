@@ -63,7 +63,7 @@ class LoginWatcher : public ClientObserver {
  public:
   void OnClientCallback(ClientCallback& record) override {
     if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
+    auto* reply = record.login;
     ok = record.extra == 0 && reply && reply->ok;
     done = true;
   }
@@ -76,13 +76,13 @@ class LoginWatcher : public ClientObserver {
 class FaultSessionTest : public QObject {
   Q_OBJECT
  private:
-  Visitor* Find(const std::string& vid) {
+  const Visitor* Find(const std::string& vid) {
     for (const auto& v : client->Visitors())
-      if (v->vid == vid) return v.get();
+      if (v->vid == vid) return v;
     return nullptr;
   }
   int StateOf(const std::string& vid) {
-    Visitor* v = Find(vid);
+    const Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
   bool Focus(Visitor* visitor) {
@@ -101,7 +101,7 @@ class FaultSessionTest : public QObject {
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
   // Every entry of every chat the console keeps for the visitor.
   std::string ModelTranscript(const std::string& vid) {
-    Visitor* v = Find(vid);
+    const Visitor* v = Find(vid);
     if (v == nullptr || v->currentChat == nullptr) return {};
     std::string all;
     for (const std::string& entry : v->currentChat->transcript) all += entry;

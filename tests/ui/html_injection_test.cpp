@@ -15,6 +15,7 @@
 
 #include "platform/system_tray.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "ui/app/message_box.h"
@@ -29,6 +30,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 
@@ -68,8 +76,7 @@ class HtmlInjectionTest : public QObject {
     chat.opid = client->CurrentUser().opid;
     chat.opname = client->CurrentUser().opname;
     chat.rid = "r-" + vid;
-    PlantVisitor(*client, std::move(v));
-    return *client->Visitors().back();
+    return PlantVisitor(*client, std::move(v));
   }
   void Reset() {
     form->VisitorView()->selectionModel()->clearCurrentIndex();

@@ -8,6 +8,7 @@
 #include "app/code_page.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/console/customer_form.h"
@@ -15,6 +16,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 

@@ -214,7 +214,7 @@ class MsgboxUnreadFormTest : public QObject {
   void forgottenVisitorLeavesTheRows() {
     Fill(2);
     box->ShowUnread(true);
-    Visitor* gone = unread[0];
+    const Visitor* gone = unread[0];
     unread.erase(unread.begin());
     box->ForgetVisitor(gone);
     QCOMPARE(box->RowVisitor(1), unread[0]);

@@ -18,6 +18,7 @@
 
 #include "app/app_config.h"
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "ui/app/config_form.h"
@@ -32,6 +33,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 
@@ -83,8 +91,7 @@ class OperatorActionsTest : public QObject {
       chat.rid = "r-" + vid;
       chat.sessionid = "s-" + vid;
     }
-    PlantVisitor(*client, std::move(v));
-    return *client->Visitors().back();
+    return PlantVisitor(*client, std::move(v));
   }
   void Reset() {
     form->GuestForm()->hide();

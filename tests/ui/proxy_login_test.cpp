@@ -136,7 +136,7 @@ class ProxyLoginTest : public QObject {
     sim->Control("visitors/" + vid + "/call", {{"question", "在吗？"}});
     auto find = [&]() -> Visitor* {
       for (const auto& v : client.Visitors())
-        if (v->vid == vid) return v.get();
+        if (v->vid == vid) return v;
       return nullptr;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(find() && find()->state == VisitorCalling, proxy->Log().c_str(), kWait);

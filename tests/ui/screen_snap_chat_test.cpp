@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -24,6 +25,13 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "session/client.h"
+#include "support/client_model.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "support/recording_system_tray.h"
@@ -11,6 +12,13 @@
 #include "ui/console/tray_notifier.h"
 
 using namespace velquor;
+using velquor::test::AddUnread;
+using velquor::test::ClearVisitors;
+using velquor::test::EditUser;
+using velquor::test::EditVisitor;
+using velquor::test::PlantVisitor;
+using velquor::test::SetCurrent;
+using velquor::test::SetUnread;
 using Played = test::RecordingSoundPlayer::Played;
 
 namespace {
@@ -90,8 +98,7 @@ class TrayNotifierTest : public QObject {
     v->state = state;
     v->region = region;
     v->ip = ip;
-    PlantVisitor(*client, std::move(v));
-    return *client->Visitors().back();
+    return PlantVisitor(*client, std::move(v));
   }
 
  private slots:

@@ -69,7 +69,7 @@ class VisitorListOrderTest : public QObject {
       for (int i = 0; i < 200; ++i) rows.push_back(make());
       list.model.Reset(rows);
       for (int step = 0; step < 400; ++step) {
-        Visitor* v = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
+        const Visitor* v = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
         switch (pick(5)) {
           case 0:  // an arrival
             list.model.AddRow(make());
@@ -83,7 +83,8 @@ class VisitorListOrderTest : public QObject {
           }
           case 2: {  // several departures at once
             for (int i = 0; i < 3; ++i) {
-              Visitor* gone = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
+              const Visitor* gone =
+                  visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
               gone->state = VisitorLeft;
               list.model.MarkForReorder(gone);
             }

@@ -1,6 +1,7 @@
 // The visitor, chat, counter and quick-reply handlers, fed with fabricated packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -254,6 +255,63 @@ TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
   Feed(110, {"v99", "1700000000"});
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcVisitorLeft});
   EXPECT_TRUE(window.callbacks[0].left.empty());
+}
+
+TEST_F(Handlers, LeavingNamesByAnyOccurrenceWhateverTheListLength) {
+  // A short list is scanned, a long one is looked up piece by piece: both name the same visitors.
+  for (int padding : {0, 200}) {
+    SCOPED_TRACE(padding);
+    ClearVisitors(*client);
+    window.callbacks.clear();
+    Visitor& whole = AddVisitor("v22", VisitorBrowsing);
+    Visitor& inside = AddVisitor("v2", VisitorBrowsing);
+    Visitor& twin = AddVisitor("v22", VisitorChatEnded);
+    Visitor& other = AddVisitor("v3", VisitorBrowsing);
+    for (int i = 0; i < padding; ++i) AddVisitor("p" + std::to_string(i), VisitorBrowsing);
+    Feed(110, {"v22,v9", "1700000000"});
+    EXPECT_EQ(whole.state, VisitorLeft);
+    EXPECT_EQ(inside.state, VisitorLeft);
+    EXPECT_EQ(twin.state, VisitorLeft);
+    EXPECT_EQ(other.state, VisitorBrowsing);
+    ASSERT_EQ(window.callbacks.size(), 1u);
+    VisitorList left = window.callbacks[0].left;
+    std::sort(left.begin(), left.end());
+    VisitorList expected{&whole, &inside, &twin};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+}
+
+TEST_F(Handlers, DeletedAndPrunedVisitorsLeaveEveryList) {
+  Visitor& a = AddVisitor("a", VisitorChatMine);
+  Visitor& b = AddVisitor("b", VisitorChatMine);
+  Visitor& a2 = AddVisitor("a", VisitorBrowsing);
+  Visitor& c = AddVisitor("c", VisitorBrowsing);
+  a.firstSeen = b.firstSeen = ServiceTime::FromServiceCount(100);
+  a2.firstSeen = c.firstSeen = ServiceTime::FromServiceCount(900);
+  SetUnread(*client, {&a, &b});
+  SetCurrent(*client, &b);
+
+  client->DeleteVisitor(&a);
+  EXPECT_EQ(client->VisitorByVid("a"), &a2);  // the next visitor of the vid answers to it
+  EXPECT_EQ(client->UnreadVisitors(), VisitorList{&b});
+  EXPECT_EQ(client->Visitors().size(), 3u);
+  client->DeleteVisitor(&a);  // no longer the Client's: nothing happens
+  EXPECT_EQ(client->Visitors().size(), 3u);
+
+  std::vector<std::string> released;
+  const int64_t cutoff = ServiceTime::FromServiceCount(500).seconds;
+  client->PruneVisitors([cutoff](const Visitor& v) { return v.firstSeen.seconds < cutoff; },
+                        [&](const Visitor& v) { released.push_back(v.vid); });
+  EXPECT_EQ(released, std::vector<std::string>{"b"});
+  EXPECT_EQ(client->Visitors(), (VisitorList{&a2, &c}));
+  EXPECT_TRUE(client->UnreadVisitors().empty());
+  EXPECT_EQ(client->CurrentVisitor(), nullptr);
+  EXPECT_EQ(client->VisitorByVid("b"), nullptr);
+  // A packet for a deleted vid finds nobody.
+  window.callbacks.clear();
+  Feed(107, {"b", "1700000500", "http://s/x", "x"});
+  EXPECT_TRUE(window.callbacks.empty());
 }
 
 TEST_F(Handlers, ReceiverMayTakeTheLeftList) {
