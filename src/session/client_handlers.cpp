@@ -354,7 +354,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   // there are; only a text longer than the list is worth scanning the list for.
   const std::string& text = packet.vids;
   const size_t longest = std::min(maxVidLength_, text.size());
-  if (text.size() * longest <= visitors.size()) {
+  if (text.size() * longest > visitors.size()) {
     for (const auto& visitor : visitors) {
       if (packet.NamesVisitor(visitor->vid)) depart(visitor.get());
     }
