@@ -69,6 +69,7 @@ class FormTrayHost : public TrayNotifierHost {
   void FlashTaskbar() override { QApplication::alert(&form_, 1500); }
   void FocusVisitor(Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
   QIcon TrayPicture(int resource) const override { return ConsoleIcon(resource); }
+  void AcceptRequest(Visitor& visitor) override { form_.client.AcceptChat(visitor); }
 
  private:
   TCustomerForm& form_;
