@@ -1,8 +1,7 @@
 #include "platform/dbus_notifications.h"
 
 #include <QDBusArgument>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QVariantMap>
 #include <atomic>
@@ -65,7 +64,9 @@ QDBusMessage DbusNotifications::Call(const QString& service, const QString& path
 
 bool DbusNotifications::Available() {
   if (!bus_.isConnected()) return false;
-  if (known_) return present_;
+  // A server found stays until its name changes hands; the absence of one is asked again each time, since
+  // a server may start at any moment and the bus answers at once.
+  if (known_ && present_) return true;
   // Only a server already running counts: asking the bus to start one could wait on a desktop that has none.
   QDBusMessage owner =
       Call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -105,30 +106,19 @@ bool DbusNotifications::Show(const Notice& notice) {
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   message.setArguments({notice.appName, QVariant::fromValue(shown_), kDesktopEntry, summary,
                         BodyFor(notice.text, markup_), actions, hints, notice.milliseconds});
-  // Asked without waiting: the window goes on while the server answers with the notification's number.
-  const uint generation = ++generation_;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, generation](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            QDBusPendingReply<uint> reply = *call;
-            if (reply.isError()) {
-              known_ = false;
-              return;
-            }
-            const uint id = reply.value();
-            if (generation != generation_) {
-              // Replaced or taken down while on its way.
-              if (id != shown_) Call(kService, kPath, kInterface, QStringLiteral("CloseNotification"), {id});
-              return;
-            }
-            shown_ = id;
-          });
+  // Waited for: the answer is the number a newer notification replaces, and a server that does not answer
+  // in time leaves the balloon to the tray.
+  QDBusMessage reply = bus_.call(message, QDBus::Block, kCallTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    known_ = false;
+    present_ = false;
+    return false;
+  }
+  shown_ = reply.arguments().first().toUInt();
   return true;
 }
 
 void DbusNotifications::Close() {
-  ++generation_;
   if (shown_ == 0 || !bus_.isConnected()) return;
   QDBusMessage message =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));

@@ -64,8 +64,6 @@ class DbusNotifications : public QObject {
   bool present_ = false;
   bool markup_ = false;
   uint shown_ = 0;
-  // Calls sent and not yet answered; a reply for one that was replaced meanwhile is taken down.
-  uint generation_ = 0;
 };
 
 }  // namespace velquor

@@ -31,6 +31,7 @@ class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QSystemTrayIcon;
+class QMessageBox;
 class QTabBar;
 class QTimer;
 class QTreeView;
@@ -348,6 +349,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::unique_ptr<TrayNotifierHost> trayHost_;
   std::unique_ptr<TrayNotifier> notifier_;
   std::vector<Balloon> balloons_;
+  // Shown at the first close without any tray to hide into.
+  QMessageBox* noTrayNotice_ = nullptr;
 
   // Timers.
   QTimer* tmrTime = nullptr;
