@@ -28,6 +28,12 @@ QVariant ImageHint(const QImage& source) {
   return QVariant::fromValue(argument);
 }
 
+QDBusConnection SessionBus(const QString& name) {
+  const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+  if (address.isEmpty()) return QDBusConnection(name);  // not connected
+  return QDBusConnection::connectToBus(address, name);
+}
+
 }  // namespace
 
 DbusNotifications::DbusNotifications(QObject* parent)
@@ -36,8 +42,7 @@ DbusNotifications::DbusNotifications(QObject* parent)
         static std::atomic<int> count{0};
         return QStringLiteral("velquor-notifications-%1").arg(++count);
       }()),
-      bus_(QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-                                         connectionName_)) {
+      bus_(SessionBus(connectionName_)) {
   if (!bus_.isConnected()) return;
   auto* watcher = new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
   // A server that starts, stops or is replaced is asked afresh; what it showed is gone with it.
