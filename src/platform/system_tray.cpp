@@ -58,6 +58,7 @@ class QtSystemTray : public QObject, public SystemTray {
   }
 
   void ShowBalloonTip(const BalloonTip& tip) override {
+    closePending_ = false;
     if (notifications_.Available()) {
       DbusNotifications::Notice notice;
       notice.appName = QGuiApplication::applicationDisplayName();
@@ -89,7 +90,13 @@ class QtSystemTray : public QObject, public SystemTray {
   // Qt has no call to take a balloon down; an empty message closes the one shown and shows nothing.
   void HideBalloon() override {
     if (notifying_) {
-      notifications_.Close();
+      // Taking a balloon down right before showing the next one is how the tray replaces it; the
+      // notification is replaced in place instead, so it is taken down only when nothing follows.
+      closePending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        if (closePending_) notifications_.Close();
+        closePending_ = false;
+      });
       return;
     }
     if (icon_->isVisible()) icon_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
@@ -155,6 +162,7 @@ class QtSystemTray : public QObject, public SystemTray {
   DbusNotifications notifications_;
   // The last balloon went to the notification server.
   bool notifying_ = false;
+  bool closePending_ = false;
 };
 
 }  // namespace

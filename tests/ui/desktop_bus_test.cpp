@@ -158,6 +158,11 @@ class DesktopBusTest : public QObject {
     server.InvokeAction(second.id, QStringLiteral("default"));
     QTRY_COMPARE(chosen, (QStringList{"accept", "click"}));
 
+    // Taken down and followed at once by the next: replaced in place, not closed and opened anew.
+    tray->HideBalloon();
+    tray->ShowBalloon(U("t"), U("third"), SystemTray::BalloonIcon::Information, 1000);
+    QTRY_COMPARE(server.Notifies().size(), size_t(3));
+    QCOMPARE(server.Notifies().back().replacesId, first.id);
     tray->HideBalloon();
     QTRY_COMPARE(server.Closes(), std::vector<uint>{second.id});
     QVERIFY2(server.Errors().isEmpty(), qPrintable(server.Errors().join(QLatin1Char(' '))));
