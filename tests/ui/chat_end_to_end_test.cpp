@@ -13,10 +13,10 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "console_test_support.h"
 #include "session/client.h"
-#include "session/net_adapter.h"
 #include "support/log_capture.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
@@ -36,28 +36,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-NetSettings FastNet() {
-  NetSettings settings;
-  settings.connectTimeoutMs = 5000;
-  settings.readTimeoutMs = 5000;
-  settings.pushReadTimeoutMs = 15000;
-  settings.retryWaitMs = 100;
-  settings.pushPauseMs = 50;
-  return settings;
-}
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-    done = true;
-  }
-  bool done = false;
-  bool ok = false;
-};
-
 }  // namespace
 
 class ChatEndToEndTest : public QObject {
@@ -72,15 +50,7 @@ class ChatEndToEndTest : public QObject {
     Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
-  void Focus(Visitor* visitor) {
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    QCOMPARE(form->FocusedVisitor(), visitor);
-  }
+  void Focus(Visitor* visitor) { QVERIFY(test::FocusVisitor(*form, visitor)); }
   // The simulator's log of requests to `path` made after `after`.
   json Requests(const std::string& path, uint64_t after = 0) {
     return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
@@ -202,17 +172,12 @@ class ChatEndToEndTest : public QObject {
 
  private slots:
   void initTestCase() {
-    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(MakeSessionNet(*invoker, FastNet()));
-    client->SetServer(sim->BaseUrl());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    QTRY_VERIFY_WITH_TIMEOUT(login.done, kWait);
-    QVERIFY(login.ok);
-    client->UnregisterWindow(&login);
+    session = std::make_unique<test::SimSession>(
+        VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"}, *invoker, test::QtWait);
+    sim = session->sim.get();
+    client = session->client.get();
+    QVERIFY(session->LogIn(kWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
@@ -222,10 +187,7 @@ class ChatEndToEndTest : public QObject {
 
   void cleanupTestCase() {
     form.reset();
-    client->StopKeepalive();
-    invoker->Shutdown();
-    client.reset();
-    sim.reset();
+    session.reset();
   }
 
   void ChatFromRequestToEnd() {
@@ -265,10 +227,10 @@ class ChatEndToEndTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<Client> client;
-  LoginWatcher login;
+  std::unique_ptr<test::SimSession> session;
+  test::SimProcess* sim = nullptr;
+  Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
 };
 

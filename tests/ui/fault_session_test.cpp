@@ -13,9 +13,10 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "console_test_support.h"
 #include "session/client.h"
 #include "session/net_adapter.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "support/tcp_proxy.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -47,29 +48,11 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Short waits everywhere, so that a fault costs seconds, not minutes; the push poll's read time-out stays
+// Shorter waits still, so that a fault costs seconds, not minutes; the push poll's read time-out stays
 // above the simulator's hold of 1 s.
 NetSettings FaultNet() {
-  NetSettings settings;
-  settings.connectTimeoutMs = 3000;
-  settings.readTimeoutMs = 3000;
-  settings.pushReadTimeoutMs = 3000;
-  settings.retryWaitMs = 100;
-  settings.pushPauseMs = 50;
-  return settings;
+  return test::FastNetSettings(3000, 3000);
 }
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-    done = true;
-  }
-  bool done = false;
-  bool ok = false;
-};
 
 }  // namespace
 
@@ -85,15 +68,7 @@ class FaultSessionTest : public QObject {
     Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
-  bool Focus(Visitor* visitor) {
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    return form->FocusedVisitor() == visitor;
-  }
+  bool Focus(Visitor* visitor) { return test::FocusVisitor(*form, visitor); }
   json Requests(const std::string& path, uint64_t after = 0) {
     return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
   }
@@ -127,15 +102,7 @@ class FaultSessionTest : public QObject {
     if (form) return true;
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(MakeSessionNet(*invoker, FaultNet()));
-    client->SetServer(proxy->Url());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    LoginWatcher login;
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    const bool ok = QTest::qWaitFor([&] { return login.done; }, kWait) && login.ok;
-    client->UnregisterWindow(&login);
-    if (!ok) return false;
+    if (!test::LogInAsDemo(*client, proxy->Url(), test::QtWait, kWait)) return false;
     InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
