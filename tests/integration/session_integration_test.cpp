@@ -103,8 +103,7 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
   // The keep-alive worker queues its first round at once, on its own thread: it may go out just before or
   // just after the list request.
-  EXPECT_TRUE(invoker.PumpUntil([&] { return !sim->Control("requests?path=/c/a.php")["requests"].empty(); },
-                                kWaitMs));
+  EXPECT_TRUE(invoker.PumpUntil([&] { return !sim->Requests("/c/a.php").empty(); }, kWaitMs));
 
   size_t from = window.callbacks.size();
   const std::string vid = sim->Control("visitors", {{"site", "demo"},

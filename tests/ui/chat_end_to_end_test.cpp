@@ -51,11 +51,6 @@ class ChatEndToEndTest : public QObject {
     return v ? v->state : -1;
   }
   void Focus(Visitor* visitor) { QVERIFY(test::FocusVisitor(*form, visitor)); }
-  // The simulator's log of requests to `path` made after `after`.
-  json Requests(const std::string& path, uint64_t after = 0) {
-    return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
-  }
-  uint64_t LastRequest() { return sim->Control("requests?path=/none")["last"].get<uint64_t>(); }
   // A visitor asks for a chat and the operator accepts it with a double click on its row.
   std::string StartChat(const std::string& region) {
     std::string vid = sim->Control("visitors", {{"site", "demo"}, {"region", region}})["vid"];
@@ -71,10 +66,10 @@ class ChatEndToEndTest : public QObject {
 
   // The steps of ChatFromRequestToEnd; the control API throws when the simulator refuses a request.
   void ChatSteps() {
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     const std::string vid = StartChat("上海市");
     QVERIFY(!vid.empty());
-    json accepts = Requests("/c/arequest.php", mark);
+    json accepts = sim->Requests("/c/arequest.php", mark);
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(accepts[0]["params"]["action"].get<std::string>(), std::string("accept"));
     Visitor* visitor = Find(vid);
@@ -93,13 +88,13 @@ class ChatEndToEndTest : public QObject {
     // Messages both ways.
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "有43码吗？"), kWait);
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->ChatInput()->SetHtml("<div>有的，\r\n<a href=\"http://shop.example/43\">点这里</a>看看</div>");
     pane->SendButton()->click();
     const std::string sentHtml =
         "<div>有的，<a target=_blank href=\"http://shop.example/43\">点这里</a>看看</div>";
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
-    json sent = Requests("/c/asendmsg.php", mark)[0];
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    json sent = sim->Requests("/c/asendmsg.php", mark)[0];
     std::string msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
                                                      : sent["form"]["msg"].get<std::string>();
     QCOMPARE(msg, sentHtml);
@@ -107,12 +102,12 @@ class ChatEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "点这里"), kWait);
 
     // Line breaks the operator typed (Shift+Enter leaves line feeds in the editor's text) arrive as such.
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->ChatInput()->SetHtml("<div>第一行\n第二行\n</div>");
     QTRY_VERIFY_WITH_TIMEOUT(Contains(pane->ChatInput()->GetHtml(), "第二行"), kWait);
     pane->SendButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
-    sent = Requests("/c/asendmsg.php", mark)[0];
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    sent = sim->Requests("/c/asendmsg.php", mark)[0];
     msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
                                          : sent["form"]["msg"].get<std::string>();
     QCOMPARE(msg, std::string("<div>第一行<br>第二行<br></div>"));
@@ -134,14 +129,14 @@ class ChatEndToEndTest : public QObject {
       file.write("43 44 45\n");
     }
     pane->SetFileChooser([path](QWidget*) { return path; });
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->btnSendFileClick();
     pane->SetFileChooser(nullptr);
     // The log entry is made when the request arrives and gets its parts once the body has been read.
-    QTRY_VERIFY_WITH_TIMEOUT(Requests("/c/asendfile.php", mark).size() == 1 &&
-                                 Requests("/c/asendfile.php", mark)[0].contains("parts"),
+    QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/asendfile.php", mark).size() == 1 &&
+                                 sim->Requests("/c/asendfile.php", mark)[0].contains("parts"),
                              kWait);
-    json parts = Requests("/c/asendfile.php", mark)[0]["parts"];
+    json parts = sim->Requests("/c/asendfile.php", mark)[0]["parts"];
     std::map<std::string, json> byName;
     for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
     QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
@@ -163,10 +158,10 @@ class ChatEndToEndTest : public QObject {
     // Ending asks first when the setting says so.
     form->confEndChatConfirm = true;
     boxes.shown.clear();
-    mark = LastRequest();
+    mark = sim->LastRequest();
     form->btnEndChatClick();
     QCOMPARE(boxes.LastText(), QString::fromUtf8("确认要结束对话吗？"));
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatEnded), kWait);
   }
 
@@ -202,11 +197,11 @@ class ChatEndToEndTest : public QObject {
     const std::string vid = StartChat("杭州市");
     QVERIFY(!vid.empty());
     boxes.shown.clear();
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     form->NMBlockIPClick();
     QVERIFY(boxes.LastText().startsWith(QString::fromUtf8("阻止IP：")));
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/ablockip.php", mark).size(), size_t(1), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/ablockip.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(StateOf(vid) != VisitorChatMine, kWait);
   }
 
