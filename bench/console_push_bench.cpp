@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -134,12 +133,3 @@ BENCHMARK(BM_PushReplyToWindowCallback)->Iterations(300)->Unit(benchmark::kMilli
 
 }  // namespace
 }  // namespace velquor
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
