@@ -46,10 +46,13 @@ DbusNotifications::DbusNotifications(QObject* parent)
   if (!bus_.isConnected()) return;
   auto* watcher = new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
   // A server that starts, stops or is replaced is asked afresh; what it showed is gone with it.
-  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
-    known_ = false;
-    shown_ = 0;
-  });
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& newOwner) {
+            // The news may come after we already asked the new server; it changes nothing then.
+            if (known_ && newOwner == owner_) return;
+            known_ = false;
+            shown_ = 0;
+          });
   bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                SLOT(OnActionInvoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -75,9 +78,9 @@ bool DbusNotifications::Available() {
   // Only a server already running counts: asking the bus to start one could wait on a desktop that has none.
   QDBusMessage owner =
       Call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {kService});
-  present_ = owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
-             owner.arguments().first().toBool();
+           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"), {kService});
+  present_ = owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty();
+  owner_ = present_ ? owner.arguments().first().toString() : QString();
   markup_ = false;
   if (present_) {
     QDBusMessage caps = Call(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));

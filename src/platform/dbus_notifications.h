@@ -61,6 +61,8 @@ class DbusNotifications : public QObject {
   QString connectionName_;
   QDBusConnection bus_;
   bool known_ = false;
+  // The unique bus name of the server asked last.
+  QString owner_;
   bool present_ = false;
   bool markup_ = false;
   uint shown_ = 0;

@@ -5,15 +5,15 @@
 // at destruction and the old address put back. Qt and libdbus read the session address once per process, so a
 // test that lets Qt use the session bus starts it before the QApplication.
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -85,8 +85,7 @@ class PrivateSessionBus {
       config_.clear();
     }
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    StopChild(pid_);
     pid_ = -1;
     if (saved_) {
       setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -196,6 +197,10 @@ class DesktopBusTest : public QObject {
     dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     dunst.start(QStringLiteral("dunst"), QStringList{});
     QVERIFY(dunst.waitForStarted());
+    auto stop = qScopeGuard([&dunst] {
+      dunst.terminate();
+      dunst.waitForFinished(5000);
+    });
     auto count = [] {
       QProcess ctl;
       ctl.start(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
@@ -209,8 +214,6 @@ class DesktopBusTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(count(), 1, 10000);
     tray->HideBalloon();
     QTRY_COMPARE_WITH_TIMEOUT(count(), 0, 10000);
-    dunst.terminate();
-    QVERIFY(dunst.waitForFinished(5000));
   }
 };
 
