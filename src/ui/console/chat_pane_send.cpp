@@ -6,11 +6,14 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include "app/app_config.h"
 #include "app/log.h"
@@ -54,7 +57,9 @@ void TChatPane::BuildInputBar() {
   btnSendFile = BarButton(pnlinputbar, "文件", "btnSendFile", "传送文件");
   btnTransfer = BarButton(pnlinputbar, "转接", "btnTransfer", "转接给其他人");
   btnGuest = BarButton(pnlinputbar, "备注", "btnGuest", "备注客户姓名");
-  for (QPushButton* b : {btnScreenSnap, btnSendFile, btnTransfer, btnGuest}) bar->addWidget(b);
+  btnQuickReply = BarButton(pnlinputbar, "快捷回复", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
+  for (QPushButton* b : {btnScreenSnap, btnSendFile, btnTransfer, btnGuest, btnQuickReply}) bar->addWidget(b);
+  connect(btnQuickReply, &QPushButton::clicked, this, &TChatPane::btnQuickReplyClick);
   connect(btnScreenSnap, &QPushButton::clicked, this, &TChatPane::btnScreenSnapClick);
   connect(btnSendFile, &QPushButton::clicked, this, &TChatPane::btnSendFileClick);
   connect(btnTransfer, &QPushButton::clicked, this, [this] { host_.btnTransferClick(); });
@@ -91,6 +96,16 @@ void TChatPane::PlaceSendButtons() {
 }
 
 bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded && watched->isWidgetType()) {
+    // A web view's input child appears only once its page renders.
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType() && child->parent() != this) child->installEventFilter(this);
+  } else if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
+             chatInput->Browser()->isAncestorOf(static_cast<QWidget*>(watched))) {
+    if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+  } else if (watched != pnlinputbar && watched != imgChatTipClose && HandleDragEvent(event)) {
+    return true;
+  }
   if (watched == pnlinputbar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
     PlaceSendButtons();
   } else if (watched == imgChatTipClose && event->type() == QEvent::MouseButtonRelease) {
