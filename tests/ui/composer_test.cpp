@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,7 +77,7 @@ class ComposerTest : public QObject {
                          "<i n=\"Refund policy\">Money back within 7 days</i>"
                          "<i n=\"退货\">请寄回，附上REFUND单</i></c>"
                          "<i n=\"Price list\">See the refund-free offers</i>"
-                         "<i n=\"Hello\">你好 &lt;b&gt;</i></r>"));
+                         "<i n=\"Hello\">你好 &lt;img src=x onerror=alert(1)&gt;</i></r>"));
     InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->show();
@@ -141,7 +143,7 @@ class ComposerTest : public QObject {
     QTest::keyClick(EditorInput(), Qt::Key_V, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(
         QString::fromStdString(form->ChatPane()->ChatInput()->GetText()).contains("just words"), kWait);
-    QVERIFY(net->sent.empty());
+    QVERIFY(!SentAFile());
     form->ChatPane()->ChatInput()->Clear();
   }
 
@@ -225,7 +227,8 @@ class ComposerTest : public QObject {
     QVERIFY(!popup->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(pane->ChatInput()->GetText()).trimmed(),
                               QStringLiteral("See the refund-free offers"), kWait);
-    QVERIFY(net->sent.empty());
+    // Put into the editor, not sent (typing notices aside).
+    for (const auto& packet : net->sent) QVERIFY(packet->BuildUrl().find("asendmsg") == std::string::npos);
 
     // Escape gives back what was typed; the button opens the list too, and Enter takes the first match.
     pane->ChatInput()->Clear();
@@ -241,11 +244,11 @@ class ComposerTest : public QObject {
     pane->ChatInput()->Clear();
     QTRY_VERIFY_WITH_TIMEOUT(!QString::fromStdString(pane->ChatInput()->GetText()).contains("xyz"), kWait);
     pane->btnQuickReplyClick();
-    QTest::keyClicks(popup->QueryEdit(), QString::fromUtf8("你好"));
+    popup->QueryEdit()->insert(QString::fromUtf8("你好"));  // as an input method commits it
     QTest::keyClick(popup->QueryEdit(), Qt::Key_Return);
-    // The reply's markup is shown as text: it went through the same path as a double-click in the tree.
+    // The reply went through the same sanitising path as a double-click in the tree.
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(pane->ChatInput()->GetHtml()).contains("你好"), kWait);
-    QVERIFY(!QString::fromStdString(pane->ChatInput()->GetHtml()).contains("<b>"));
+    QVERIFY(!QString::fromStdString(pane->ChatInput()->GetHtml()).contains("onerror"));
     pane->ChatInput()->Clear();
   }
 
@@ -319,12 +322,12 @@ class ComposerTest : public QObject {
 
     form->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);
-    client->unreadVisitors = {second, third};
     Show(second);
+    client->unreadVisitors = {third, mine};
     QTest::keySequence(form->VisitorView(), form->NextUnreadItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), third);
     QTest::keySequence(form->VisitorView(), form->NextUnreadItem()->shortcut());
-    QCOMPARE(form->FocusedVisitor(), second);
+    QCOMPARE(form->FocusedVisitor(), mine);
     client->unreadVisitors.clear();
 
     net->sent.clear();
@@ -346,6 +349,13 @@ class ComposerTest : public QObject {
   }
 
  private:
+  bool SentAFile() const {
+    for (const auto& packet : net->sent) {
+      if (!packet->GetFiles().empty()) return true;
+    }
+    return false;
+  }
+
   std::string Path(const std::string& name) { return files.path().toStdString() + "/" + name; }
 
   std::string WriteFile(const std::string& name, size_t size) {

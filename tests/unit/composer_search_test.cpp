@@ -112,7 +112,9 @@ TEST(OutgoingFile, RefusesWhatCannotBeSentWhole) {
   EXPECT_EQ(CheckOutgoingFile(dir + "/missing"), OutgoingFileProblem::Missing);
   EXPECT_EQ(CheckOutgoingFile("/dev/zero"), OutgoingFileProblem::Unreadable);
   // root reads any file whatever its mode.
-  if (::geteuid() != 0) EXPECT_EQ(CheckOutgoingFile(locked), OutgoingFileProblem::Unreadable);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(CheckOutgoingFile(locked), OutgoingFileProblem::Unreadable);
+  }
   EXPECT_EQ(OutgoingFileTip(OutgoingFileProblem::TooLarge, big), "文件超过10MB，未发送：big.bin");
 }
 
