@@ -1,6 +1,6 @@
 // The console's visitor list with 10,000 visitors: a rebuild from the full list (model, filter, order and the
-// view's layout), a re-sort by a text, a state and a time column, and a keystroke in the filter box. Runs on the
-// offscreen platform.
+// view's layout), a re-sort by a text, a state and a time column, and a keystroke in the filter box. Runs on
+// the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
