@@ -119,7 +119,11 @@ void TChatPane::dropEvent(QDropEvent* event) {
 
 bool TChatPane::PasteFromClipboard() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  return data != nullptr && SendMimeData(*data);
+  if (data == nullptr) return false;
+  const bool handled = SendMimeData(*data);
+  Log::Info(kTag, "[TChatPane::PasteFromClipboard] " + data->formats().join(',').left(200).toStdString() +
+                      (handled ? " sent" : " left to the editor"));
+  return handled;
 }
 
 bool TChatPane::SendMimeData(const QMimeData& data) {
