@@ -488,7 +488,8 @@ async function main() {
 
   // The menu button is the right-most of the tool bar, an icon only.
   const menuButton = () => ({ x: g.x + g.width - 4 - 10, y: g.y + layout.toolBar / 2 });
-  // Opens the main menu and picks its n-th command (1: 在线, 2: 离开, ... 7: 退出) with the arrow keys.
+  // Opens the main menu and picks its n-th command (1: 在线, 2: 离开, 3 to 5: the console keys' commands, ...
+  // 10: 退出) with the arrow keys.
   async function mainMenu(n) {
     const m = menuButton();
     await click(m.x, m.y);
@@ -508,7 +509,7 @@ async function main() {
   });
 
   await step('退出 sends the offline status and ends the program with 0', async () => {
-    await mainMenu(7);
+    await mainMenu(10);
     await sim.waitRequest('the offline status', '/c/asetstatus.php', (r) => r.params.action === 'offline');
     check(true, 'offline status sent');
     const exit = await Promise.race([consoleProcess.exited, sleep(20000).then(() => null)]);

@@ -206,6 +206,8 @@ class ComposerTest : public QObject {
     form->VisitorFilterBox()->setText(QString::fromUtf8("深圳"));
     QCOMPARE(form->curVisitor, mine);
     pane->ChatInput()->Wrapper()->FocusDocument();
+    EditorInput()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(EditorInput()->hasFocus(), kWait);
     QTest::keyClick(EditorInput(), '/');
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWait);
     QVERIFY(popup->geometry().top() > pane->ChatInput()->mapToGlobal(QPoint(0, 0)).y());

@@ -57,24 +57,25 @@ void TChatPane::BuildInputBar() {
   btnSendFile = BarButton(pnlinputbar, "文件", "btnSendFile", "传送文件");
   btnTransfer = BarButton(pnlinputbar, "转接", "btnTransfer", "转接给其他人");
   btnGuest = BarButton(pnlinputbar, "备注", "btnGuest", "备注客户姓名");
-  btnQuickReply = BarButton(pnlinputbar, "快捷回复", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
-  for (QPushButton* b : {btnScreenSnap, btnSendFile, btnTransfer, btnGuest, btnQuickReply}) bar->addWidget(b);
-  connect(btnQuickReply, &QPushButton::clicked, this, &TChatPane::btnQuickReplyClick);
+  for (QPushButton* b : {btnScreenSnap, btnSendFile, btnTransfer, btnGuest}) bar->addWidget(b);
   connect(btnScreenSnap, &QPushButton::clicked, this, &TChatPane::btnScreenSnapClick);
   connect(btnSendFile, &QPushButton::clicked, this, &TChatPane::btnSendFileClick);
   connect(btnTransfer, &QPushButton::clicked, this, [this] { host_.btnTransferClick(); });
   connect(btnGuest, &QPushButton::clicked, this, [this] { host_.btnGuestClick(); });
 
   // Anchored to the bar's right edge, outside the layout, so that whatever the window adds to the bar
-  // (its counter buttons) stays left of them.
+  // (its counter buttons) stays left of them. The quick-reply list's "/" sits with them.
   btn_send = BarButton(pnlinputbar, "发送", "btn_send", nullptr);
   btn_send->setFixedWidth(60);
   btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", nullptr);
   btn_changeKey->setFixedWidth(20);
+  btnQuickReply = BarButton(pnlinputbar, "/", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
+  btnQuickReply->setFixedWidth(22);
+  connect(btnQuickReply, &QPushButton::clicked, this, &TChatPane::btnQuickReplyClick);
   connect(btn_send, &QPushButton::clicked, this, &TChatPane::SendChatMessage);
   connect(btn_changeKey, &QPushButton::clicked, this, &TChatPane::btn_changeKeyClick);
   QMargins margins = bar->contentsMargins();
-  margins.setRight(margins.right() + btn_send->width() + btn_changeKey->width() + 4);
+  margins.setRight(margins.right() + btnQuickReply->width() + btn_send->width() + btn_changeKey->width() + 6);
   bar->setContentsMargins(margins);
   pnlinputbar->installEventFilter(this);
 
@@ -93,6 +94,7 @@ void TChatPane::PlaceSendButtons() {
   int top = (pnlinputbar->height() - btn_send->height()) / 2;
   btn_changeKey->move(right - btn_changeKey->width(), top);
   btn_send->move(btn_changeKey->x() - 1 - btn_send->width(), top);
+  btnQuickReply->move(btn_send->x() - 2 - btnQuickReply->width(), top);
 }
 
 bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
