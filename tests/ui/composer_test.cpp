@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <fstream>
 #include <memory>
@@ -140,6 +141,7 @@ class ComposerTest : public QObject {
     // Text on the clipboard is the editor's to paste: nothing is sent.
     net->sent.clear();
     QApplication::clipboard()->setText(QStringLiteral("just words"));
+    FocusEditor();
     QTest::keyClick(EditorInput(), Qt::Key_V, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(
         QString::fromStdString(form->ChatPane()->ChatInput()->GetText()).contains("just words"), kWait);
@@ -205,9 +207,7 @@ class ComposerTest : public QObject {
                              kWait);
     form->VisitorFilterBox()->setText(QString::fromUtf8("深圳"));
     QCOMPARE(form->curVisitor, mine);
-    pane->ChatInput()->Wrapper()->FocusDocument();
-    EditorInput()->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(EditorInput()->hasFocus(), kWait);
+    FocusEditor();
     QTest::keyClick(EditorInput(), '/');
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWait);
     QVERIFY(popup->geometry().top() > pane->ChatInput()->mapToGlobal(QPoint(0, 0)).y());
@@ -391,6 +391,24 @@ class ComposerTest : public QObject {
         form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
     }
     QCOMPARE(form->curVisitor, visitor);
+  }
+
+  // The page takes typed and pasted text only while its document has the focus, as after a click.
+  void FocusEditor() {
+    form->activateWindow();
+    EditorInput()->setFocus();
+    form->ChatPane()->ChatInput()->Wrapper()->FocusDocument();
+    QTRY_VERIFY_WITH_TIMEOUT(EditorInput()->hasFocus(), kWait);
+    // Answers may come after the wait is over: they land in a value that outlives it.
+    auto focused = std::make_shared<bool>(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          form->ChatPane()->ChatInput()->Wrapper()->Page()->runJavaScript(
+              "document.hasFocus()", QWebEngineScript::ApplicationWorld,
+              [focused](const QVariant& v) { *focused = v.toBool(); });
+          return *focused;
+        }(),
+        kWait);
   }
 
   QWidget* EditorInput() {
