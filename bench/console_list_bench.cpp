@@ -3,7 +3,6 @@
 // the offscreen platform.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QTreeView>
 #include <memory>
@@ -167,12 +166,3 @@ void BM_FilterKeystroke(benchmark::State& state) {
 BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
