@@ -240,8 +240,11 @@ class WaylandDesktopTest : public QObject {
     console.show();  // a Wayland compositor activates a new window; only X11 lets a program ask for it
     console.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&console));
-    floating.tmrTrackActiveTimer();
-    QCOMPARE(floating.lblfaq->text(), QString::fromUtf8("发给：网站访客"));
+    // A Wayland compositor may tell the application of the focus a little after the window became active.
+    QVERIFY(WaitFor([&] {
+      floating.tmrTrackActiveTimer();
+      return floating.lblfaq->text() == QString::fromUtf8("发给：网站访客");
+    }));
     floating.tvFAQDblClick();
     QCOMPARE(inserted.size(), size_t(1));
     QCOMPARE(notices.bodies.size(), qsizetype(1));
