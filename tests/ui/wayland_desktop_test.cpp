@@ -215,6 +215,9 @@ class WaylandDesktopTest : public QObject {
     floating.SetInsertQuickReply([&](bool, const std::string& text) { inserted.push_back(text); });
     floating.ReloadFAQ(faqPath);
     floating.show();
+    // Only a window with the keyboard may set a Wayland selection.
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+      QVERIFY(QTest::qWaitForWindowActive(&floating));
     floating.tmrTrackActiveTimer();
     QCOMPARE(floating.lblfaq->text(), QString::fromUtf8("发给：剪贴板（双击复制，在其他程序中粘贴）"));
 
@@ -222,12 +225,17 @@ class WaylandDesktopTest : public QObject {
     floating.tvFAQDblClick();
     QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("您好，请问有什么可以帮您？"));
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-      // Another Wayland client reads the compositor's selection; this loop must keep running to hand it over.
-      QProcess paste;
-      paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-      QVERIFY(WaitFor([&] { return paste.state() == QProcess::NotRunning; }));
-      QCOMPARE(QString::fromUtf8(paste.readAllStandardOutput()),
-               QString::fromUtf8("您好，请问有什么可以帮您？"));
+      // Another Wayland client reads the compositor's selection. The selection reaches the compositor
+      // asynchronously, so read until it is there; this loop must keep running to hand the text over.
+      QString pasted;
+      QVERIFY(WaitFor([&] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        if (!QTest::qWaitFor([&] { return paste.state() == QProcess::NotRunning; }, 5000)) return false;
+        pasted = QString::fromUtf8(paste.readAllStandardOutput());
+        return !pasted.isEmpty();
+      }));
+      QCOMPARE(pasted, QString::fromUtf8("您好，请问有什么可以帮您？"));
     }
     QVERIFY(inserted.empty());
     QCOMPARE(floating.lblfaq->text(), QString::fromUtf8("已复制，请粘贴"));
