@@ -36,6 +36,8 @@ velquor_start_weston "$work" headless-backend.so --width=1440 --height=900 --deb
 # Nothing of X11 may be used: the wayland plugin alone, without a fallback.
 unset DISPLAY
 export QT_QPA_PLATFORM=wayland XDG_SESSION_TYPE=wayland
+# Nor the machine's session bus: without one the hot keys are simply not offered.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 velquor_web_engine_env
 
 shot() {
