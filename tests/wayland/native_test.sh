@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a Qt test binary as a native Wayland client of a weston nested in the test display (weston's X11
-# backend: unlike the headless one it has a seat, so the Wayland clipboard and keyboard focus work).
+# Runs a Qt test binary as a native Wayland client of a weston nested in an X display of its own (weston's
+# X11 backend: unlike the headless one it has a seat, so the Wayland clipboard and keyboard focus work). Not
+# the shared test display: weston's window there would take the focus from other tests' windows.
 #
 # Usage: tests/wayland/native_test.sh WORK_DIR TEST_BINARY [ARGS...]
 set -uo pipefail
@@ -13,15 +14,11 @@ work=$(cd "$work" && pwd)
 source "$here/../../scripts/lib/console.sh"
 source "$here/weston.sh"
 
-display_started=""
-if [ -z "${DISPLAY:-}" ]; then
-  source "$here/../../scripts/lib/xvfb.sh"
-  velquor_start_display >/dev/null
-  display_started=1
-fi
+source "$here/../../scripts/lib/xvfb.sh"
+velquor_start_display >/dev/null || exit 1
 cleanup() {
   velquor_stop_pid "$WESTON_PID"
-  if [ -n "$display_started" ]; then velquor_stop_display; fi
+  velquor_stop_display
 }
 trap cleanup EXIT
 
