@@ -9,10 +9,12 @@
 #include <QSplitter>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/app_config.h"
 #include "app/log.h"
 #include "platform/external_window_tracker.h"
+#include "platform/wayland_session.h"
 #include "session/composer_search.h"
 #include "session/faq_store.h"
 #include "ui/app/message_box.h"
@@ -144,6 +146,15 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   editor_ = std::make_unique<TFAQEditForm>(client_, nullptr);
   tracker_ = std::make_unique<ExternalWindowTracker>();
   if (floating_) tracker_->AddQuickReplyWindow(winId());
+  clipboardMode_ = floating_ && !KeysReachOtherWindows();
+  if (floating_) {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+      if (window != nullptr && window == windowHandle()) return;
+      bool console = window != nullptr && consoleWindow_ && window == consoleWindow_->windowHandle();
+      if (console != consoleLastActive_) copied_ = false;
+      consoleLastActive_ = console;
+    });
+  }
 
   // FormCreate: a reply left on the clipboard by an earlier run must not be pasted by mistake.
   try {
@@ -156,7 +167,9 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
 TFAQForm::~TFAQForm() = default;
 
 void TFAQForm::SetConsoleWindow(QWidget* console) {
-  if (console != nullptr) tracker_->SetConsoleWindow(console->window()->winId());
+  if (console == nullptr) return;
+  consoleWindow_ = console->window();
+  tracker_->SetConsoleWindow(console->window()->winId());
 }
 
 void TFAQForm::ReloadFAQ(const std::string& path) {
@@ -231,15 +244,32 @@ void TFAQForm::tvFAQDblClick() {
   if (item == nullptr || faq_item::IsCategory(item)) return;
   bool send = !ctrlHeld_;
   std::string content = faq_item::Content(item);
-  if (!floating_ || tracker_->IsConsole()) {
+  bool console = clipboardMode_ ? consoleLastActive_ : tracker_->IsConsole();
+  if (!floating_ || console) {
     if (insertQuickReply_) insertQuickReply_(send, content);
     return;
   }
   QApplication::clipboard()->setText(Q(content));
+  if (clipboardMode_) {
+    // The operator pastes (and sends) in the other program; the notice says so where the window may be
+    // tucked away at a screen edge.
+    copied_ = true;
+    lblfaq->setText(QString::fromUtf8("已复制，请粘贴"));
+    ShowDesktopNotice(windowTitle(), QString::fromUtf8("已复制，请粘贴"));
+    return;
+  }
   tracker_->PasteInto(send, true);
 }
 
 void TFAQForm::tmrTrackActiveTimer() {
+  if (clipboardMode_) {
+    if (consoleLastActive_) {
+      lblfaq->setText(QString::fromUtf8("发给：网站访客"));
+    } else if (!copied_) {
+      lblfaq->setText(QString::fromUtf8("发给：剪贴板（双击复制，在其他程序中粘贴）"));
+    }
+    return;
+  }
   tracker_->Track();
   if (tracker_->IsConsole()) {
     lblfaq->setText(QString::fromUtf8("发给：网站访客"));

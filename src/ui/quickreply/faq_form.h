@@ -44,6 +44,10 @@ class TFAQForm : public QWidget {
   void HotKeyPressed();
 
   bool IsFloating() const { return floating_; }
+  // Where keys cannot be typed into other programs (Wayland), a reply for another program goes to the
+  // clipboard and the operator pastes it. On by default where the session calls for it.
+  void SetClipboardMode(bool on) { clipboardMode_ = on; }
+  bool ClipboardMode() const { return clipboardMode_; }
   const std::string& RawText() const { return rawText_; }
   TFAQEditForm* Editor() const { return editor_.get(); }
   ExternalWindowTracker* Tracker() const { return tracker_.get(); }
@@ -90,6 +94,12 @@ class TFAQForm : public QWidget {
   QTreeWidgetItem* lastHovered_ = nullptr;
   std::unique_ptr<TFAQEditForm> editor_;
   std::unique_ptr<ExternalWindowTracker> tracker_;
+  bool clipboardMode_ = false;
+  // Clipboard mode only: no other program's window can be seen there, so the console's own focus tells
+  // whether the console or another program was active before this window.
+  QPointer<QWidget> consoleWindow_;
+  bool consoleLastActive_ = false;
+  bool copied_ = false;
   std::function<void(bool, const std::string&)> insertQuickReply_;
   std::function<void(bool)> setQuickReplyDocked_;
 };
