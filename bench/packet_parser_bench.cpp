@@ -1,6 +1,8 @@
 // Reply parsing against the cheapest possible pass over the same bytes (a memchr scan for frame starts).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +72,14 @@ const std::string& Body() {
   static const std::string body = MakeBody();
   return body;
 }
+
+// Every iteration frees and allocates the same two megabytes again. glibc would give them back to the kernel
+// at each free and fault them in page by page at the next parse, which would then measure the kernel: the
+// console meets a reply of that size once per login, not thousands of times a second.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 void BM_PacketParser(benchmark::State& state) {
   const std::string& body = Body();
