@@ -5,7 +5,7 @@
 
 The caller has made the profile (HOME, VELQUOR_HOME...), the display and the simulator. Measured:
   startup_ms   launch to the login dialog starting its automatic login (the log's StartLogin line);
-  login_ms     that line to the full visitor list processed (the log's Process_DOWN_VISITOR_ALL line);
+  login_ms     that line to the console window showing the full list (the log's RebuildVisitorList line);
   idle_cpu_pct CPU of the console and its QtWebEngine processes over a minute with nothing happening;
   rss_mb/pss_mb resident memory of the same, with its four web views and --visitors visitors listed;
   distinct_mb  the physical pages of the same, each counted once (as root; see soak.distinct_pages);
@@ -74,7 +74,7 @@ def start_console(binary, log):
     deadline = time.time() + 90
     while time.time() < deadline and proc.poll() is None:
         login = login or log_time(log, b"[TLoginForm::StartLogin]")
-        listed = login and log_time(log, b"Process_DOWN_VISITOR_ALL")
+        listed = login and log_time(log, b"[TCustomerForm::RebuildVisitorList]")
         if listed:
             break
         time.sleep(0.05)
