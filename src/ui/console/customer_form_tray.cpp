@@ -83,6 +83,8 @@ void TCustomerForm::BuildTray() {
   mnuAway = pmMainmenu->addAction(QString::fromUtf8("离开"), this, &TCustomerForm::NMStatusAwayClick);
   mnuAway->setCheckable(true);
   pmMainmenu->addSeparator();
+  BuildConsoleKeys();
+  pmMainmenu->addSeparator();
   pmMainmenu->addAction(QString::fromUtf8("选项..."), this, &TCustomerForm::NMConfigClick);
   pmMainmenu->addAction(QString::fromUtf8("获取代码..."), this, &TCustomerForm::btnCodeClick);
   pmMainmenu->addAction(QString::fromUtf8("历史记录..."), this, &TCustomerForm::btnChatHistoryClick);
