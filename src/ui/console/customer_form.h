@@ -233,7 +233,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTabBar* DetailTabs() const { return tbcVisitorDetail; }
   TBrowserForm* DetailView() const { return detailView; }
   TChatPane* ChatPane() const { return chatPane; }
-  TWebUIForm* WebConsole() const { return webConsole.get(); }
+  // Both hold a web view that most sessions never open: made when first asked for.
+  TWebUIForm* WebConsole();
   QStatusBar* StatusBar() const { return statfoot; }
   QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
   // The width the detail tab strip needs to show every tab without scroll arrows.
@@ -251,7 +252,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
   UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
   TGuestNameForm* GuestForm() const { return guestForm.get(); }
-  TTransferForm* TransferForm() const { return transferForm.get(); }
+  TTransferForm* TransferForm();
   TConfigForm* ConfigForm() const { return configForm.get(); }
   QPushButton* CallNumButton() const { return btnCallNum; }
   QPushButton* MsgNumButton() const { return btnMsgNum; }

@@ -121,7 +121,7 @@ void TCustomerForm::BuildLayout() {
   tmr_showguide = new QTimer(this);
   tmr_showguide->setSingleShot(true);
   tmr_showguide->setInterval(10000);
-  connect(tmr_showguide, &QTimer::timeout, this, [this] { webConsole->show(); });
+  connect(tmr_showguide, &QTimer::timeout, this, [this] { WebConsole()->show(); });
 }
 
 void TCustomerForm::BuildToolBar() {
