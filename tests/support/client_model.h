@@ -20,6 +20,14 @@ struct ClientModelAccess {
     return client.PrependVisitor(std::move(visitor));
   }
   static void Replace(Client& client, VisitorOwners list) { client.ReplaceVisitors(std::move(list)); }
+  // Puts `list` in place of the visitors and hands the old ones back; the unread list and the current visitor
+  // are left as they are.
+  static VisitorOwners Swap(Client& client, VisitorOwners list) {
+    VisitorOwners old = std::move(client.visitors);
+    client.visitors.clear();
+    client.ReplaceVisitors(std::move(list));
+    return old;
+  }
   static void Erase(Client& client, const Visitor* visitor) {
     client.RemoveUnread(visitor);
     if (client.currentVisitor == visitor) client.currentVisitor = nullptr;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "session/client.h"
 #include "session/session_net.h"
+#include "support/client_model.h"
 
 namespace velquor::test {
 
@@ -47,5 +49,18 @@ class RecordingSessionNet : public SessionNet {
   std::vector<std::unique_ptr<OutPacket>> sent;
   std::vector<std::string> calls;
 };
+
+// A Client over a recording network facade, as operator 7 (kf01, 小王) of site1 without a login; `net` is
+// left pointing at the facade the Client owns.
+inline std::unique_ptr<Client> MakeRecordedClient(RecordingSessionNet*& net) {
+  auto recording = std::make_unique<RecordingSessionNet>();
+  net = recording.get();
+  auto client = std::make_unique<Client>(std::move(recording));
+  EditUser(*client).opid = "7";
+  EditUser(*client).oplogin = "kf01";
+  EditUser(*client).opname = "小王";
+  EditUser(*client).site = "site1";
+  return client;
+}
 
 }  // namespace velquor::test

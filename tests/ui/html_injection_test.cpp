@@ -100,12 +100,9 @@ class HtmlInjectionTest : public QObject {
 
  private slots:
   void initTestCase() {
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    EditUser(*client).opid = "7";
     // The service spells these as it likes; the status bar and the tray hint show them.
     EditUser(*client).oplogin = "<b>kf01</b>";
     EditUser(*client).site = "<i>site1</i>";

@@ -11,6 +11,7 @@
 #include "protocol/out_packet.h"
 #include "session/client.h"
 #include "support/client_model.h"
+#include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/sim_process.h"
 #include "ui/app/config_form.h"
@@ -159,7 +160,6 @@ class LoginFormTest : public QObject {
     QVERIFY(form.LoggingIn());
     QVERIFY(!ControlsEnabled(form));
     QVERIFY(form.lbl_status->isVisible());
-    QVERIFY(rc.client->user);
     QCOMPARE(QString::fromStdString(rc.client->CurrentUser().site), site);
     QCOMPARE(QString::fromStdString(rc.client->CurrentUser().oplogin), oplogin);
     QCOMPARE(QString::fromStdString(rc.client->CurrentUser().password), password);
@@ -207,9 +207,9 @@ class LoginFormTest : public QObject {
     QList<QUrl> seen;
     BrowserUtils::SetExternalOpener([&seen](const QUrl& u) { seen << u; });
     form.StartLogin("demo", "1001", "demo123");
-    std::string content = std::string("0\x06") + "工号不存在，请检查后重试。" + "\x06" + url.toStdString();
     InPacketList list;
-    list.push_back(std::make_unique<InLoginPacket>(int(content.size()), int(content.size()), content));
+    list.push_back(test::PacketOf(
+        test::LoginRefused{.message = "工号不存在，请检查后重试。", .url = url.toStdString()}));
     rc.client->ProcessPackets(list);
     BrowserUtils::SetExternalOpener(nullptr);
     QCOMPARE(boxes.LastText(), U("工号不存在，请检查后重试。"));
@@ -307,6 +307,8 @@ class LoginFormTest : public QObject {
     form.edt_pass->setText(QStringLiteral("demo123"));
     QTest::mouseClick(form.btn_login, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(form.LoggedIn(), 30000);
+    // The visitor list is asked for with the login, so that the console window finds it when it opens.
+    QTRY_VERIFY_WITH_TIMEOUT(Client::Instance().VisitorListSinceLogin(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
     QVERIFY(form.Closed());
     QVERIFY(boxes.shown.isEmpty());

@@ -4,7 +4,10 @@
 #include <QTest>
 #include <memory>
 
+#include "session/client.h"
 #include "session/visitor.h"
+#include "support/client_model.h"
+#include "support/null_session_net.h"
 #include "ui/tools/msgbox_unread_form.h"
 
 using namespace velquor;
@@ -12,34 +15,35 @@ using namespace velquor;
 class MsgboxUnreadFormTest : public QObject {
   Q_OBJECT
  private:
-  std::vector<std::unique_ptr<Visitor>> visitors;
-  VisitorList unread;
+  std::unique_ptr<Client> client;
+  // The planted visitors, in the order they became unread, for the tests to edit.
+  std::vector<Visitor*> planted;
   std::unique_ptr<TMsgboxUnreadForm> box;
   QPoint pointer{700, 890};
 
   void Fill(int count) {
     for (int i = 0; i < count; ++i) {
-      auto v = std::make_unique<Visitor>();
-      v->vid = "v" + std::to_string(i);
-      v->region = "地区" + std::to_string(i);
-      v->state = VisitorChatMine;
-      v->unreadCount = i + 1;
-      unread.push_back(v.get());
-      visitors.push_back(std::move(v));
+      Visitor& v = test::PlantVisitor(*client, "v" + std::to_string(i), VisitorChatMine);
+      v.region = "地区" + std::to_string(i);
+      v.unreadCount = i + 1;
+      test::AddUnread(*client, &v);
+      planted.push_back(&v);
     }
   }
+  UnreadView Unread() const { return client->UnreadVisitors(); }
 
  private slots:
   void init() {
-    box = std::make_unique<TMsgboxUnreadForm>(unread, nullptr);
+    client = std::make_unique<Client>(std::make_unique<test::NullSessionNet>());
+    box = std::make_unique<TMsgboxUnreadForm>(*client, nullptr);
     // A 40-pixel panel along the bottom of a 1440 x 900 screen.
     box->SetTaskbarProbe([] { return QRect(0, 860, 1440, 40); });
     box->SetPointerProbe([this] { return pointer; });
   }
   void cleanup() {
     box.reset();
-    unread.clear();
-    visitors.clear();
+    planted.clear();
+    client.reset();
     pointer = QPoint(700, 890);
   }
 
@@ -50,8 +54,8 @@ class MsgboxUnreadFormTest : public QObject {
     QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(12)"));
     for (int row = 1; row <= 10; ++row) QVERIFY(box->Row(row)->isVisibleTo(box.get()));
     // The tenth entry at the top, the first at the bottom; the eleventh and twelfth are not shown.
-    QCOMPARE(box->RowVisitor(1), unread[9]);
-    QCOMPARE(box->RowVisitor(10), unread[0]);
+    QCOMPARE(box->RowVisitor(1), Unread()[9]);
+    QCOMPARE(box->RowVisitor(10), Unread()[0]);
     QCOMPARE(box->height(), 24 * 10 + 12);
   }
 
@@ -59,9 +63,9 @@ class MsgboxUnreadFormTest : public QObject {
     Fill(3);
     box->ShowUnread(true);
     QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(3)"));
-    QCOMPARE(box->RowVisitor(1), unread[2]);
-    QCOMPARE(box->RowVisitor(2), unread[1]);
-    QCOMPARE(box->RowVisitor(3), unread[0]);
+    QCOMPARE(box->RowVisitor(1), Unread()[2]);
+    QCOMPARE(box->RowVisitor(2), Unread()[1]);
+    QCOMPARE(box->RowVisitor(3), Unread()[0]);
     QCOMPARE(box->RowText(1), QString::fromUtf8("地区2"));
     QCOMPARE(box->RowCount(1), QStringLiteral("(3)"));
     for (int row = 4; row <= 10; ++row) QVERIFY(!box->Row(row)->isVisibleTo(box.get()));
@@ -73,10 +77,10 @@ class MsgboxUnreadFormTest : public QObject {
 
   void newVisitorAndNames() {
     Fill(2);
-    unread[0]->unreadCount = 0;
-    unread[0]->guestname = "老王";
-    unread[1]->guestid = "g1";
-    unread[1]->guestname = "张三";
+    planted[0]->unreadCount = 0;
+    planted[0]->guestname = "老王";
+    planted[1]->guestid = "g1";
+    planted[1]->guestname = "张三";
     box->ShowUnread(true);
     // A name without a guest id does not count: the region is shown.
     QCOMPARE(box->RowText(2), QString::fromUtf8("[新]地区0"));
@@ -86,10 +90,10 @@ class MsgboxUnreadFormTest : public QObject {
 
   void stateIcons() {
     Fill(4);
-    unread[0]->state = VisitorCalling;
-    unread[1]->state = 3;  // no icon of its own: the row above's
-    unread[2]->state = VisitorLeft;
-    unread[3]->state = VisitorInvited;
+    planted[0]->state = VisitorCalling;
+    planted[1]->state = 3;  // no icon of its own: the row above's
+    planted[2]->state = VisitorLeft;
+    planted[3]->state = VisitorInvited;
     box->ShowUnread(true);
     QCOMPARE(box->RowIconIndex(1), 4);
     QCOMPARE(box->RowIconIndex(2), 5);
@@ -103,13 +107,13 @@ class MsgboxUnreadFormTest : public QObject {
 
   void clickingTheOnlyRow() {
     Fill(1);
-    Visitor* clicked = nullptr;
-    box->SetVisitorClick([&](Visitor* v) { clicked = v; });
+    const Visitor* clicked = nullptr;
+    box->SetVisitorClick([&](const Visitor* v) { clicked = v; });
     box->ShowUnread(true);
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     QTest::mouseClick(box->Row(1), Qt::LeftButton, {}, QPoint(100, 10));
-    QCOMPARE(clicked, visitors[0].get());
-    QVERIFY(unread.empty());
+    QCOMPARE(clicked, planted[0]);
+    QVERIFY(Unread().empty());
     QVERIFY(!box->isVisible());
     QVERIFY(!box->IsShown());
   }
@@ -118,7 +122,7 @@ class MsgboxUnreadFormTest : public QObject {
     Fill(2);
     box->ShowUnread(true);
     box->RowClick(1);
-    QCOMPARE(unread, (VisitorList{visitors[0].get()}));
+    QCOMPARE(Unread().ToList(), (VisitorList{planted[0]}));
     QVERIFY(box->isVisible());
     QCOMPARE(box->height(), 36);
     QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(1)"));
@@ -157,7 +161,7 @@ class MsgboxUnreadFormTest : public QObject {
   void emptyListHidesTheBox() {
     Fill(1);
     box->ShowUnread(true);
-    unread.clear();
+    test::SetUnread(*client, {});
     box->ShowUnread(false);
     QVERIFY(!box->isVisible());
     QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(0)"));
@@ -203,7 +207,7 @@ class MsgboxUnreadFormTest : public QObject {
     QWidget owner;
     auto* toolBar = new QWidget(&owner);
     owner.resize(400, 300);
-    TMsgboxUnreadForm owned(unread, &owner);
+    TMsgboxUnreadForm owned(*client, &owner);
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     QVERIFY(owned.internalWinId() != 0);
@@ -214,10 +218,10 @@ class MsgboxUnreadFormTest : public QObject {
   void forgottenVisitorLeavesTheRows() {
     Fill(2);
     box->ShowUnread(true);
-    const Visitor* gone = unread[0];
-    unread.erase(unread.begin());
+    const Visitor* gone = Unread()[0];
+    client->MarkRead(gone);
     box->ForgetVisitor(gone);
-    QCOMPARE(box->RowVisitor(1), unread[0]);
+    QCOMPARE(box->RowVisitor(1), Unread()[0]);
     QCOMPARE(box->height(), 36);
   }
 };

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "console_test_support.h"
 #include "session/client.h"
 #include "support/client_model.h"
 #include "support/log_capture.h"
@@ -110,13 +111,7 @@ class OperatorActionsTest : public QObject {
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
     if (!form->ListModel()->HasRow(&visitor)) client->Notify(CbcVisitorAll);
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == &visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    QCOMPARE(form->FocusedVisitor(), &visitor);
+    QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->curVisitor, &visitor);
   }
   // The sent requests as "script?parameters", without the time stamp.
@@ -138,15 +133,9 @@ class OperatorActionsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    EditUser(*client).opid = "7";
-    EditUser(*client).oplogin = "kf01";
-    EditUser(*client).opname = "小王";
-    EditUser(*client).site = "site1";
     EditUser(*client).sessionId = "SESS1";
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
@@ -298,18 +287,16 @@ class OperatorActionsTest : public QObject {
     QFETCH(int, leaveWidth);
     ClientModelAccess::LeaveMsgCount(*client) = count;
     // The waiting calls are the visitors asking for a chat; they are counted only, never shown here.
-    std::vector<std::unique_ptr<Visitor>> kept;
-    kept.swap(client->Visitors());
-    std::vector<std::unique_ptr<Visitor>> unread;
+    VisitorOwners calling;
     for (int i = 0; i < count; ++i) {
-      unread.push_back(std::make_unique<Visitor>());
-      AddUnread(*client, unread.back().get());
-      PlantVisitor(*client, std::make_unique<Visitor>());
-      client->Visitors().back()->state = 7;
+      calling.push_back(std::make_unique<Visitor>());
+      calling.back()->state = VisitorCalling;
     }
+    VisitorOwners kept = ClientModelAccess::Swap(*client, std::move(calling));
+    for (const Visitor* visitor : client->Visitors()) AddUnread(*client, visitor);
     form->UpdateCounters();
-    client->Visitors().swap(kept);
     SetUnread(*client, {});
+    ClientModelAccess::Replace(*client, std::move(kept));
     ClientModelAccess::LeaveMsgCount(*client) = 0;
     QCOMPARE(form->CallNumButton()->text(), caption);
     QCOMPARE(form->CallNumButton()->width(), callWidth);

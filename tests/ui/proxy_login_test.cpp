@@ -134,16 +134,12 @@ class ProxyLoginTest : public QObject {
     // A visitor asks, the operator accepts and answers, the visitor writes back.
     const std::string vid = sim->Control("visitors", {{"site", "demo"}})["vid"];
     sim->Control("visitors/" + vid + "/call", {{"question", "在吗？"}});
-    auto find = [&]() -> Visitor* {
-      for (const auto& v : client.Visitors())
-        if (v->vid == vid) return v;
-      return nullptr;
-    };
+    auto find = [&] { return client.VisitorByVid(vid); };
     QTRY_VERIFY2_WITH_TIMEOUT(find() && find()->state == VisitorCalling, proxy->Log().c_str(), kWait);
     client.AcceptChat(*find());
     QTRY_VERIFY_WITH_TIMEOUT(find()->state == VisitorChatMine, kWait);
     client.SendMsg(*find(), "<div>您好，请问有什么可以帮您？</div>");
-    QTRY_VERIFY_WITH_TIMEOUT(!sim->Control("requests?path=/c/asendmsg.php")["requests"].empty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests("/c/asendmsg.php").empty(), kWait);
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     auto visitorWrote = [&] {
       if (!find()->currentChat) return false;

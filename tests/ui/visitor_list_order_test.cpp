@@ -65,11 +65,11 @@ class VisitorListOrderTest : public QObject {
         return visitors.back().get();
       };
       List list(c.column, c.order, c.group);
-      std::vector<Visitor*> rows;
+      std::vector<const Visitor*> rows;
       for (int i = 0; i < 200; ++i) rows.push_back(make());
       list.model.Reset(rows);
       for (int step = 0; step < 400; ++step) {
-        const Visitor* v = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
+        Visitor* v = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
         switch (pick(5)) {
           case 0:  // an arrival
             list.model.AddRow(make());
@@ -83,8 +83,7 @@ class VisitorListOrderTest : public QObject {
           }
           case 2: {  // several departures at once
             for (int i = 0; i < 3; ++i) {
-              const Visitor* gone =
-                  visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
+              Visitor* gone = visitors[static_cast<size_t>(pick(static_cast<int>(visitors.size())))].get();
               gone->state = VisitorLeft;
               list.model.MarkForReorder(gone);
             }
@@ -98,8 +97,7 @@ class VisitorListOrderTest : public QObject {
         list.proxy.Reorder(list.model.TakeMarks());
 
         List whole(c.column, c.order, c.group);
-        std::vector<Visitor*> all(list.model.Rows().begin(), list.model.Rows().end());
-        whole.model.Reset(all);
+        whole.model.Reset(list.model.Rows());
         std::vector<const Visitor*> shown = list.Shown(), expected = whole.Shown();
         QCOMPARE(std::set<const Visitor*>(shown.begin(), shown.end()),
                  std::set<const Visitor*>(expected.begin(), expected.end()));

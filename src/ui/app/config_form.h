@@ -8,6 +8,7 @@
 class QCheckBox;
 class QGridLayout;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -24,8 +25,11 @@ class TConfigForm : public QDialog {
   using FileChooser = std::function<QString(QWidget* owner, const QString& filter)>;
 
   explicit TConfigForm(QWidget* owner = nullptr);
+  ~TConfigForm() override;
 
   void LoadValues();
+  // Where the desktop binds the global keys (Wayland), its answer beside each key box.
+  void ShowHotKeyStatus();
   void ShowNetworkPageOnly();
   void StoreValues();
   // Called after OK and Apply have stored the values.
@@ -75,6 +79,8 @@ class TConfigForm : public QDialog {
   QCheckBox* chkPopupNewVisitorNoChina;
   THotKeyEdit* hkHotKeyNewMsg;
   THotKeyEdit* hkHotKeyFAQ;
+  QLabel* lblHotKeyNewMsgState;
+  QLabel* lblHotKeyFAQState;
   THotKeyEdit* hkKeyNextChat;
   QRadioButton* rbHotKeySendMsg;
   QRadioButton* rbHotKeySendMsg2;
@@ -94,6 +100,24 @@ class TConfigForm : public QDialog {
   void chkProxyClick();
 
  private:
+  // One setting on the form: the widget that shows it, its key in the configuration, and how the two meet.
+  struct Binding {
+    enum Kind {
+      Flag,         // check box, 0 or 1
+      ShownFlag,    // check box, read but never written back
+      Text,         // line edit
+      Secret,       // line edit, stored protected
+      ShownNumber,  // editable combo box holding a number, read but never written back
+      HotKey,       // hot-key edit
+      EnterSends,   // the Enter / Ctrl+Enter radio pair, 1 when Enter sends
+      Index,        // combo box, the chosen index
+    };
+    QWidget* widget;
+    const char* key;
+    Kind kind;
+  };
+  std::vector<Binding> Bindings();
+
   struct SoundRow {
     QCheckBox* check;
     QLineEdit* edit;

@@ -134,11 +134,12 @@ void TCustomerForm::btnTransferClick() {
   const Visitor* visitor = curVisitor;
   if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
   if (visitor->currentChat->opid != client.CurrentUser().opid) return;
-  transferForm->Open(visitor, TTransferForm::TransferUrl(client.ServerUrl(), client.CurrentUser().sessionId,
-                                                         visitor->vid, visitor->currentChat->rid));
-  transferForm->show();
-  PlaceAboveButton(transferForm.get(), chatPane->TransferButton());
-  transferForm->raise();
+  TTransferForm* dialog = TransferForm();
+  dialog->Open(visitor, TTransferForm::TransferUrl(client.ServerUrl(), client.CurrentUser().sessionId,
+                                                   visitor->vid, visitor->currentChat->rid));
+  dialog->show();
+  PlaceAboveButton(dialog, chatPane->TransferButton());
+  dialog->raise();
 }
 
 void TCustomerForm::btnGuestClick() {
@@ -170,9 +171,10 @@ void TCustomerForm::btnMsgNumClick() {
 }
 
 void TCustomerForm::OpenWebConsole(const char* path) {
-  webConsole->Navigate(client.ServerUrl() + path + "PHPSESSID=" + (client.CurrentUser().sessionId));
-  webConsole->showNormal();
-  webConsole->raise();
+  TWebUIForm* console = WebConsole();
+  console->Navigate(client.ServerUrl() + path + "PHPSESSID=" + client.CurrentUser().sessionId);
+  console->showNormal();
+  console->raise();
 }
 
 void TCustomerForm::btnLeavemsg2Click() {
