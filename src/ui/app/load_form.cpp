@@ -14,6 +14,7 @@
 #include "session/client.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 namespace {
@@ -28,10 +29,6 @@ TLoadForm::ConsoleFactory& ConsoleFactoryRef() {
 TLoadForm::DebugWindowFactory& DebugFactoryRef() {
   static TLoadForm::DebugWindowFactory factory;
   return factory;
-}
-
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 // The workers hand their packets over through this; it lives as long as the Client, which is never destroyed.

@@ -19,9 +19,11 @@
 #include "app/app_config.h"
 #include "app/code_page.h"
 #include "app/log.h"
+#include "app/text_utils.h"
 #include "ui/app/config_form.h"
+#include "ui/app/external_url.h"
 #include "ui/app/message_box.h"
-#include "ui/browser/browser_utils.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 namespace {
@@ -29,20 +31,6 @@ namespace {
 QString U(const char* text) {
   return QString::fromUtf8(text);
 }
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 template <typename T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
@@ -259,7 +247,7 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
   }
   loggingIn_ = false;
   ShowMessage(this, windowTitle(), reply ? Q(reply->message) : QString(), MessageIcon::Warning);
-  if (reply && !reply->url.empty()) BrowserUtils::OpenExternal(QUrl(Q(reply->url)));
+  if (reply && !reply->url.empty()) OpenExternalUrl(QUrl(Q(reply->url)));
   RestoreControls(true);
 }
 
@@ -371,11 +359,11 @@ void TLoginForm::btnNetConfigClick() {
 }
 
 void TLoginForm::lbl_getpasswordClick() {
-  BrowserUtils::OpenExternal(QUrl(Q(client_.serverUrl + "/reg/getpassword.php")));
+  OpenExternalUrl(QUrl(Q(client_.serverUrl + "/reg/getpassword.php")));
 }
 
 void TLoginForm::lbl_helpClick() {
-  BrowserUtils::OpenExternal(QUrl(Q(MakerUrl())));
+  OpenExternalUrl(QUrl(Q(MakerUrl())));
 }
 
 void TLoginForm::lbl_regClick() {
