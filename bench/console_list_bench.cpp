@@ -2,7 +2,6 @@
 // view's layout) and a re-sort by a text, a state and a time column. Runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QTreeView>
 #include <memory>
@@ -148,12 +147,3 @@ void BM_StateChangeFullRefilter(benchmark::State& state) {
 BENCHMARK(BM_StateChangeFullRefilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

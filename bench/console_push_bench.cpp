@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -18,30 +17,13 @@
 #include "app/log.h"
 #include "session/client.h"
 #include "session/net_adapter.h"
+#include "support/packets.h"
 #include "ui/app/qt_main_thread_invoker.h"
 
 namespace velquor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Frame(int code, const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) content += '\x06';
-    content += items[i];
-  }
-  std::string frame("\x02");
-  frame.append(std::to_string(code))
-      .append("\x05")
-      .append(std::to_string(content.size()))
-      .append(
-          "\x05"
-          "0"
-          "\x05");
-  frame.append(content).append("\x03\r\n");
-  return frame;
-}
 
 // Records when the callback of the awaited arrival comes and ends the main thread's wait.
 class TimingWindow : public ClientObserver {
@@ -76,8 +58,12 @@ void BM_PushReplyToWindowCallback(benchmark::State& state) {
       return;
     ++served;
     const std::string vid = "v" + std::to_string(served);
-    res.set_content(Frame(106, {vid, "10.9.9.9", "1700000700", "", "", "浙江省杭州市", "首页",
-                                "http://shop.example/", "", "", ""}),
+    res.set_content(test::ReplyFrameOf(test::VisitorArrival{.vid = vid,
+                                                            .ip = "10.9.9.9",
+                                                            .time = "1700000700",
+                                                            .region = "浙江省杭州市",
+                                                            .pageTitle = "首页",
+                                                            .pageUrl = "http://shop.example/"}),
                     "text/plain; charset=utf-8");
     sentAt = Clock::now();
   });
@@ -147,12 +133,3 @@ BENCHMARK(BM_PushReplyToWindowCallback)->Iterations(300)->Unit(benchmark::kMilli
 
 }  // namespace
 }  // namespace velquor
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

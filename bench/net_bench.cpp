@@ -11,63 +11,24 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "app/main_thread_invoker.h"
 #include "net/net.h"
+#include "support/packets.h"
+#include "support/test_invoker.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A reply of a code the console does not know: carried and parsed, then dropped.
 std::string Frame(const std::string& content) {
-  return "\x02"
-         "999\x05" +
-         std::to_string(content.size()) + "\x05r\x05" + content + "\x03";
+  return velquor::test::ReplyFrame(999, content);
 }
-
-// Runs hand-overs on the benchmark's thread.
-class LoopInvoker : public velquor::MainThreadInvoker {
- public:
-  bool RunAndWait(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (shutdown_) return false;
-    bool done = false;
-    queue_.push_back({std::move(fn), &done});
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return done || shutdown_; });
-    return done;
-  }
-  void Shutdown() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shutdown_ = true;
-    cv_.notify_all();
-  }
-  void PumpOnce(int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); });
-    while (!queue_.empty()) {
-      auto item = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      item.first();
-      lock.lock();
-      *item.second = true;
-      cv_.notify_all();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<void()>, bool*>> queue_;
-  bool shutdown_ = false;
-};
 
 struct Server {
   Server() {
@@ -95,14 +56,14 @@ void BM_SendWorkerThroughput(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   long long total = 0;
   for (auto _ : state) {
-    LoopInvoker invoker;
+    velquor::test::TestInvoker invoker;
     velquor::Net net(invoker);
     net.SetServerUrl(s.Url());
     std::atomic<int> got{0};
     net.SetOnPackets([&](velquor::InPacketList p) { got += static_cast<int>(p.size()); });
     net.Start();
     for (int i = 0; i < batch; ++i) net.Send(std::make_unique<velquor::OutKeepalivePacket>());
-    while (got.load() < batch) invoker.PumpOnce(5);
+    while (got.load() < batch) invoker.Pump(5);
     total += batch;
   }
   state.counters["requests_per_s"] =
@@ -123,7 +84,7 @@ void BM_PushToHandOverLatency(benchmark::State& state) {
     sentAt = Clock::now();
     res.set_content(Frame("p"), "text/plain; charset=utf-8");
   });
-  LoopInvoker invoker;
+  velquor::test::TestInvoker invoker;
   velquor::NetSettings settings;
   settings.pushPauseMs = 0;
   velquor::Net net(invoker, settings);
@@ -146,7 +107,7 @@ void BM_PushToHandOverLatency(benchmark::State& state) {
       cv.notify_all();
     }
     while (true) {
-      invoker.PumpOnce(1);
+      invoker.Pump(1);
       std::lock_guard<std::mutex> lock(m);
       if (arrived) break;
     }
@@ -210,7 +171,7 @@ void BM_IdleWorkerWakeUps(benchmark::State& state) {
     cv.wait_for(lock, std::chrono::seconds(120), [&] { return release; });
     res.set_content("", "text/plain; charset=utf-8");
   });
-  LoopInvoker invoker;
+  velquor::test::TestInvoker invoker;
   velquor::Net net(invoker);
   net.SetServerUrl(s.Url());
   net.SetOnPackets([](velquor::InPacketList) {});

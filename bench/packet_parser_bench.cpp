@@ -8,32 +8,16 @@
 #include "app/code_page.h"
 #include "app/log.h"
 #include "protocol/packet_parser.h"
+#include "support/packets.h"
 
 namespace {
 
 using velquor::Utf8ToGb18030;
 
-std::string Frame(int code, const std::string& content) {
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of string additions here.
-  std::string frame("\x02");
-  frame.append(std::to_string(code))
-      .append("\x05")
-      .append(std::to_string(content.size()))
-      .append(
-          "\x05"
-          "0"
-          "\x05");
-  frame.append(content).append("\x03\r\n");
-  return frame;
-}
-
-std::string Items(const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) content += '\x06';
-    content += items[i];
-  }
-  return content;
+// One frame of a service reply, its text in GB18030 as the service sends it.
+template <velquor::test::PacketBuilder B>
+std::string GbFrame(const B& builder) {
+  return velquor::test::ReplyFrame(B::kCode, Utf8ToGb18030(velquor::test::JoinItems(builder.Items())));
 }
 
 // About 1 MB as the service sends it: a full visitor list, then arrivals and chat messages, text in GB18030.
@@ -52,15 +36,24 @@ std::string MakeBody() {
            n + "\" gn=\"访客" + n + "\" rid=\"\" oi=\"\" ol=\"\" on=\"\" ct=\"\" ge=\"\"/>";
   }
   xml += "</visitors>";
-  std::string body = Frame(119, Utf8ToGb18030(Items({xml})));
+  std::string body = GbFrame(velquor::test::FullVisitorList{.xml = xml});
   for (int i = 0; body.size() < 1000000; ++i) {
     const std::string n = std::to_string(i);
     if (i % 3 == 0) {
-      body += Frame(106, Utf8ToGb18030(Items({"v" + n, "10.1.2.3", "1700000123", "g" + n, "访客" + n,
-                                              regions[i % 5], titles[i % 4], "http://shop.example.cn/p/" + n,
-                                              "http://www.baidu.com/s?wd=watch", "百度", "智能手表"})));
+      body += GbFrame(velquor::test::VisitorArrival{.vid = "v" + n,
+                                                    .ip = "10.1.2.3",
+                                                    .time = "1700000123",
+                                                    .guestid = "g" + n,
+                                                    .guestname = "访客" + n,
+                                                    .region = regions[i % 5],
+                                                    .pageTitle = titles[i % 4],
+                                                    .pageUrl = "http://shop.example.cn/p/" + n,
+                                                    .referUrl = "http://www.baidu.com/s?wd=watch",
+                                                    .keyname = "百度",
+                                                    .keyvalue = "智能手表"});
     } else {
-      body += Frame(112, Utf8ToGb18030(Items({"v" + n, "1700000456", i % 2 ? "1" : "0", messages[i % 3]})));
+      body += GbFrame(velquor::test::VisitorMessage{
+          .vid = "v" + n, .time = "1700000456", .escape = i % 2 != 0, .msg = messages[i % 3]});
     }
   }
   return body;

@@ -11,28 +11,11 @@
 #include "app/log.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/null_session_net.h"
+#include "support/packets.h"
 
 namespace velquor {
 namespace {
-
-class NullNet : public SessionNet {
- public:
-  void SetOnPackets(PacketsHandler) override {}
-  void SetOnKeepalive(std::function<void()>) override {}
-  void SetServerUrl(const std::string&) override {}
-  void Send(std::unique_ptr<OutPacket>) override {}
-  void Start() override {}
-  void StartPush() override {}
-  void StopPush() override {}
-  void StartKeeplive() override {}
-  void StopKeeplive() override {}
-  void SetProxy(const ProxySettings&) override {}
-  void ClearProxy() override {}
-  void SetSendReadTimeout(int) override {}
-  void SetCookie(const std::string&) override {}
-  void SetPushChannel(const std::string&) override {}
-  void SetPushPause(int) override {}
-};
 
 // Every window of the console registers one observer; this one only looks at the record.
 class CountingWindow : public ClientObserver {
@@ -60,23 +43,13 @@ std::string FullListXml(int visitors) {
   return xml + "</visitors>";
 }
 
-InPacketPtr Packet(int code, const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) content += '\x06';
-    content += items[i];
-  }
-  const int length = static_cast<int>(content.size());
-  return MakeInPacket(code, length, length, std::move(content));
-}
-
 void Quiet() {
   Log::SetFile("");
   Log::SetSink(nullptr);
 }
 
 struct Session {
-  Session() : client(std::make_unique<NullNet>()) {
+  Session() : client(std::make_unique<test::NullSessionNet>()) {
     client.user->opid = "7";
     client.RegisterWindow(&window);
   }
@@ -97,7 +70,7 @@ void BM_FullVisitorList(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     InPacketList list;
-    list.push_back(Packet(119, {xml}));
+    list.push_back(test::PacketOf(test::FullVisitorList{.xml = xml}));
     state.ResumeTiming();
     session.client.ProcessPackets(list);
     benchmark::DoNotOptimize(session.client.visitors.data());
@@ -147,12 +120,16 @@ void BM_HugeReplyHandling(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Session session;
-    session.Feed(Packet(119, {xml}));
+    session.Feed(test::PacketOf(test::FullVisitorList{.xml = xml}));
     InPacketList packets;
     for (int i = 0; i < 4; ++i)
-      packets.push_back(Packet(106, {"huge" + std::to_string(i), "10.9.9.9", "1700000700", "", "", "浙江省",
-                                     title, "http://shop.example/", "", "", ""}));
-    packets.push_back(Packet(110, {departed, "1700001100"}));
+      packets.push_back(test::PacketOf(test::VisitorArrival{.vid = "huge" + std::to_string(i),
+                                                            .ip = "10.9.9.9",
+                                                            .time = "1700000700",
+                                                            .region = "浙江省",
+                                                            .pageTitle = title,
+                                                            .pageUrl = "http://shop.example/"}));
+    packets.push_back(test::PacketOf(test::VisitorsLeft{.vids = departed, .time = "1700001100"}));
     state.ResumeTiming();
     session.client.ProcessPackets(packets);
     state.PauseTiming();
@@ -173,7 +150,7 @@ void BM_ModelMemoryPerVisitor(benchmark::State& state) {
     Session session;
     malloc_trim(0);
     const size_t before = mallinfo2().uordblks;
-    session.Feed(Packet(119, {xml}));
+    session.Feed(test::PacketOf(test::FullVisitorList{.xml = xml}));
     const size_t after = mallinfo2().uordblks;
     perVisitor = static_cast<double>(after - before) / visitors;
   }
@@ -194,33 +171,54 @@ std::vector<InPacketPtr> MixedEvents(int visitors, int count) {
       case 0:
       case 1:
         packets.push_back(
-            Packet(107, {vid, "1700000500", "http://shop.example/next" + std::to_string(i), "下一页"}));
+            test::PacketOf(test::PageChange{.vid = vid,
+                                            .time = "1700000500",
+                                            .pageUrl = "http://shop.example/next" + std::to_string(i),
+                                            .pageTitle = "下一页"}));
         break;
       case 2:
-        packets.push_back(Packet(112, {chatVid, "1700000600", "1", "你好，请问这双鞋有42码吗？<b>谢谢</b>"}));
+        packets.push_back(
+            test::PacketOf(test::VisitorMessage{.vid = chatVid,
+                                                .time = "1700000600",
+                                                .escape = true,
+                                                .msg = "你好，请问这双鞋有42码吗？<b>谢谢</b>"}));
         break;
       case 3:
-        packets.push_back(Packet(126, {chatVid, "1700000600", "正在输入……"}));
+        packets.push_back(
+            test::PacketOf(test::TypingPreview{.vid = chatVid, .time = "1700000600", .text = "正在输入……"}));
         break;
       case 4:
-        packets.push_back(Packet(106, {"n" + std::to_string(i), "10.9.9.9", "1700000700", "", "",
-                                       "浙江省杭州市", "首页", "http://shop.example/", "", "", ""}));
+        packets.push_back(test::PacketOf(test::VisitorArrival{.vid = "n" + std::to_string(i),
+                                                              .ip = "10.9.9.9",
+                                                              .time = "1700000700",
+                                                              .region = "浙江省杭州市",
+                                                              .pageTitle = "首页",
+                                                              .pageUrl = "http://shop.example/"}));
         break;
       case 5:
-        packets.push_back(Packet(108, {"1", "", vid, "s" + std::to_string(i), "", "rq" + std::to_string(i),
-                                       "1700000800", "", "来自首页"}));
+        packets.push_back(test::PacketOf(test::ChatRequest{.vid = vid,
+                                                           .sessionid = "s" + std::to_string(i),
+                                                           .rid = "rq" + std::to_string(i),
+                                                           .time = "1700000800",
+                                                           .callInfo = "来自首页"}));
         break;
       case 6:
-        packets.push_back(Packet(109, {vid, "1700000900", "rq" + std::to_string(i), "9", "kf09", "小李"}));
+        packets.push_back(test::PacketOf(test::ChatStart{.vid = vid,
+                                                         .time = "1700000900",
+                                                         .rid = "rq" + std::to_string(i),
+                                                         .opid = "9",
+                                                         .oplogin = "kf09",
+                                                         .opname = "小李"}));
         break;
       case 7:
-        packets.push_back(Packet(115, {vid, "1700001000"}));
+        packets.push_back(test::PacketOf(test::ChatEnd{.vid = vid, .time = "1700001000"}));
         break;
       case 8:
-        packets.push_back(Packet(110, {"n" + std::to_string(i - 4), "1700001100"}));
+        packets.push_back(
+            test::PacketOf(test::VisitorsLeft{.vids = "n" + std::to_string(i - 4), .time = "1700001100"}));
         break;
       default:
-        packets.push_back(Packet(135, {vid, "跑步鞋"}));
+        packets.push_back(test::PacketOf(test::SearchWords{.vid = vid, .searchword = "跑步鞋"}));
         break;
     }
   }
@@ -235,7 +233,7 @@ void BM_MixedEvents(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Session session;
-    session.Feed(Packet(119, {xml}));
+    session.Feed(test::PacketOf(test::FullVisitorList{.xml = xml}));
     InPacketList packets = MixedEvents(visitors, count);
     state.ResumeTiming();
     session.client.ProcessPackets(packets);

@@ -8,23 +8,22 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/file_config.h"
-#include "app/main_thread_invoker.h"
 #include "net/auto_update.h"
 #include "net/update_signature.h"
+#include "support/test_invoker.h"
 
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
+// The longest one update may take here before the run gives up waiting.
+constexpr int kUpdateWaitMs = 10 * 60 * 1000;
 
 // The installer's bytes, made up piece by piece so that the server never holds them whole either.
 std::string Piece(size_t offset) {
@@ -32,39 +31,6 @@ std::string Piece(size_t offset) {
   for (size_t i = 0; i < kPiece; ++i) piece[i] = static_cast<char>((offset + i) * 2654435761u >> 13);
   return piece;
 }
-
-class LoopInvoker : public velquor::MainThreadInvoker {
- public:
-  bool RunAndWait(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool done = false;
-    queue_.push_back({std::move(fn), &done});
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return done; });
-    return true;
-  }
-  void Shutdown() override {}
-  void PumpUntil(const std::function<bool()>& until) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!until()) {
-      cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !queue_.empty(); });
-      while (!queue_.empty()) {
-        auto call = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        call.first();
-        lock.lock();
-        *call.second = true;
-        cv_.notify_all();
-      }
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<void()>, bool*>> queue_;
-};
 
 long long PeakRssKb() {
   std::ifstream status("/proc/self/status");
@@ -118,7 +84,7 @@ void BM_FetchAndVerifyInstaller(benchmark::State& state) {
   settings.runningVersion = "1.0.0.0";
   settings.publicKey = std::string(reinterpret_cast<char*>(pk), sizeof pk);
   settings.config = &config;
-  LoopInvoker invoker;
+  velquor::test::TestInvoker invoker;
 
   long long growth = 0;
   for (auto _ : state) {
@@ -129,7 +95,7 @@ void BM_FetchAndVerifyInstaller(benchmark::State& state) {
     long long before = PeakRssKb();
     velquor::AutoUpdate updater(invoker, settings);
     updater.CheckUpdate(base + "/update");
-    invoker.PumpUntil([&] { return !updater.Busy(); });
+    invoker.PumpUntil([&] { return !updater.Busy(); }, kUpdateWaitMs);
     if (!updater.Ready()) state.SkipWithError("installer not accepted");
     growth = PeakRssKb() - before;
   }

@@ -18,6 +18,7 @@
 #include "session/net_adapter.h"
 #include "support/session_fixture.h"
 #include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "support/temp_home.h"
 #include "support/test_invoker.h"
 
@@ -25,17 +26,6 @@ namespace velquor::test {
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-// The console's timings, shortened where a test would otherwise wait for nothing.
-NetSettings FastNet() {
-  NetSettings settings;
-  settings.connectTimeoutMs = 5000;
-  settings.readTimeoutMs = 5000;
-  settings.pushReadTimeoutMs = 15000;
-  settings.retryWaitMs = 100;
-  settings.pushPauseMs = 50;
-  return settings;
-}
 
 class SessionWithSim : public ::testing::TestWithParam<int> {
  protected:
@@ -45,7 +35,7 @@ class SessionWithSim : public ::testing::TestWithParam<int> {
         std::vector<std::string>{"--utf8", std::to_string(GetParam()), "--push-hold", "5", "--seed", "7"});
     // The built-in address gives way to the environment's, as it does for a demo profile.
     setenv("VELQUOR_SERVER_URL", sim->BaseUrl().c_str(), 1);
-    client = std::make_unique<Client>(MakeSessionNet(invoker, FastNet()));
+    client = std::make_unique<Client>(MakeSessionNet(invoker, FastNetSettings()));
     unsetenv("VELQUOR_SERVER_URL");
     client->RegisterWindow(&window);
   }
@@ -113,8 +103,7 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   ASSERT_NE(WaitFor(CbcVisitorAll, 0), nullptr);
   // The keep-alive worker queues its first round at once, on its own thread: it may go out just before or
   // just after the list request.
-  EXPECT_TRUE(invoker.PumpUntil([&] { return !sim->Control("requests?path=/c/a.php")["requests"].empty(); },
-                                kWaitMs));
+  EXPECT_TRUE(invoker.PumpUntil([&] { return !sim->Requests("/c/a.php").empty(); }, kWaitMs));
 
   size_t from = window.callbacks.size();
   const std::string vid = sim->Control("visitors", {{"site", "demo"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "session/client.h"
 #include "session/session_net.h"
 
 namespace velquor::test {
@@ -47,5 +48,18 @@ class RecordingSessionNet : public SessionNet {
   std::vector<std::unique_ptr<OutPacket>> sent;
   std::vector<std::string> calls;
 };
+
+// A Client over a recording network facade, as operator 7 (kf01, 小王) of site1 without a login; `net` is
+// left pointing at the facade the Client owns.
+inline std::unique_ptr<Client> MakeRecordedClient(RecordingSessionNet*& net) {
+  auto recording = std::make_unique<RecordingSessionNet>();
+  net = recording.get();
+  auto client = std::make_unique<Client>(std::move(recording));
+  client->user->opid = "7";
+  client->user->oplogin = "kf01";
+  client->user->opname = "小王";
+  client->user->site = "site1";
+  return client;
+}
 
 }  // namespace velquor::test

@@ -1,6 +1,6 @@
 #pragma once
 // A Client over a recording network facade, with one window that records every callback, and helpers that
-// fabricate inbound packets from their content items.
+// feed it inbound packets (see packets.h for building them by field name).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/packets.h"
 #include "support/recording_session_net.h"
 
 namespace velquor::test {
@@ -54,28 +55,11 @@ class RecordingWindow : public ClientObserver {
   std::vector<SeenCallback> callbacks;
 };
 
-// The content items joined with the item separator, built into the packet class of `code`.
-inline InPacketPtr MakePacket(int code, const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) content += '\x06';
-    content += items[i];
-  }
-  const int length = static_cast<int>(content.size());
-  return MakeInPacket(code, length, length, std::move(content));
-}
-
 class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture() {
-    auto recording = std::make_unique<RecordingSessionNet>();
-    net = recording.get();
-    client = std::make_unique<Client>(std::move(recording));
+    client = MakeRecordedClient(net);
     client->RegisterWindow(&window);
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->site = "site1";
-    client->user->opname = "小王";
   }
 
   void Feed(InPacketPtr packet) {
@@ -84,6 +68,10 @@ class SessionFixture : public ::testing::Test {
     client->ProcessPackets(list);
   }
   void Feed(int code, const std::vector<std::string>& items) { Feed(MakePacket(code, items)); }
+  template <PacketBuilder B>
+  void Feed(const B& builder) {
+    Feed(PacketOf(builder));
+  }
 
   Visitor& AddVisitor(const std::string& vid, int state, const std::string& ip = "1.2.3.4") {
     auto visitor = std::make_unique<Visitor>();

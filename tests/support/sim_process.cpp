@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -108,17 +107,7 @@ SimProcess::~SimProcess() {
 
 void SimProcess::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    StopChild(pid_);
     pid_ = -1;
   }
   if (stdoutFd_ >= 0) {
@@ -144,6 +133,15 @@ nlohmann::json SimProcess::Control(const std::string& command, const nlohmann::j
   if (reply.is_discarded()) throw std::runtime_error("control " + command + ": not JSON: " + response.body);
   if (reply.contains("error")) throw std::runtime_error("control " + command + ": " + reply["error"].dump());
   return reply;
+}
+
+nlohmann::json SimProcess::Requests(const std::string& path, uint64_t after) const {
+  return Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
+}
+
+uint64_t SimProcess::LastRequest() const {
+  // A path no request has: the reply carries the mark without the log.
+  return Control("requests?path=/none")["last"].get<uint64_t>();
 }
 
 }  // namespace velquor::test

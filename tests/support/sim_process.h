@@ -30,6 +30,10 @@ class SimProcess {
   // GET /_sim/<command> without a body, POST with one. A reply with an "error" field, or no reply within
   // 10 s, throws std::runtime_error.
   nlohmann::json Control(const std::string& command, const nlohmann::json& body = nullptr) const;
+  // The simulator's log of the requests for `path` made after the request numbered `after`.
+  nlohmann::json Requests(const std::string& path, uint64_t after = 0) const;
+  // The number of the latest request the simulator has logged, a mark for Requests.
+  uint64_t LastRequest() const;
 
  private:
   void Spawn(int port);

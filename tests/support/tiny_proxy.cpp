@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace velquor::test {
@@ -104,17 +105,7 @@ std::string TinyProxy::Log() const {
 
 void TinyProxy::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    StopChild(pid_);
     pid_ = -1;
   }
   if (!folder_.empty()) {

@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "console_dialogs.h"
+#include "console_test_support.h"
 #include "session/client.h"
-#include "session/net_adapter.h"
 #include "support/log_capture.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
@@ -37,28 +37,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-NetSettings FastNet() {
-  NetSettings settings;
-  settings.connectTimeoutMs = 5000;
-  settings.readTimeoutMs = 5000;
-  settings.pushReadTimeoutMs = 15000;
-  settings.retryWaitMs = 100;
-  settings.pushPauseMs = 50;
-  return settings;
-}
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-    done = true;
-  }
-  bool done = false;
-  bool ok = false;
-};
-
 }  // namespace
 
 class ChatEndToEndTest : public QObject {
@@ -73,20 +51,7 @@ class ChatEndToEndTest : public QObject {
     Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
-  void Focus(Visitor* visitor) {
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    QCOMPARE(form->FocusedVisitor(), visitor);
-  }
-  // The simulator's log of requests to `path` made after `after`.
-  json Requests(const std::string& path, uint64_t after = 0) {
-    return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
-  }
-  uint64_t LastRequest() { return sim->Control("requests?path=/none")["last"].get<uint64_t>(); }
+  void Focus(Visitor* visitor) { QVERIFY(test::FocusVisitor(*form, visitor)); }
   // A visitor asks for a chat and the operator accepts it with a double click on its row.
   std::string StartChat(const std::string& region) {
     std::string vid = sim->Control("visitors", {{"site", "demo"}, {"region", region}})["vid"];
@@ -102,10 +67,10 @@ class ChatEndToEndTest : public QObject {
 
   // The steps of ChatFromRequestToEnd; the control API throws when the simulator refuses a request.
   void ChatSteps() {
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     const std::string vid = StartChat("上海市");
     QVERIFY(!vid.empty());
-    json accepts = Requests("/c/arequest.php", mark);
+    json accepts = sim->Requests("/c/arequest.php", mark);
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(accepts[0]["params"]["action"].get<std::string>(), std::string("accept"));
     Visitor* visitor = Find(vid);
@@ -124,13 +89,13 @@ class ChatEndToEndTest : public QObject {
     // Messages both ways.
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "有43码吗？"), kWait);
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->ChatInput()->SetHtml("<div>有的，\r\n<a href=\"http://shop.example/43\">点这里</a>看看</div>");
     pane->SendButton()->click();
     const std::string sentHtml =
         "<div>有的，<a target=_blank href=\"http://shop.example/43\">点这里</a>看看</div>";
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
-    json sent = Requests("/c/asendmsg.php", mark)[0];
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    json sent = sim->Requests("/c/asendmsg.php", mark)[0];
     std::string msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
                                                      : sent["form"]["msg"].get<std::string>();
     QCOMPARE(msg, sentHtml);
@@ -138,12 +103,12 @@ class ChatEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "点这里"), kWait);
 
     // Line breaks the operator typed (Shift+Enter leaves line feeds in the editor's text) arrive as such.
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->ChatInput()->SetHtml("<div>第一行\n第二行\n</div>");
     QTRY_VERIFY_WITH_TIMEOUT(Contains(pane->ChatInput()->GetHtml(), "第二行"), kWait);
     pane->SendButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
-    sent = Requests("/c/asendmsg.php", mark)[0];
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1), kWait);
+    sent = sim->Requests("/c/asendmsg.php", mark)[0];
     msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
                                          : sent["form"]["msg"].get<std::string>();
     QCOMPARE(msg, std::string("<div>第一行<br>第二行<br></div>"));
@@ -165,14 +130,14 @@ class ChatEndToEndTest : public QObject {
       file.write("43 44 45\n");
     }
     pane->SetFileChooser([path](QWidget*) { return path; });
-    mark = LastRequest();
+    mark = sim->LastRequest();
     pane->btnSendFileClick();
     pane->SetFileChooser(nullptr);
     // The log entry is made when the request arrives and gets its parts once the body has been read.
-    QTRY_VERIFY_WITH_TIMEOUT(Requests("/c/asendfile.php", mark).size() == 1 &&
-                                 Requests("/c/asendfile.php", mark)[0].contains("parts"),
+    QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/asendfile.php", mark).size() == 1 &&
+                                 sim->Requests("/c/asendfile.php", mark)[0].contains("parts"),
                              kWait);
-    json parts = Requests("/c/asendfile.php", mark)[0]["parts"];
+    json parts = sim->Requests("/c/asendfile.php", mark)[0]["parts"];
     std::map<std::string, json> byName;
     for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
     QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
@@ -194,26 +159,21 @@ class ChatEndToEndTest : public QObject {
     // Ending asks first when the setting says so.
     form->confEndChatConfirm = true;
     boxes.shown.clear();
-    mark = LastRequest();
+    mark = sim->LastRequest();
     form->btnEndChatClick();
     QCOMPARE(boxes.LastText(), QString::fromUtf8("确认要结束对话吗？"));
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatEnded), kWait);
   }
 
  private slots:
   void initTestCase() {
-    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(MakeSessionNet(*invoker, FastNet()));
-    client->SetServer(sim->BaseUrl());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    QTRY_VERIFY_WITH_TIMEOUT(login.done, kWait);
-    QVERIFY(login.ok);
-    client->UnregisterWindow(&login);
+    session = std::make_unique<test::SimSession>(
+        VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"}, *invoker, test::QtWait);
+    sim = session->sim.get();
+    client = session->client.get();
+    QVERIFY(session->LogIn(kWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
@@ -223,10 +183,7 @@ class ChatEndToEndTest : public QObject {
 
   void cleanupTestCase() {
     form.reset();
-    client->StopKeepalive();
-    invoker->Shutdown();
-    client.reset();
-    sim.reset();
+    session.reset();
   }
 
   void ChatFromRequestToEnd() {
@@ -241,11 +198,11 @@ class ChatEndToEndTest : public QObject {
     const std::string vid = StartChat("杭州市");
     QVERIFY(!vid.empty());
     boxes.shown.clear();
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     form->NMBlockIPClick();
     QVERIFY(boxes.LastText().startsWith(QString::fromUtf8("阻止IP：")));
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/ablockip.php", mark).size(), size_t(1), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/ablockip.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/aclose.php", mark).size(), size_t(1), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(StateOf(vid) != VisitorChatMine, kWait);
   }
 
@@ -266,10 +223,10 @@ class ChatEndToEndTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<Client> client;
-  LoginWatcher login;
+  std::unique_ptr<test::SimSession> session;
+  test::SimProcess* sim = nullptr;
+  Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
 };
 

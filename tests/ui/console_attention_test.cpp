@@ -11,8 +11,9 @@
 #include <set>
 
 #include "app/app_config.h"
-#include "protocol/packet_parser.h"
+#include "console_test_support.h"
 #include "session/client.h"
+#include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "ui/app/config_form.h"
@@ -83,13 +84,6 @@ std::string ParamOf(const OutPacket& packet, const std::string& key) {
   return "<none>";
 }
 
-InPacketPtr Packet(int code, const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) content += (i > 0 ? "\x06" : "") + items[i];
-  const int length = static_cast<int>(content.size());
-  return MakeInPacket(code, length, length, std::move(content));
-}
-
 }  // namespace
 
 class ConsoleAttentionTest : public QObject {
@@ -120,16 +114,13 @@ class ConsoleAttentionTest : public QObject {
       client->unreadVisitors.push_back(&visitor);
     client->Notify(CbcVisitorMsg, &visitor);
   }
-  void Feed(int code, const std::vector<std::string>& items) {
+  template <test::PacketBuilder B>
+  void Feed(const B& builder) {
     InPacketList list;
-    list.push_back(Packet(code, items));
+    list.push_back(test::PacketOf(builder));
     client->ProcessPackets(list);
   }
-  std::vector<std::string> VisibleVids() {
-    std::vector<std::string> vids;
-    for (int row = 0; row < form->VisibleRowCount(); ++row) vids.push_back(form->VisibleVisitorAt(row)->vid);
-    return vids;
-  }
+  std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
   void TypeInEditor(const std::string& html) {
     TEditBrowserForm* editor = form->ChatPane()->ChatInput();
@@ -146,15 +137,9 @@ class ConsoleAttentionTest : public QObject {
       return std::make_unique<EditingQuickReply>(parent, floating);
     };
     SetConsoleWindowFactories(std::move(factories));
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([this] { return foreground; });
     form->ChatPane()->SetScreenSnapDelay(0);
@@ -293,7 +278,12 @@ class ConsoleAttentionTest : public QObject {
     client->mustRelogin = true;
     client->Notify(CbcOpMustReLogin);
     QVERIFY(form->isOffline);
-    Feed(104, {"1", "sess2", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "0", "0", "0", "0"});
+    Feed(test::LoginAccepted{.sessionId = "sess2",
+                             .accountRef = "acc",
+                             .site = "site1",
+                             .opid = "7",
+                             .oplogin = "kf01",
+                             .opname = "小王"});
     QVERIFY(!form->isOffline);
     QVERIFY(form->curVisitor == nullptr);
     const char* list =
@@ -301,7 +291,7 @@ class ConsoleAttentionTest : public QObject {
         "rid='r-a' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/>"
         "<v vid='b' t='1700000000' x='' ip='10.0.0.2' r='' u='' ti='' ref='' kn='' kv='' gid='' gn='' "
         "rid='r-b' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/></list>";
-    Feed(119, {list});
+    Feed(test::FullVisitorList{.xml = list});
 
     QCOMPARE(client->unreadVisitors.size(), size_t(1));
     QCOMPARE(client->unreadVisitors[0]->vid, std::string("b"));
@@ -325,7 +315,7 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(!form->CallNumButton()->isVisible());
     // A transfer counts as a call taken, so the service's running count can be below zero here.
     client->pendingCalls = -1;
-    Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "问价格"});
+    Feed(test::ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c", .callInfo = "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));
     QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
@@ -335,7 +325,7 @@ class ConsoleAttentionTest : public QObject {
     form->TrayIconNotify(TrayStateChanged, nullptr);
     QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
 
-    Feed(131, {"", "sess-c", "1700000001"});
+    Feed(test::RequestWithdrawn{.sessionid = "sess-c", .time = "1700000001"});
     QVERIFY(!form->CallNumButton()->isVisible());
     QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
   }

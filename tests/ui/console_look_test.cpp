@@ -16,7 +16,7 @@
 #include "console_dialogs.h"
 #include "platform/cjk_font.h"
 #include "session/client.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/app/ui_look.h"
@@ -28,18 +28,6 @@
 using namespace velquor;
 
 namespace {
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-    done = true;
-  }
-  bool done = false;
-  bool ok = false;
-};
 
 // True when no two visible panels of the status bar share a pixel column and every panel shows all its text.
 QString StatusPanelFault(const TCustomerForm& form) {
@@ -70,17 +58,11 @@ class ConsoleLookTest : public QObject {
   void initTestCase() {
     InstallQtTranslations();
     InstallDesignFonts();
-    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(Client::MakeNet(*invoker));
-    client->SetServer(sim->BaseUrl());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    QTRY_VERIFY_WITH_TIMEOUT(login.done, 15000);
-    QVERIFY(login.ok);
-    client->UnregisterWindow(&login);
+    session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
+                                                 test::QtWait, std::nullopt);
+    client = session->client.get();
+    QVERIFY(session->LogIn());
 
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
     form->SetForegroundProbe([] { return true; });
@@ -90,10 +72,7 @@ class ConsoleLookTest : public QObject {
 
   void cleanupTestCase() {
     form.reset();
-    client->StopKeepalive();
-    invoker->Shutdown();
-    client.reset();
-    sim.reset();
+    session.reset();
   }
 
   void QtOwnTextsAreChinese() {
@@ -230,10 +209,9 @@ class ConsoleLookTest : public QObject {
 
  private:
   test::UiTempHome home;
-  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<Client> client;
-  LoginWatcher login;
+  std::unique_ptr<test::SimSession> session;
+  Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
 };
 

@@ -14,8 +14,9 @@
 
 #include "app/app_config.h"
 #include "app/code_page.h"
+#include "console_test_support.h"
 #include "session/client.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
@@ -32,18 +33,6 @@ class RebuildCounter : public ClientObserver {
  public:
   void OnClientCallback(ClientCallback& record) override { rebuilds += record.code == CbcVisitorAll ? 1 : 0; }
   int rebuilds = 0;
-};
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    ++replies;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-  }
-  int replies = 0;
-  bool ok = false;
 };
 
 constexpr int64_t kNow = 1772600000;  // the tests' service clock, UTC seconds
@@ -79,15 +68,10 @@ class CustomerFormTest : public QObject {
     client->visitors.clear();
     client->Notify(CbcVisitorAll);
   }
-  std::vector<std::string> VisibleVids() {
-    std::vector<std::string> vids;
-    for (int row = 0; row < form->VisibleRowCount(); ++row) vids.push_back(form->VisibleVisitorAt(row)->vid);
-    return vids;
-  }
+  std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
 
  private slots:
   void initTestCase() {
-    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
     // Settings of an older version: the automatic away is retired and the balloon keys are missing.
     GetAppConfig().SetInt(keys::kAutoAway, 1);
     GetAppConfig().SetInt(keys::kAutoAwayTime, 5);
@@ -95,15 +79,11 @@ class CustomerFormTest : public QObject {
     GetAppConfig().Save();
 
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(Client::MakeNet(*invoker));
-    client->SetServer(sim->BaseUrl());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    QTRY_VERIFY_WITH_TIMEOUT(login.replies > 0, 15000);
-    QVERIFY(login.ok);
-    client->UnregisterWindow(&login);
+    session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
+                                                 test::QtWait, std::nullopt);
+    sim = session->sim.get();
+    client = session->client.get();
+    QVERIFY(session->LogIn());
 
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
     form->SetForegroundProbe([] { return true; });
@@ -114,10 +94,7 @@ class CustomerFormTest : public QObject {
 
   void cleanupTestCase() {
     form.reset();
-    client->StopKeepalive();
-    invoker->Shutdown();
-    client.reset();
-    sim.reset();
+    session.reset();
   }
 
   void StartsWithItsDesignAndSettingsFixed() {
@@ -396,10 +373,10 @@ class CustomerFormTest : public QObject {
 
  private:
   test::UiTempHome home;
-  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<Client> client;
-  LoginWatcher login;
+  std::unique_ptr<test::SimSession> session;
+  test::SimProcess* sim = nullptr;
+  Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
 };
 

@@ -15,6 +15,7 @@
 #include "net/net.h"
 #include "net/send_thread.h"
 #include "session/client.h"
+#include "support/login_watcher.h"
 #include "support/recording_session_net.h"
 #include "support/sim_process.h"
 #include "support/temp_home.h"
@@ -69,31 +70,9 @@ class VisibleNet : public velquor::SessionNet, private velquor::KeepaliveRequest
   std::function<void()> keepalive;
 };
 
-class LoginWatch : public velquor::ClientObserver {
- public:
-  void OnClientCallback(velquor::ClientCallback& record) override {
-    if (record.code == velquor::CbcLogin) {
-      loginReplied = true;
-      auto* packet = dynamic_cast<const velquor::InLoginPacket*>(record.packet);
-      loginOk = packet != nullptr && packet->ok;
-    }
-  }
-  bool loginReplied = false;
-  bool loginOk = false;
-};
-
 std::string FirstSentPath(RecordingSessionNet& net) {
   auto packet = net.TakeFirst();
   return packet ? packet->path : std::string("(nothing)");
-}
-
-// Requests the simulator saw for `path` after the request numbered `after`.
-nlohmann::json RequestsAfter(const SimProcess& sim, const std::string& path, uint64_t after) {
-  return sim.Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
-}
-
-uint64_t LastRequest(const SimProcess& sim) {
-  return sim.Control("requests")["last"].get<uint64_t>();
 }
 
 void Wait(int ms) {
@@ -217,49 +196,49 @@ class DebugFormTest : public QObject {
     VisibleNet* net = visible.get();
     home->SetEnv("VELQUOR_SERVER_URL", sim.BaseUrl().c_str());
     Client client(std::move(visible));
-    LoginWatch watch;
+    velquor::test::LoginWatcher watch;
     client.RegisterWindow(&watch);
     client.SetUser(std::make_unique<velquor::User>("demo", "1001", "demo123"));
     client.StartNet();
     client.LoginServer();
-    QTRY_VERIFY_WITH_TIMEOUT(watch.loginReplied, 15000);
-    QVERIFY(watch.loginOk);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.Replied(), 15000);
+    QVERIFY(watch.ok);
 
     TDebugForm form(client, nullptr);
     form.show();
 
     // Both pollers run after "启动定时收消息".
-    uint64_t mark = LastRequest(sim);
+    uint64_t mark = sim.LastRequest();
     QTest::mouseClick(form.StartPushButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(RequestsAfter(sim, "/c/a.php", mark).size() >= 2, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(RequestsAfter(sim, "/sub.php", mark).size() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Requests("/c/a.php", mark).size() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Requests("/sub.php", mark).size() >= 2, 15000);
 
     // "停止定时收消息" stops both; a push poll already open is answered first (the hold is 1 s).
     QTest::mouseClick(form.StopPushButton(), Qt::LeftButton);
     Wait(2500);
-    mark = LastRequest(sim);
+    mark = sim.LastRequest();
     Wait(2000);
-    QCOMPARE(RequestsAfter(sim, "/c/a.php", mark).size(), size_t(0));
-    QCOMPARE(RequestsAfter(sim, "/sub.php", mark).size(), size_t(0));
+    QCOMPARE(sim.Requests("/c/a.php", mark).size(), size_t(0));
+    QCOMPARE(sim.Requests("/sub.php", mark).size(), size_t(0));
 
     // "启动定时收消息" resumes both.
     QTest::mouseClick(form.StartPushButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/c/a.php", mark).empty(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/sub.php", mark).empty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Requests("/c/a.php", mark).empty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Requests("/sub.php", mark).empty(), 15000);
     QTest::mouseClick(form.StopPushButton(), Qt::LeftButton);
 
-    mark = LastRequest(sim);
+    mark = sim.LastRequest();
     QTest::mouseClick(form.CleanVisitorSessionButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Requests("/ping.php", mark).empty(), 15000);
 
     // The pasted URL's host and first path segment go; the rest is asked of the service.
     const int before = net->net.Sender().ReadTimeout();
     QCOMPARE(before, 5000);
     form.UrlEdit()->setText("https://dev.example.com/project/ping.php?XDEBUG_SESSION_START=vq");
-    mark = LastRequest(sim);
+    mark = sim.LastRequest();
     QTest::mouseClick(form.StartDebugModeButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
-    const auto debugRequest = RequestsAfter(sim, "/ping.php", mark)[0];
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Requests("/ping.php", mark).empty(), 15000);
+    const auto debugRequest = sim.Requests("/ping.php", mark)[0];
     QVERIFY2(debugRequest["query"].get<std::string>().rfind("XDEBUG_SESSION_START=vq", 0) == 0,
              debugRequest.dump().c_str());
     QCOMPARE(net->net.Sender().ReadTimeout(), 600000);
@@ -267,10 +246,10 @@ class DebugFormTest : public QObject {
     // Ending the debug mode leaves 10 s, not what the worker had before, and an empty debugging cookie.
     QTest::mouseClick(form.StopDebugModeButton(), Qt::LeftButton);
     QCOMPARE(net->net.Sender().ReadTimeout(), 10000);
-    mark = LastRequest(sim);
+    mark = sim.LastRequest();
     QTest::mouseClick(form.CleanVisitorSessionButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!RequestsAfter(sim, "/ping.php", mark).empty(), 15000);
-    const auto cookies = RequestsAfter(sim, "/ping.php", mark)[0]["cookies"];
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Requests("/ping.php", mark).empty(), 15000);
+    const auto cookies = sim.Requests("/ping.php", mark)[0]["cookies"];
     QVERIFY2(cookies.contains("XDEBUG_SESSION"), cookies.dump().c_str());
     QCOMPARE(cookies["XDEBUG_SESSION"].get<std::string>(), std::string());
     QVERIFY(cookies.contains("PHPSESSID"));

@@ -5,7 +5,7 @@
 
 #include "app/app_config.h"
 #include "session/client.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/console/customer_form.h"
 #include "ui/quickreply/faq_edit_form.h"
@@ -17,18 +17,11 @@ using namespace velquor;
 
 namespace {
 
-class LoginWatcher : public ClientObserver {
+class DownloadCounter : public ClientObserver {
  public:
   void OnClientCallback(ClientCallback& record) override {
-    if (record.code == CbcLogin) {
-      ++replies;
-      auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-      ok = record.extra == 0 && reply && reply->ok;
-    }
     if (record.code == CbcFAQDownloaded) ++downloads;
   }
-  int replies = 0;
-  bool ok = false;
   int downloads = 0;
 };
 
@@ -45,10 +38,10 @@ class FAQSimTest : public QObject {
 
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  std::unique_ptr<test::SimProcess> sim;
   QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<Client> client;
-  LoginWatcher watcher;
+  std::unique_ptr<test::SimSession> session;
+  Client* client = nullptr;
+  DownloadCounter watcher;
   std::unique_ptr<TCustomerForm> form;
 
   TFAQForm* Docked() { return qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget()); }
@@ -56,16 +49,12 @@ class FAQSimTest : public QObject {
 
  private slots:
   void initTestCase() {
-    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(Client::MakeNet(*invoker));
-    client->SetServer(sim->BaseUrl());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
+    session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
+                                                 test::QtWait, std::nullopt);
+    client = session->client.get();
     client->RegisterWindow(&watcher);
-    client->StartNet();
-    client->Login();
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.replies > 0, 15000);
-    QVERIFY(watcher.ok);
+    QVERIFY(session->LogIn());
     QVERIFY(client->user->isAdmin);
 
     InstallQuickReplyWindows(*client);
@@ -77,10 +66,7 @@ class FAQSimTest : public QObject {
   void cleanupTestCase() {
     form.reset();
     client->UnregisterWindow(&watcher);
-    client->StopKeepalive();
-    invoker->Shutdown();
-    client.reset();
-    sim.reset();
+    session.reset();
   }
 
   void DownloadFillsBothWindows() {

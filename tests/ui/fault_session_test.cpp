@@ -13,9 +13,10 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "console_test_support.h"
 #include "session/client.h"
 #include "session/net_adapter.h"
-#include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "support/tcp_proxy.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -47,29 +48,11 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Short waits everywhere, so that a fault costs seconds, not minutes; the push poll's read time-out stays
+// Shorter waits still, so that a fault costs seconds, not minutes; the push poll's read time-out stays
 // above the simulator's hold of 1 s.
 NetSettings FaultNet() {
-  NetSettings settings;
-  settings.connectTimeoutMs = 3000;
-  settings.readTimeoutMs = 3000;
-  settings.pushReadTimeoutMs = 3000;
-  settings.retryWaitMs = 100;
-  settings.pushPauseMs = 50;
-  return settings;
+  return test::FastNetSettings(3000, 3000);
 }
-
-class LoginWatcher : public ClientObserver {
- public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
-    auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
-    ok = record.extra == 0 && reply && reply->ok;
-    done = true;
-  }
-  bool done = false;
-  bool ok = false;
-};
 
 }  // namespace
 
@@ -85,19 +68,7 @@ class FaultSessionTest : public QObject {
     Visitor* v = Find(vid);
     return v ? v->state : -1;
   }
-  bool Focus(Visitor* visitor) {
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    return form->FocusedVisitor() == visitor;
-  }
-  json Requests(const std::string& path, uint64_t after = 0) {
-    return sim->Control("requests?path=" + path + "&after=" + std::to_string(after))["requests"];
-  }
-  uint64_t LastRequest() { return sim->Control("requests?path=/none")["last"].get<uint64_t>(); }
+  bool Focus(Visitor* visitor) { return test::FocusVisitor(*form, visitor); }
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
   // Every entry of every chat the console keeps for the visitor.
   std::string ModelTranscript(const std::string& vid) {
@@ -118,8 +89,8 @@ class FaultSessionTest : public QObject {
   // Waits until two more push polls have reached the service, so that a reply repeated by the service
   // would have been shown by now.
   bool TwoMorePolls() {
-    const uint64_t mark = LastRequest();
-    return QTest::qWaitFor([&] { return Requests("/sub.php", mark).size() >= 2; }, kWait);
+    const uint64_t mark = sim->LastRequest();
+    return QTest::qWaitFor([&] { return sim->Requests("/sub.php", mark).size() >= 2; }, kWait);
   }
 
   // The main console: logged in through the relay, its window shown. Made at the first case that needs it.
@@ -127,15 +98,7 @@ class FaultSessionTest : public QObject {
     if (form) return true;
     invoker = new QtMainThreadInvoker(this);
     client = std::make_unique<Client>(MakeSessionNet(*invoker, FaultNet()));
-    client->SetServer(proxy->Url());
-    client->SetUser(std::make_unique<User>("demo", "1001", "demo123"));
-    LoginWatcher login;
-    client->RegisterWindow(&login);
-    client->StartNet();
-    client->Login();
-    const bool ok = QTest::qWaitFor([&] { return login.done; }, kWait) && login.ok;
-    client->UnregisterWindow(&login);
-    if (!ok) return false;
+    if (!test::LogInAsDemo(*client, proxy->Url(), test::QtWait, kWait)) return false;
     InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
@@ -374,11 +337,11 @@ class FaultSessionTest : public QObject {
     QVERIFY(!kept.empty());
     const std::string path = sim->Control("faq", {{"login", "1001"}})["url"];
     QVERIFY(path.rfind("/faq/", 0) == 0);
-    const uint64_t mark = LastRequest();
+    const uint64_t mark = sim->LastRequest();
     sim->Control("faults", {{"path", path}, {"badGzip", true}, {"count", 10}});
     docked->btnRefreshClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!Requests(path, mark).empty(), kWait);
-    QVERIFY(Requests(path, mark)[0].value("fault", false));
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests(path, mark).empty(), kWait);
+    QVERIFY(sim->Requests(path, mark)[0].value("fault", false));
     QVERIFY(TwoMorePolls());
     sim->Control("faults/clear");
     QCOMPARE(captions(), before);
@@ -393,10 +356,10 @@ class FaultSessionTest : public QObject {
     QVERIFY(OpenConsole());
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     form->NMStatusAwayClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asetstatus.php", mark).size(), size_t(1), kWait);
-    QCOMPARE(Requests("/c/asetstatus.php", mark)[0]["params"]["action"].get<std::string>(),
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php", mark).size(), size_t(1), kWait);
+    QCOMPARE(sim->Requests("/c/asetstatus.php", mark)[0]["params"]["action"].get<std::string>(),
              std::string("away"));
 
     sim->Stop();
@@ -437,9 +400,10 @@ class FaultSessionTest : public QObject {
     QVERIFY(!form->ReloginTimer()->isActive());
     QVERIFY(form->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
     QVERIFY(form->AwayItem()->isChecked());
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/avisitorlist.php").size(), size_t(1), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/asetstatus.php").size(), size_t(1), kWait);
-    QCOMPARE(Requests("/c/asetstatus.php")[0]["params"]["action"].get<std::string>(), std::string("away"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php").size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php").size(), size_t(1), kWait);
+    QCOMPARE(sim->Requests("/c/asetstatus.php")[0]["params"]["action"].get<std::string>(),
+             std::string("away"));
     // The session works again: a new visitor's chat comes through.
     chatVid.clear();
     const std::string again = ChatVisitor();
@@ -456,10 +420,10 @@ class FaultSessionTest : public QObject {
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
     for (int round = 0; round < 3; ++round) {
-      const uint64_t mark = LastRequest();
+      const uint64_t mark = sim->LastRequest();
       sim->Control("faults", {{"path", "/c/a.php"}, {"status", 500}, {"count", 3}});
       client->KeepaliveOnce();
-      QTRY_VERIFY_WITH_TIMEOUT(Requests("/c/alogin.php", mark).size() == 1 && !form->isOffline, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size() == 1 && !form->isOffline, kWait);
       // Long enough for the old session's last poll to come back.
       QVERIFY(TwoMorePolls());
       QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
@@ -476,11 +440,11 @@ class FaultSessionTest : public QObject {
   // elsewhere: the sign-off box, and the program ends. This case ends the program, so it runs last.
   void MustReloginThenSignedOffElsewhere() {
     QVERIFY(OpenConsole());
-    uint64_t mark = LastRequest();
+    uint64_t mark = sim->LastRequest();
     sim->Control("sessions/expire", {{"login", "1001"}});
-    QTRY_COMPARE_WITH_TIMEOUT(Requests("/c/alogin.php", mark).size(), size_t(1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size(), size_t(1), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(Requests("/c/avisitorlist.php", mark).size() == 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php", mark).size() == 1, kWait);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
 
     sim->Control("sessions/kick", {{"login", "1001"}});

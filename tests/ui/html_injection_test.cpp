@@ -93,12 +93,9 @@ class HtmlInjectionTest : public QObject {
 
  private slots:
   void initTestCase() {
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
     // The service spells these as it likes; the status bar and the tray hint show them.
     client->user->oplogin = "<b>kf01</b>";
     client->user->site = "<i>site1</i>";

@@ -8,6 +8,7 @@
 #include "app/code_page.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
+#include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/console/customer_form.h"
@@ -17,20 +18,6 @@
 using namespace velquor;
 
 namespace {
-
-std::string Frame(int code, const std::string& content) {
-  return "\x02" + std::to_string(code) + "\x05" + std::to_string(content.size()) + "\x05" + "0" + "\x05" +
-         content + "\x03\r\n";
-}
-
-std::string Items(std::initializer_list<std::string> items) {
-  std::string content;
-  for (const std::string& item : items) {
-    if (!content.empty()) content += '\x06';
-    content += item;
-  }
-  return content;
-}
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -57,19 +44,27 @@ class HugeReplyTest : public QObject {
     std::string body;
     const std::string title(5'000'000, 'T');
     for (int i = 0; i < 4; ++i) {
-      body += Frame(106, Items({"huge" + std::to_string(i), "10.0.0.1", "1700000000", "", "", "上海", title,
-                                "http://shop.example/" + std::string(100, 'p'), "", "", ""}));
+      body +=
+          test::ReplyFrameOf(test::VisitorArrival{.vid = "huge" + std::to_string(i),
+                                                  .ip = "10.0.0.1",
+                                                  .region = "上海",
+                                                  .pageTitle = title,
+                                                  .pageUrl = "http://shop.example/" + std::string(100, 'p')});
     }
     // An arrival of 100,000 items (all but the first eleven unread), and departures naming 100,000 visitors.
-    std::string many =
-        Items({"many", "10.0.0.2", "1700000000", "", "", "上海", "首页", "http://shop.example/", "", "", ""});
+    std::string many = test::JoinItems(test::VisitorArrival{.vid = "many",
+                                                            .ip = "10.0.0.2",
+                                                            .region = "上海",
+                                                            .pageTitle = "首页",
+                                                            .pageUrl = "http://shop.example/"}
+                                           .Items());
     std::string departed;
     for (int i = 0; i < 100'000; ++i) {
       many += "\x06item" + std::to_string(i);
       departed += "gone" + std::to_string(i) + ",";
     }
-    body += Frame(106, many);
-    body += Frame(110, Items({departed + "huge0", "1700000100"}));
+    body += test::ReplyFrame(kVisitorAdd, many);
+    body += test::ReplyFrameOf(test::VisitorsLeft{.vids = departed + "huge0", .time = "1700000100"});
     double parseStart = ThreadCpuSeconds();
     InPacketList packets = PacketParser(body);
     qInfo("parse: %.3f s", ThreadCpuSeconds() - parseStart);

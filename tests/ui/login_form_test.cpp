@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "protocol/out_packet.h"
 #include "session/client.h"
+#include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/sim_process.h"
 #include "ui/app/config_form.h"
@@ -199,9 +200,9 @@ class LoginFormTest : public QObject {
     QList<QUrl> seen;
     BrowserUtils::SetExternalOpener([&seen](const QUrl& u) { seen << u; });
     form.StartLogin("demo", "1001", "demo123");
-    std::string content = std::string("0\x06") + "工号不存在，请检查后重试。" + "\x06" + url.toStdString();
     InPacketList list;
-    list.push_back(std::make_unique<InLoginPacket>(int(content.size()), int(content.size()), content));
+    list.push_back(test::PacketOf(
+        test::LoginRefused{.message = "工号不存在，请检查后重试。", .url = url.toStdString()}));
     rc.client->ProcessPackets(list);
     BrowserUtils::SetExternalOpener(nullptr);
     QCOMPARE(boxes.LastText(), U("工号不存在，请检查后重试。"));

@@ -18,6 +18,7 @@
 
 #include "app/app_config.h"
 #include "console_dialogs.h"
+#include "console_test_support.h"
 #include "session/client.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
@@ -102,13 +103,7 @@ class OperatorActionsTest : public QObject {
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
     if (!form->ListModel()->HasRow(&visitor)) client->Notify(CbcVisitorAll);
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == &visitor) {
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
-        break;
-      }
-    }
-    QCOMPARE(form->FocusedVisitor(), &visitor);
+    QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->curVisitor, &visitor);
   }
   // The sent requests as "script?parameters", without the time stamp.
@@ -130,15 +125,9 @@ class OperatorActionsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
     client->user->sessionId = "SESS1";
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);

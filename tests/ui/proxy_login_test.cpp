@@ -143,7 +143,7 @@ class ProxyLoginTest : public QObject {
     client.AcceptChat(*find());
     QTRY_VERIFY_WITH_TIMEOUT(find()->state == VisitorChatMine, kWait);
     client.SendMsg(*find(), "<div>您好，请问有什么可以帮您？</div>");
-    QTRY_VERIFY_WITH_TIMEOUT(!sim->Control("requests?path=/c/asendmsg.php")["requests"].empty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests("/c/asendmsg.php").empty(), kWait);
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     auto visitorWrote = [&] {
       if (!find()->currentChat) return false;

@@ -56,15 +56,9 @@ class ScreenSnapChatTest : public QObject {
       picture.fill(Qt::darkCyan);
       return std::vector<ScreenPicture>{{picture, QRect(0, 0, 640, 480)}};
     });
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
     invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
+    client = test::MakeRecordedClient(net);
     client->serverUrl = "http://127.0.0.1:9";
-    client->user->opid = "7";
-    client->user->oplogin = "kf01";
-    client->user->opname = "小王";
-    client->user->site = "site1";
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -139,7 +139,7 @@ class ToolWindowsTest : public QObject {
     QVERIFY(console);
     QVERIFY(console->isVisible());
 
-    const auto pings = sim->Control("requests?path=/ping.php&after=" + std::to_string(mark))["requests"];
+    const auto pings = sim->Requests("/ping.php", mark);
     if (!debugServer) {
       QVERIFY(form->DebugForm() == nullptr);
       QVERIFY(pings.empty());

@@ -3,9 +3,11 @@
 // folder.
 #include <QLabel>
 #include <QString>
+#include <QTest>
 #include <QTextDocument>
 #include <QVector>
 #include <cstdio>
+#include <functional>
 
 #include "app/app_config.h"
 #include "support/temp_home.h"
@@ -56,6 +58,11 @@ inline QString ShownText(const QString& text, Qt::TextFormat format = Qt::AutoTe
 }
 inline QString ShownText(const QLabel* label) {
   return ShownText(label->text(), label->textFormat());
+}
+
+// Spins the Qt event loop until `done` holds or `timeoutMs` has passed; a test::WaitUntil for Qt tests.
+inline bool QtWait(const std::function<bool()>& done, int timeoutMs) {
+  return QTest::qWaitFor(done, timeoutMs);
 }
 
 // A private home (see TempHome) with the settings reopened there from the built-in defaults.

@@ -29,7 +29,7 @@ TEST_F(Handlers, FullListRebuildsTheModel) {
                           VisitorElement("1", "1700000000") + "\n" +
                           VisitorElement("2", "1700000001", "rid2", "7", "1700000100") +
                           VisitorElement("3", "1700000002", "rid3", "9", "1700000200") + "</list>";
-  Feed(119, {xml});
+  Feed(FullVisitorList{.xml = xml});
   ASSERT_EQ(client->visitors.size(), 3u);
   EXPECT_TRUE(client->unreadVisitors.empty());
   EXPECT_EQ(client->currentVisitor, nullptr);
@@ -72,9 +72,9 @@ TEST_F(Handlers, FullListKeepsWhatTheOperatorHasNotRead) {
   announced.unreadCount = 0;
   gone.unreadCount = 1;
   client->unreadVisitors = {&announced, &gone, &unread};
-  Feed(119, {"<list>" + VisitorElement("1", "1700000000", "r1", "7", "1700000100") +
-             VisitorElement("2", "1700000000", "r2", "7", "1700000100") +
-             VisitorElement("3", "1700000000", "r3", "9", "1700000100") + "</list>"});
+  Feed(FullVisitorList{.xml = "<list>" + VisitorElement("1", "1700000000", "r1", "7", "1700000100") +
+                              VisitorElement("2", "1700000000", "r2", "7", "1700000100") +
+                              VisitorElement("3", "1700000000", "r3", "9", "1700000100") + "</list>"});
   ASSERT_EQ(client->visitors.size(), 3u);
   // "3" went to another operator meanwhile: a chat announced as new is no longer this operator's news.
   ASSERT_EQ(client->unreadVisitors.size(), 1u);
@@ -84,7 +84,8 @@ TEST_F(Handlers, FullListKeepsWhatTheOperatorHasNotRead) {
 }
 
 TEST_F(Handlers, FullListReadsAttributesByPositionWithEntities) {
-  Feed(119, {"<!DOCTYPE l [<!ENTITY shop '鞋店'>]><l><any a='v&amp;1' b='5' c='' d='ip' e='&shop;' f='' g='' "
+  Feed(FullVisitorList{
+      .xml = "<!DOCTYPE l [<!ENTITY shop '鞋店'>]><l><any a='v&amp;1' b='5' c='' d='ip' e='&shop;' f='' g='' "
              "h='' i='' "
              "j='' k='' l='&#x674E;' m='' n='' o='' p='' q='' r=''/></l>"});
   ASSERT_EQ(client->visitors.size(), 1u);
@@ -97,7 +98,7 @@ TEST_F(Handlers, FullListCutsOversizedAttributesLikePacketFields) {
   const std::string title(3 * kMaxVisitorFieldBytes, 't');
   std::string element = VisitorElement("1", "1700000000");
   element.replace(element.find("首页"), std::string("首页").size(), title);
-  Feed(119, {"<l>" + element + "</l>"});
+  Feed(FullVisitorList{.xml = "<l>" + element + "</l>"});
   ASSERT_EQ(client->visitors.size(), 1u);
   EXPECT_EQ(client->visitors[0]->pageTitle, title.substr(0, kMaxVisitorFieldBytes));
   EXPECT_EQ(client->visitors[0]->region, "上海");
@@ -106,8 +107,8 @@ TEST_F(Handlers, FullListCutsOversizedAttributesLikePacketFields) {
 TEST_F(Handlers, FullListNeverLoadsExternalEntities) {
   const std::string secret = TempDirectory() + "velquor_visitor_list_secret.txt";
   std::ofstream(secret) << "TOPSECRET";
-  Feed(119, {"<!DOCTYPE l [<!ENTITY x SYSTEM 'file://" + secret + "'>]><l>" + VisitorElement("1", "5") +
-             "<v a='&x;'/></l>"});
+  Feed(FullVisitorList{.xml = "<!DOCTYPE l [<!ENTITY x SYSTEM 'file://" + secret + "'>]><l>" +
+                              VisitorElement("1", "5") + "<v a='&x;'/></l>"});
   std::remove(secret.c_str());
   for (const auto& v : client->visitors) EXPECT_EQ(v->vid.find("TOPSECRET"), std::string::npos);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
@@ -130,7 +131,7 @@ TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     window.callbacks.clear();
-    Feed(119, {c.xml});
+    Feed(FullVisitorList{.xml = c.xml});
     EXPECT_EQ(client->visitors.size(), c.visitors);
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: "));
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL END"));
@@ -148,7 +149,7 @@ TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
   for (const std::string& bad : broken) {
     LogCapture log;
     window.callbacks.clear();
-    Feed(119, {bad});
+    Feed(FullVisitorList{.xml = bad});
     ASSERT_EQ(client->visitors.size(), 1u) << bad;
     EXPECT_EQ(client->currentVisitor, &old);
     EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: ")) << bad;
@@ -160,7 +161,8 @@ TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
   Visitor& present = AddVisitor("p", VisitorBrowsing);
   AddVisitor("l", VisitorChatEnded);
   Visitor& left = AddVisitor("l", VisitorLeft);
-  Feed(106, {"l", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
+  Feed(VisitorArrival{
+      .vid = "l", .ip = "1.1.1.1", .region = "上海", .pageTitle = "标题", .pageUrl = "http://s/a"});
   EXPECT_EQ(client->visitors.size(), 3u);
   EXPECT_EQ(left.state, VisitorBrowsing);
   EXPECT_EQ(left.pageUrl, "http://s/a");
@@ -171,8 +173,16 @@ TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
   ASSERT_EQ(window.callbacks.size(), 1u);
   EXPECT_EQ(window.callbacks[0].visitor, &left);
 
-  Feed(106,
-       {"p", "2.2.2.2", "1700000000", "g", "Li", "广州", "t", "http://s/b", "http://ref", "google", "kw"});
+  Feed(VisitorArrival{.vid = "p",
+                      .ip = "2.2.2.2",
+                      .guestid = "g",
+                      .guestname = "Li",
+                      .region = "广州",
+                      .pageTitle = "t",
+                      .pageUrl = "http://s/b",
+                      .referUrl = "http://ref",
+                      .keyname = "google",
+                      .keyvalue = "kw"});
   ASSERT_EQ(client->visitors.size(), 4u);
   const Visitor& second = *client->visitors.back();
   EXPECT_NE(&second, &present);
@@ -188,11 +198,11 @@ TEST_F(Handlers, ArrivalRevivesALeftVisitorButDuplicatesAPresentOne) {
 
 TEST_F(Handlers, PageChangeOfAnyStateAndOfAnUnknownVisitor) {
   Visitor& left = AddVisitor("a", VisitorLeft);
-  Feed(107, {"a", "1700000000", "http://s/2", "第二页"});
+  Feed(PageChange{.vid = "a", .pageUrl = "http://s/2", .pageTitle = "第二页"});
   EXPECT_EQ(left.state, VisitorBrowsing);
   EXPECT_EQ(left.pageTitle, "第二页");
   EXPECT_EQ(left.pages.size(), 1u);
-  Feed(107, {"nobody", "1700000000", "http://s/3", "x"});
+  Feed(PageChange{.vid = "nobody", .pageUrl = "http://s/3", .pageTitle = "x"});
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChangePage});
 }
 
@@ -200,7 +210,7 @@ TEST_F(Handlers, PageChangeOfAnyStateAndOfAnUnknownVisitor) {
 // (rebuilt, pruned, refilled), and the first visitor of a vid in list order must still be the one found.
 TEST_F(Handlers, VisitorsAreFoundByVidAfterTheListChanges) {
   auto page = [&](const std::string& vid, const std::string& url) {
-    Feed(107, {vid, "1700000000", url, "t"});
+    Feed(PageChange{.vid = vid, .pageUrl = url, .pageTitle = "t"});
   };
   Visitor& a = AddVisitor("a", VisitorBrowsing);
   AddVisitor("b", VisitorBrowsing);
@@ -215,7 +225,8 @@ TEST_F(Handlers, VisitorsAreFoundByVidAfterTheListChanges) {
   EXPECT_EQ(a2.pageUrl, "http://s/2");
   EXPECT_EQ(b2.pageUrl, "http://s/3");
   // A duplicate arrival and one inserted in front: the earliest in the list answers to the vid.
-  Feed(106, {"a", "1.1.1.1", "1700000000", "", "", "上海", "标题", "http://s/a", "", "", ""});
+  Feed(VisitorArrival{
+      .vid = "a", .ip = "1.1.1.1", .region = "上海", .pageTitle = "标题", .pageUrl = "http://s/a"});
   ASSERT_EQ(client->visitors.size(), 3u);
   page("a", "http://s/4");
   EXPECT_EQ(a2.pageUrl, "http://s/4");
@@ -240,7 +251,7 @@ TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
   Visitor& stays = AddVisitor("v40", VisitorBrowsing);
   b.unreadCount = 2;
   client->unreadVisitors = {&a, &b};
-  Feed(110, {"v10,v20,v30", "1700000000"});
+  Feed(VisitorsLeft{.vids = "v10,v20,v30"});
   EXPECT_EQ(a.state, VisitorLeft);
   EXPECT_EQ(b.state, VisitorLeft);
   EXPECT_EQ(stays.state, VisitorBrowsing);
@@ -251,7 +262,7 @@ TEST_F(Handlers, LeavingHandsOneListOfEveryNamedVisitor) {
   EXPECT_EQ(window.callbacks[0].left, (VisitorList{&a, &b}));
 
   window.callbacks.clear();
-  Feed(110, {"v99", "1700000000"});
+  Feed(VisitorsLeft{.vids = "v99"});
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcVisitorLeft});
   EXPECT_TRUE(window.callbacks[0].left.empty());
 }
@@ -265,7 +276,7 @@ TEST_F(Handlers, ReceiverMayTakeTheLeftList) {
     }
   } taker;
   client->RegisterWindow(&taker);
-  Feed(110, {"v1", "1"});
+  Feed(VisitorsLeft{.vids = "v1", .time = "1"});
   ASSERT_NE(taker.taken, nullptr);
   EXPECT_EQ(taker.taken->size(), 1u);
 }
@@ -274,7 +285,7 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
   caller.guestname = "old";
   caller.guestid = "old";
-  Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", "来自首页"});
+  Feed(ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c", .callInfo = "来自首页"});
   EXPECT_EQ(caller.state, VisitorCalling);
   EXPECT_EQ(caller.guestname, "old");  // an empty name keeps the old one
   EXPECT_EQ(caller.guestid, "");       // the id is taken even when empty
@@ -287,7 +298,7 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(caller.callNumber, "1");
 
   Visitor& invited = AddVisitor("i", VisitorBrowsing);
-  Feed(108, {"2", "", "i", "sess-i", "rid-i", "1700000000", "9", "小李"});
+  Feed(Invitation{.vid = "i", .sessionid = "sess-i", .rid = "rid-i", .opid = "9", .opname = "小李"});
   EXPECT_EQ(invited.state, VisitorInvited);
   ASSERT_NE(invited.currentChat, nullptr);
   EXPECT_EQ(invited.chats.size(), 1u);
@@ -298,7 +309,7 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(client->pendingCalls, 1);
 
   // An invitation of a visitor with a chat overwrites that chat.
-  Feed(108, {"2", "", "c", "sess-2", "rid-2", "1700000000", "9", "小李"});
+  Feed(Invitation{.vid = "c", .sessionid = "sess-2", .rid = "rid-2", .opid = "9", .opname = "小李"});
   EXPECT_EQ(caller.chats.size(), 1u);
   EXPECT_EQ(caller.currentChat->kind, 0);
   EXPECT_EQ(caller.currentChat->rid, "rid-2");
@@ -308,20 +319,21 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
 TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
   Visitor& browsing = AddVisitor("x", VisitorBrowsing);
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
-  Feed(108, {"1", "", "c", "sess-c", "", "rid-c", "1700000000", "", ""});
+  Feed(ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c"});
   caller.typingText = "t";
   // Neither an empty key nor another visitor's key ends this request.
-  Feed(131, {"", "", "1700000001"});
-  Feed(131, {"", "other", "1700000001"});
+  Feed(RequestWithdrawn{.time = "1700000001"});
+  Feed(RequestWithdrawn{.sessionid = "other", .time = "1700000001"});
   EXPECT_EQ(caller.state, VisitorCalling);
-  Feed(131, {"", "sess-c", "1700000001"});
+  Feed(RequestWithdrawn{.sessionid = "sess-c", .time = "1700000001"});
   EXPECT_EQ(caller.state, VisitorChatEnded);
   EXPECT_EQ(caller.currentChat->endTime, ServiceTime::FromServiceCount(1700000001));
   EXPECT_TRUE(caller.typingText.empty());
   EXPECT_EQ(client->pendingCalls, 0);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorEndCall}));
 
-  Feed(109, {"x", "1700000002", "rid", "9", "kf9", "小李"});
+  Feed(ChatStart{
+      .vid = "x", .time = "1700000002", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李"});
   EXPECT_EQ(client->pendingCalls, -1);
   EXPECT_EQ(browsing.state, VisitorChatOthers);
 }
@@ -330,8 +342,21 @@ TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   AddVisitor("a", VisitorBrowsing);
   client->popupNewChat = true;
   LogCapture log;
-  Feed(109, {"new", "1700000000", "rid", "7", "kf01", "小王", "3.3.3.3", "杭州", "http://s/p", "http://ref",
-             "so", "kw", "g1", "张三", "页", "ge"});
+  Feed(ChatStart{.vid = "new",
+                 .rid = "rid",
+                 .opid = "7",
+                 .oplogin = "kf01",
+                 .opname = "小王",
+                 .ip = "3.3.3.3",
+                 .region = "杭州",
+                 .pageUrl = "http://s/p",
+                 .referUrl = "http://ref",
+                 .keyname = "so",
+                 .keyvalue = "kw",
+                 .guestid = "g1",
+                 .guestname = "张三",
+                 .pageTitle = "页",
+                 .guestextra = "ge"});
   EXPECT_TRUE(log.Contains("Client", "        not find visitor, create now"));
   ASSERT_EQ(client->visitors.size(), 2u);
   Visitor& v = *client->visitors[0];
@@ -356,8 +381,15 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
   caller.guestid = "keep";
   caller.guestname = "Keep";
-  Feed(108, {"1", "", "c", "sess-c", "keep", "rid-c", "1700000000", "", ""});
-  Feed(109, {"c", "1700000005", "rid-c", "7", "kf01", "小王", "", "", "", "", "", "", "0", "Zero", "", ""});
+  Feed(ChatRequest{.vid = "c", .sessionid = "sess-c", .guestid = "keep", .rid = "rid-c"});
+  Feed(ChatStart{.vid = "c",
+                 .time = "1700000005",
+                 .rid = "rid-c",
+                 .opid = "7",
+                 .oplogin = "kf01",
+                 .opname = "小王",
+                 .guestid = "0",
+                 .guestname = "Zero"});
   EXPECT_EQ(caller.chats.size(), 1u);
   EXPECT_EQ(caller.currentChat->sessionid, "sess-c");  // the request's key stays for later matches
   EXPECT_EQ(caller.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000005));
@@ -370,7 +402,7 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
 TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
   client->popupNewChat = true;
   Visitor& v = AddVisitor("c", VisitorBrowsing);
-  Feed(109, {"c", "1700000000", "rid", "9", "kf9", "小李"});
+  Feed(ChatStart{.vid = "c", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李"});
   EXPECT_EQ(v.state, VisitorChatOthers);
   EXPECT_TRUE(v.isOthers);
   EXPECT_FALSE(v.isMine);
@@ -381,7 +413,12 @@ TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
 TEST_F(Handlers, TransferToAndFromThisOperator) {
   Visitor& in = AddChatting("in", VisitorChatOthers, "9");
   client->currentVisitor = &in;
-  Feed(133, {"in", "rid-in", "7", "kf01", "小王", "1700000000", "<b>a</b>\r\n<script>x()</script>b"});
+  Feed(ChatTransfer{.vid = "in",
+                    .rid = "rid-in",
+                    .opid = "7",
+                    .oplogin = "kf01",
+                    .opname = "小王",
+                    .transcript = "<b>a</b>\r\n<script>x()</script>b"});
   EXPECT_EQ(in.state, VisitorChatMine);
   EXPECT_TRUE(in.isMine);
   EXPECT_EQ(in.unreadCount, 1);
@@ -393,7 +430,12 @@ TEST_F(Handlers, TransferToAndFromThisOperator) {
 
   Visitor& out = AddChatting("out", VisitorChatMine);
   out.currentChat->transcript = {"mine"};
-  Feed(133, {"out", "rid-out", "9", "kf9", "小李", "1700000000", "x\ny\nz"});
+  Feed(ChatTransfer{.vid = "out",
+                    .rid = "rid-out",
+                    .opid = "9",
+                    .oplogin = "kf9",
+                    .opname = "小李",
+                    .transcript = "x\ny\nz"});
   EXPECT_EQ(out.state, VisitorChatOthers);
   EXPECT_TRUE(out.isOthers);
   EXPECT_FALSE(out.isMine);
@@ -401,7 +443,8 @@ TEST_F(Handlers, TransferToAndFromThisOperator) {
 
   Visitor& third = AddChatting("third", VisitorChatOthers, "8");
   third.currentChat->transcript = {"kept"};
-  Feed(133, {"third", "rid", "9", "kf9", "小李", "1700000000", "new"});
+  Feed(ChatTransfer{
+      .vid = "third", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李", .transcript = "new"});
   EXPECT_EQ(third.state, VisitorChatOthers);
   EXPECT_EQ(third.currentChat->transcript, std::vector<std::string>{"kept"});
   EXPECT_EQ(client->pendingCalls, -3);
@@ -414,7 +457,7 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   Visitor& current = AddChatting("cur", VisitorChatMine);
   client->currentVisitor = &current;
 
-  Feed(112, {"v", "1700000000", "1", "<b>你好</b> & 1"});
+  Feed(VisitorMessage{.vid = "v", .escape = true, .msg = "<b>你好</b> & 1"});
   ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
   // Escaped once, by the packet: the operator reads what the visitor typed.
   EXPECT_NE(mine.currentChat->transcript[0].find("<div class='msg'>&lt;b&gt;你好&lt;/b&gt; &amp; 1</div>"),
@@ -425,18 +468,18 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   EXPECT_EQ(mine.unreadCount, 1);
   EXPECT_EQ(client->unreadVisitors, VisitorList{&mine});
 
-  Feed(112, {"v", "1700000000", "0", "a<b"});
+  Feed(VisitorMessage{.vid = "v", .msg = "a<b"});
   EXPECT_NE(mine.currentChat->transcript[1].find("<div class='msg'>a&lt;b</div>"), std::string::npos);
   EXPECT_EQ(mine.unreadCount, 2);
   EXPECT_EQ(client->unreadVisitors.size(), 1u);
 
-  Feed(112, {"cur", "1700000000", "0", "hi"});
+  Feed(VisitorMessage{.vid = "cur", .msg = "hi"});
   EXPECT_EQ(current.unreadCount, 1);
   EXPECT_EQ(client->unreadVisitors.size(), 1u);
 
-  Feed(112, {"nobody", "1700000000", "0", "x"});
-  Feed(126, {"nobody", "1700000000", "typing"});
-  Feed(126, {"v", "1700000000", "打字中"});
+  Feed(VisitorMessage{.vid = "nobody", .msg = "x"});
+  Feed(TypingPreview{.vid = "nobody", .text = "typing"});
+  Feed(TypingPreview{.vid = "v", .text = "打字中"});
   EXPECT_EQ(mine.typingText, "打字中");
   EXPECT_EQ(window.Codes(),
             (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
@@ -444,7 +487,7 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
 
 TEST_F(Handlers, EscapedFileOfferStaysText) {
   Visitor& mine = AddChatting("v", VisitorChatMine);
-  Feed(112, {"v", "1700000000", "1", "请接收文件<a href='x'>f</a>"});
+  Feed(VisitorMessage{.vid = "v", .escape = true, .msg = "请接收文件<a href='x'>f</a>"});
   ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
   EXPECT_EQ(mine.currentChat->transcript[0].find("<a "), std::string::npos);
   EXPECT_NE(mine.currentChat->transcript[0].find("请接收文件&lt;a"), std::string::npos);
@@ -455,12 +498,12 @@ TEST_F(Handlers, ChatEnd) {
   Visitor& v = AddChatting("v", VisitorChatMine);
   v.typingText = "t";
   client->unreadVisitors = {&v};
-  Feed(115, {"v", "1700000000"});
+  Feed(ChatEnd{.vid = "v"});
   EXPECT_EQ(v.state, VisitorChatEnded);
   EXPECT_EQ(v.currentChat->endTime, ServiceTime::FromServiceCount(1700000000));
   EXPECT_TRUE(v.typingText.empty());
   EXPECT_TRUE(client->unreadVisitors.empty());
-  Feed(115, {"v", "1700000000"});  // already ended: nothing
+  Feed(ChatEnd{.vid = "v"});  // already ended: nothing
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorEndChat});
 }
 
@@ -469,7 +512,7 @@ TEST_F(Handlers, GuestNamesByGuestIdOrVid) {
   named.guestid = "g1";
   Visitor& byVid = AddVisitor("g1", VisitorBrowsing);
   Visitor& other = AddVisitor("b", VisitorBrowsing);
-  Feed(127, {"g1", "王先生"});
+  Feed(GuestName{.guestid = "g1", .guestname = "王先生"});
   EXPECT_EQ(named.guestname, "王先生");
   EXPECT_EQ(byVid.guestid, "g1");
   EXPECT_EQ(byVid.guestname, "王先生");
@@ -478,7 +521,7 @@ TEST_F(Handlers, GuestNamesByGuestIdOrVid) {
   EXPECT_EQ(window.callbacks[0].visitor, &named);
   EXPECT_EQ(window.callbacks[1].visitor, &byVid);
   // An empty id names nobody, though unnamed visitors have an empty id too.
-  Feed(127, {"", "everyone"});
+  Feed(GuestName{.guestname = "everyone"});
   EXPECT_EQ(other.guestname, "");
   EXPECT_EQ(window.callbacks.size(), 2u);
 }
@@ -487,13 +530,13 @@ TEST_F(Handlers, SearchWordAndChatContentAndCounters) {
   Visitor& v = AddChatting("v", VisitorChatOthers, "9");
   v.currentChat->sessionid = "s1";
   v.typingText = "t";
-  Feed(135, {"v", "新词"});
+  Feed(SearchWords{.vid = "v", .searchword = "新词"});
   EXPECT_EQ(v.keyvalue, "新词");
-  Feed(130, {"", "", "s1", "a%20b+c%0Asecond", "1700000000"});
+  Feed(ChatContent{.sessionid = "s1", .transcript = "a%20b+c%0Asecond"});
   EXPECT_EQ(v.currentChat->transcript, (std::vector<std::string>{"a b c", "second"}));
   EXPECT_TRUE(v.typingText.empty());
-  Feed(130, {"", "", "other", "x", "1700000000"});
-  Feed(132, {"12"});
+  Feed(ChatContent{.sessionid = "other", .transcript = "x"});
+  Feed(LeaveMessageCount{.count = 12});
   EXPECT_EQ(client->leaveMsgCount, 12);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorInfo, CbcVisitorChatContent, CbcLeaveMsgCount}));
 }
@@ -508,23 +551,23 @@ TEST_F(Handlers, ChatContentEscapesFollowTheSessionCodePage) {
     Visitor& v = AddChatting(c.utf8 ? "u" : "g", VisitorChatOthers, "9");
     v.currentChat->sessionid = c.utf8 ? "su" : "sg";
     client->utf8 = c.utf8;
-    Feed(130, {"", "", v.currentChat->sessionid, c.escaped, "1700000000"});
+    Feed(ChatContent{.sessionid = v.currentChat->sessionid, .transcript = c.escaped});
     EXPECT_EQ(v.currentChat->transcript, std::vector<std::string>{"你好"}) << c.escaped;
   }
   // A UTF-8 session that gets bytes which are not UTF-8 keeps no broken text.
   Visitor& odd = AddChatting("odd", VisitorChatOthers, "9");
   odd.currentChat->sessionid = "so";
-  Feed(130, {"", "", "so", "%C4%E3", "1700000000"});
+  Feed(ChatContent{.sessionid = "so", .transcript = "%C4%E3"});
   EXPECT_EQ(odd.currentChat->transcript, std::vector<std::string>{"你"});
 }
 
 TEST_F(Handlers, QuickReplySynchronisation) {
-  Feed(122, {"/faq/new.xml"});
+  Feed(FaqAddress{.url = "/faq/new.xml"});
   EXPECT_EQ(client->user->faqUrl, "/faq/new.xml");
   auto download = net->TakeFirst();
   ASSERT_NE(download, nullptr);
   EXPECT_EQ(download->code, 503);
-  Feed(122, {""});
+  Feed(FaqAddress{});
   EXPECT_TRUE(net->sent.empty());
 
   auto request = std::make_unique<OutFAQFromUrlPacket>("/faq/new.xml", "/tmp/elsewhere.xml");

@@ -67,7 +67,7 @@ TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
   LogCapture log;
   InPacketList list;
   list.push_back(MakePacket(999, {"x"}));
-  list.push_back(MakePacket(132, {"4"}));
+  list.push_back(PacketOf(LeaveMessageCount{.count = 4}));
   client->ProcessPackets(list);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
   EXPECT_EQ(client->leaveMsgCount, 4);
@@ -368,8 +368,18 @@ TEST_F(ClientTest, DiscoveryMovesTheSessionToTheNamedHost) {
 TEST_F(ClientTest, LoginReplyFillsTheModel) {
   client->SetUtcClock([] { return int64_t(1700000000); });
   client->mustRelogin = true;
-  Feed(104,
-       {"1", "sess", "acc", "Site1", "8", "KF01", "王五", "1", "/faq/8.xml", "3", "1500", "0", "1", "1"});
+  Feed(LoginAccepted{.sessionId = "sess",
+                     .accountRef = "acc",
+                     .site = "Site1",
+                     .opid = "8",
+                     .oplogin = "KF01",
+                     .opname = "王五",
+                     .isAdmin = true,
+                     .faqUrl = "/faq/8.xml",
+                     .leaveMsgCount = 3,
+                     .pushPause = 1500,
+                     .utf8 = true,
+                     .memberInfo = true});
   const User& u = *client->user;
   EXPECT_EQ(u.sessionId, "sess");
   EXPECT_EQ(u.accountRef, "acc");
@@ -395,7 +405,7 @@ TEST_F(ClientTest, LoginReplyFillsTheModel) {
 TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
   client->mustRelogin = true;
   client->user->password = "pw";
-  Feed(104, {"0", "密码错误", ""});
+  Feed(LoginRefused{.message = "密码错误"});
   EXPECT_EQ(client->user->opid, "7");
   EXPECT_EQ(client->user->password, "pw");
   EXPECT_FALSE(client->mustRelogin);
@@ -421,7 +431,7 @@ TEST_F(ClientTest, OtherLoginRule) {
   };
   for (const auto& c : cases) {
     window.callbacks.clear();
-    Feed(125, {c.opid, c.sessionId, c.loginTime});
+    Feed(OtherLogin{.opid = c.opid, .sessionId = c.sessionId, .loginTime = c.loginTime});
     EXPECT_EQ(window.Codes() == std::vector<int>{CbcOtherMeLogin}, c.signedOff)
         << c.opid << " " << c.sessionId << " " << c.loginTime;
     if (!c.signedOff) {
@@ -431,15 +441,22 @@ TEST_F(ClientTest, OtherLoginRule) {
   // During a re-login the old session hears of the new one before the login reply has named it.
   window.callbacks.clear();
   client->mustRelogin = true;
-  Feed(125, {"7", "the-new-one", "2000"});
+  Feed(OtherLogin{.opid = "7", .sessionId = "the-new-one", .loginTime = "2000"});
   EXPECT_TRUE(window.callbacks.empty());
-  Feed(104, {"1", "the-new-one", "acc", "site1", "7", "kf01", "小王", "0", "", "0", "1000", "0", "0", "1"});
+  Feed(LoginAccepted{.sessionId = "the-new-one",
+                     .accountRef = "acc",
+                     .site = "site1",
+                     .opid = "7",
+                     .oplogin = "kf01",
+                     .opname = "小王",
+                     .pushPause = 1000,
+                     .memberInfo = true});
   EXPECT_EQ(client->user->sessionId, "the-new-one");
   window.callbacks.clear();
-  Feed(125, {"7", "the-new-one", "3000"});
+  Feed(OtherLogin{.opid = "7", .sessionId = "the-new-one", .loginTime = "3000"});
   EXPECT_TRUE(window.callbacks.empty());
   // Once logged in again, a later login elsewhere signs off as before.
-  Feed(125, {"7", "elsewhere", "9999999999"});
+  Feed(OtherLogin{.opid = "7", .sessionId = "elsewhere", .loginTime = "9999999999"});
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcOtherMeLogin});
 }
 

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/packets.h"
 
 namespace velquor {
 namespace {
 
-std::string Items(const std::vector<std::string>& items) {
-  std::string content;
-  for (size_t i = 0; i < items.size(); ++i) content += (i ? "\x06" : "") + items[i];
-  return content;
-}
+using test::JoinItems;
 
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
@@ -29,7 +26,7 @@ T Make(const std::string& content) {
 }
 
 TEST(InLoginPacket, SuccessReadsEveryItem) {
-  const std::string content = Items(
+  const std::string content = JoinItems(
       {"1", "sid", "acc", "site1", "op7", "1001", "小王", "1", "/faq/7.xml", "3", "2000", "9", "1", "0"});
   auto p = Make<InLoginPacket>(content);
   EXPECT_EQ(p.pcmd, 104);
@@ -50,7 +47,7 @@ TEST(InLoginPacket, SuccessReadsEveryItem) {
 }
 
 TEST(InLoginPacket, FailureReadsMessageAndUrl) {
-  auto p = Make<InLoginPacket>(Items({"0", "密码错误", ""}));
+  auto p = Make<InLoginPacket>(JoinItems({"0", "密码错误", ""}));
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.message, "密码错误");
   EXPECT_EQ(p.url, "");
@@ -59,7 +56,7 @@ TEST(InLoginPacket, FailureReadsMessageAndUrl) {
 
 TEST(InLoginPacket, UnusedNumericItemMustStillBeANumber) {
   EXPECT_THROW(
-      Make<InLoginPacket>(Items({"1", "s", "a", "b", "c", "d", "e", "0", "f", "1", "2", "x", "0", "0"})),
+      Make<InLoginPacket>(JoinItems({"1", "s", "a", "b", "c", "d", "e", "0", "f", "1", "2", "x", "0", "0"})),
       ConversionError);
 }
 
@@ -106,7 +103,7 @@ TEST(InVisitorMsgPacket, EscapeFlagEscapesTheMessage) {
                {"2", "a&b", true, "a&amp;b"},
                {"-1", "<i>", true, "&lt;i&gt;"}};
   for (const auto& c : cases) {
-    auto p = Make<InVisitorMsgPacket>(Items({"v1", "1700000000", c.escape, c.msg}));
+    auto p = Make<InVisitorMsgPacket>(JoinItems({"v1", "1700000000", c.escape, c.msg}));
     EXPECT_EQ(p.vid, "v1");
     EXPECT_EQ(p.escape, c.escaped) << c.escape;
     EXPECT_EQ(p.msg, c.expected) << c.escape;
@@ -115,22 +112,22 @@ TEST(InVisitorMsgPacket, EscapeFlagEscapesTheMessage) {
 
 TEST(InVisitorMsgPacket, ConstructionIsLogged) {
   test::LogCapture capture;
-  Make<InVisitorMsgPacket>(Items({"v1", "0", "0", "x"}));
+  Make<InVisitorMsgPacket>(JoinItems({"v1", "0", "0", "x"}));
   EXPECT_TRUE(capture.Contains("InPacket", "    InVisitorMsgPacket"));
 }
 
 TEST(InVisitorChatContentPacket, TranscriptIsUrlDecoded) {
-  auto p = Make<InVisitorChatContentPacket>(Items({"x", "y", "sess", "a%20b+c", "1700000000"}));
+  auto p = Make<InVisitorChatContentPacket>(JoinItems({"x", "y", "sess", "a%20b+c", "1700000000"}));
   EXPECT_EQ(p.sessionid, "sess");
   EXPECT_EQ(p.transcript, "a b c");
   EXPECT_EQ(p.time.Format(), "2023-11-15 06:13:20");
   // A cut-off escape keeps the text as sent instead of failing the reply.
-  EXPECT_EQ(Make<InVisitorChatContentPacket>(Items({"", "", "s", "50%"})).transcript, "50%");
+  EXPECT_EQ(Make<InVisitorChatContentPacket>(JoinItems({"", "", "s", "50%"})).transcript, "50%");
 }
 
 TEST(InVisitorCallPacket, TypeDecidesTheLayout) {
-  auto request =
-      Make<InVisitorCallPacket>(Items({"1", "-", "v1", "sess", "g1", "r1", "1700000000", "客人", "info"}));
+  auto request = Make<InVisitorCallPacket>(
+      JoinItems({"1", "-", "v1", "sess", "g1", "r1", "1700000000", "客人", "info"}));
   EXPECT_EQ(request.type, 1);
   EXPECT_EQ(request.vid, "v1");
   EXPECT_EQ(request.sessionid, "sess");
@@ -141,7 +138,7 @@ TEST(InVisitorCallPacket, TypeDecidesTheLayout) {
   EXPECT_EQ(request.callInfo, "info");
 
   auto invite =
-      Make<InVisitorCallPacket>(Items({"2", "-", "v1", "sess", "r2", "1700000000", "op9", "老李", "x"}));
+      Make<InVisitorCallPacket>(JoinItems({"2", "-", "v1", "sess", "r2", "1700000000", "op9", "老李", "x"}));
   EXPECT_EQ(invite.type, 2);
   EXPECT_EQ(invite.rid, "r2");
   EXPECT_EQ(invite.opid, "op9");
@@ -151,7 +148,7 @@ TEST(InVisitorCallPacket, TypeDecidesTheLayout) {
 }
 
 TEST(InVisitorPackets, ItemsLandInTheirFields) {
-  auto add = Make<InVisitorAddPacket>(Items(
+  auto add = Make<InVisitorAddPacket>(JoinItems(
       {"v1", "1.2.3.4", "1700000000", "g", "gn", "北京", "首页", "http://a/", "http://r/", "baidu", "词"}));
   EXPECT_EQ(add.ip, "1.2.3.4");
   EXPECT_EQ(add.region, "北京");
@@ -162,24 +159,25 @@ TEST(InVisitorPackets, ItemsLandInTheirFields) {
 
   std::vector<std::string> chatItems;
   for (int i = 0; i < 16; ++i) chatItems.push_back(i == 1 ? "1700000000" : "f" + std::to_string(i));
-  auto chat = Make<InVisitorChatPacket>(Items(chatItems));
+  auto chat = Make<InVisitorChatPacket>(JoinItems(chatItems));
   EXPECT_EQ(chat.rid, "f2");
   EXPECT_EQ(chat.guestname, "f13");
   EXPECT_EQ(chat.pageTitle, "f14");
   EXPECT_EQ(chat.guestextra, "f15");
 
-  auto transfer = Make<InVisitorTransferPacket>(Items({"v", "r", "o", "ol", "on", "1700000000", "<p>t</p>"}));
+  auto transfer =
+      Make<InVisitorTransferPacket>(JoinItems({"v", "r", "o", "ol", "on", "1700000000", "<p>t</p>"}));
   EXPECT_EQ(transfer.oplogin, "ol");
   EXPECT_EQ(transfer.transcript, "<p>t</p>");
 
-  auto left = Make<InVisitorLeftPacket>(Items({"v1,v22", "1700000000"}));
+  auto left = Make<InVisitorLeftPacket>(JoinItems({"v1,v22", "1700000000"}));
   EXPECT_TRUE(left.NamesVisitor("v22"));
   EXPECT_TRUE(left.NamesVisitor("v2"));  // a substring counts, as the service's list format implies
   EXPECT_FALSE(left.NamesVisitor("v3"));
   EXPECT_FALSE(left.NamesVisitor(""));
 
-  EXPECT_EQ(Make<InVisitorAllPacket>(Items({"<vs/>", "ignored"})).xml, "<vs/>");
-  EXPECT_EQ(Make<InOpLoginPacket>(Items({"op", "s", "1700000000"})).loginTime.Hour(), 6);
+  EXPECT_EQ(Make<InVisitorAllPacket>(JoinItems({"<vs/>", "ignored"})).xml, "<vs/>");
+  EXPECT_EQ(Make<InOpLoginPacket>(JoinItems({"op", "s", "1700000000"})).loginTime.Hour(), 6);
 }
 
 // A field is cut by what it would take in GB18030, at a character boundary, so that the cut text is still
@@ -202,7 +200,7 @@ TEST(InVisitorPackets, OversizedFieldsAreCutAtACharacterBoundary) {
       {"straddling", std::string(limit - 1, 'a') + "中文", std::string(limit - 1, 'a')},
   };
   for (const Case& c : cases) {
-    auto add = Make<InVisitorAddPacket>(Items(
+    auto add = Make<InVisitorAddPacket>(JoinItems(
         {c.text, c.text, "1700000000", c.text, c.text, c.text, c.text, c.text, c.text, c.text, c.text}));
     for (const std::string* field :
          {&add.vid, &add.ip, &add.guestid, &add.guestname, &add.region, &add.pageTitle, &add.pageUrl,
@@ -214,12 +212,13 @@ TEST(InVisitorPackets, OversizedFieldsAreCutAtACharacterBoundary) {
 // Chat texts and the list of departed visitors are not fields: they reach the model as sent.
 TEST(InVisitorPackets, ChatTextsAndDepartureListsAreNotCut) {
   const std::string big(3 * kMaxVisitorFieldBytes, 'm');
-  EXPECT_EQ(Make<InVisitorMsgPacket>(Items({"v", "1700000000", "0", big})).msg, big);
-  EXPECT_EQ(Make<InVisitorTransferPacket>(Items({"v", "r", "o", "ol", "on", "1700000000", big})).transcript,
-            big);
-  EXPECT_EQ(Make<InVisitorLeftPacket>(Items({big, "1700000000"})).vids, big);
+  EXPECT_EQ(Make<InVisitorMsgPacket>(JoinItems({"v", "1700000000", "0", big})).msg, big);
+  EXPECT_EQ(
+      Make<InVisitorTransferPacket>(JoinItems({"v", "r", "o", "ol", "on", "1700000000", big})).transcript,
+      big);
+  EXPECT_EQ(Make<InVisitorLeftPacket>(JoinItems({big, "1700000000"})).vids, big);
   auto chat = Make<InVisitorChatPacket>(
-      Items({big, "1700000000", big, big, big, big, big, big, big, big, big, big, big, big, big, big}));
+      JoinItems({big, "1700000000", big, big, big, big, big, big, big, big, big, big, big, big, big, big}));
   for (const std::string* field :
        {&chat.vid, &chat.rid, &chat.opid, &chat.oplogin, &chat.opname, &chat.ip, &chat.region, &chat.pageUrl,
         &chat.refer_url, &chat.keyname, &chat.keyvalue, &chat.guestid, &chat.guestname, &chat.pageTitle,
@@ -241,22 +240,22 @@ TEST(InPacket, MissingItemsReadAsEmptyZeroOrNoTime) {
 TEST(InPacket, NumericItemsThatAreNotNumbersThrow) {
   const std::vector<std::function<void()>> cases = {
       [] {
-        Make<InVisitorAddPacket>(Items({"v", "ip", "12a"}));
+        Make<InVisitorAddPacket>(JoinItems({"v", "ip", "12a"}));
       },
       [] {
-        Make<InVisitorAddPacket>(Items({"v", "ip", ""}));
+        Make<InVisitorAddPacket>(JoinItems({"v", "ip", ""}));
       },
       [] {
-        Make<InVisitorMsgPacket>(Items({"v", "1", "yes", "m"}));
+        Make<InVisitorMsgPacket>(JoinItems({"v", "1", "yes", "m"}));
       },
       [] { Make<InLeaveMsgPacket>("3.5"); },
       [] { Make<InLeaveMsgPacket>("99999999999"); },
-      [] { Make<InVisitorCallPacket>(Items({"one"})); },
+      [] { Make<InVisitorCallPacket>(JoinItems({"one"})); },
       [] {
-        Make<InVisitorEndChatPacket>(Items({"v", "9223372036854775807"}));
+        Make<InVisitorEndChatPacket>(JoinItems({"v", "9223372036854775807"}));
       },
       [] {
-        Make<InOpLoginPacket>(Items({"o", "s", "-99999999999999"}));
+        Make<InOpLoginPacket>(JoinItems({"o", "s", "-99999999999999"}));
       },
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_THROW(cases[i](), ConversionError) << "case " << i;
