@@ -23,12 +23,10 @@ bool IsLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-}  // namespace
+using velquor::sim::SimOptions;
 
-int main(int argc, char** argv) {
-  using velquor::sim::SimOptions;
-  SimOptions options;
-  std::string publicHost;
+// Reads the command line; returns an exit status when the program ends here, -1 when it goes on.
+int ParseOptions(int argc, char** argv, SimOptions& options, std::string& publicHost) {
   try {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
@@ -84,21 +82,11 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  return -1;
+}
 
-  if (sodium_init() < 0) {
-    std::cerr << "velquor-sim: libsodium failed to start\n";
-    return 1;
-  }
-
-  // Signals go to one waiting thread; every other thread starts with them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
+// Runs the service until a signal or a stop through the control API.
+int Serve(const SimOptions& options, const std::string& publicHost, const sigset_t& signals) {
   try {
     velquor::sim::SimService service(options);
     velquor::sim::SimServer server(service);
@@ -133,4 +121,28 @@ int main(int argc, char** argv) {
   }
   std::cout << "stopped\n" << std::flush;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  std::string publicHost;
+  if (int status = ParseOptions(argc, argv, options, publicHost); status >= 0) return status;
+
+  if (sodium_init() < 0) {
+    std::cerr << "velquor-sim: libsodium failed to start\n";
+    return 1;
+  }
+
+  // Signals go to one waiting thread; every other thread starts with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  return Serve(options, publicHost, signals);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,6 @@ namespace velquor::sim {
 
 std::string PageShell(const std::string& title, const std::string& body);
 std::string DemoSitePage(const std::string& path, bool* found);
-const std::string& WidgetScript();
+std::string_view WidgetScript();
 
 }  // namespace velquor::sim

@@ -1,6 +1,8 @@
 // The simulated live-chat service: accounts, operator sessions with their push queues, the site's visitors
 // and chats, quick-reply files, the update offer and the request log. All state sits behind one mutex; the
-// HTTP layer (SimServer) only translates requests into calls here.
+// HTTP layer (SimServer) only translates requests into calls here. The implementation is spread by concern:
+// sim_service.cpp (lookups, queues, frames, log), sim_data.cpp (data folder, defaults, update offer),
+// sim_operator.cpp, sim_visitor.cpp, sim_control.cpp and sim_bots.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -155,6 +157,8 @@ class SimService {
   OpReply LoginServer(const std::string& site);
   OpReply Login(const Params& query, const Params& form, std::string* newSessionId);
   OpReply Operator(const std::string& script, const std::string& sessionId, const Params& params);
+  // The paths Operator() answers; the HTTP layer routes each of them here.
+  static std::vector<std::string> OperatorScripts();
   OpReply SendFile(const std::string& sessionId, const std::vector<MultipartPart>& parts);
   OpReply UploadFaq(const std::string& sessionId, const std::vector<MultipartPart>& parts);
   OpReply Push(const std::string& channel, const std::string& time, const std::string& tag, bool hasTag);
@@ -198,6 +202,14 @@ class SimService {
 
  private:
   using Clock = std::chrono::steady_clock;
+  struct OpCall;
+  using OpHandler = void (SimService::*)(OpCall&);
+  struct ControlCall;
+  using ControlHandler = nlohmann::json (SimService::*)(const ControlCall&);
+  struct ControlRoute {
+    const char* path;  // segments after /_sim/; "*" matches any one
+    ControlHandler handler;
+  };
 
   const Account* FindAccount(const std::string& site, const std::string& login) const;
   Session* FindSessionLocked(const std::string& id);
@@ -231,9 +243,61 @@ class SimService {
   void ChatContentLocked(Visitor& v);
   void ExpireSessionLocked(const std::string& id);
 
+  // Operator scripts, by path.
+  static const std::map<std::string, OpHandler>& OperatorTable();
+  void OpKeepalive(OpCall& call);
+  void OpSetStatus(OpCall& call);
+  void OpVisitorList(OpCall& call);
+  void OpAcceptRequest(OpCall& call);
+  void OpSendMessage(OpCall& call);
+  void OpTyping(OpCall& call);
+  void OpInvite(OpCall& call);
+  void OpInitialChat(OpCall& call);
+  void OpCloseChat(OpCall& call);
+  void OpBlockIp(OpCall& call);
+  void OpSetGuest(OpCall& call);
+  void OpFaqRefresh(OpCall& call);
+  void OpPing(OpCall& call);
+
+  // Control API, by path.
+  static const std::vector<ControlRoute>& ControlTable();
+  std::vector<Session*> TargetSessionsLocked(const nlohmann::json& body);
+  nlohmann::json CtlVisitors(const ControlCall& call);
+  nlohmann::json CtlVisitor(const ControlCall& call);
+  nlohmann::json CtlVisitorInbox(const ControlCall& call);
+  nlohmann::json CtlVisitorPage(const ControlCall& call);
+  nlohmann::json CtlVisitorSearchword(const ControlCall& call);
+  nlohmann::json CtlVisitorCall(const ControlCall& call);
+  nlohmann::json CtlVisitorWithdraw(const ControlCall& call);
+  nlohmann::json CtlVisitorMessage(const ControlCall& call);
+  nlohmann::json CtlVisitorTyping(const ControlCall& call);
+  nlohmann::json CtlVisitorEndChat(const ControlCall& call);
+  nlohmann::json CtlVisitorLeave(const ControlCall& call);
+  nlohmann::json CtlUnknownVisitorAction(const ControlCall& call);
+  nlohmann::json CtlBots(const ControlCall& call);
+  nlohmann::json CtlSessions(const ControlCall& call);
+  nlohmann::json CtlSessionsExpire(const ControlCall& call);
+  nlohmann::json CtlSessionsKick(const ControlCall& call);
+  nlohmann::json CtlUnknownSessionsAction(const ControlCall& call);
+  nlohmann::json CtlFrame(const ControlCall& call);
+  nlohmann::json CtlOperatorAction(const ControlCall& call);
+  nlohmann::json CtlLeaveMsg(const ControlCall& call);
+  nlohmann::json CtlUpdate(const ControlCall& call);
+  nlohmann::json CtlFaults(const ControlCall& call);
+  nlohmann::json CtlFaultsClear(const ControlCall& call);
+  nlohmann::json CtlRequests(const ControlCall& call);
+  nlohmann::json CtlRequestsClear(const ControlCall& call);
+  nlohmann::json CtlFiles(const ControlCall& call);
+  nlohmann::json CtlFaq(const ControlCall& call);
+  nlohmann::json CtlState(const ControlCall& call);
+
   void Tick();
   void SpawnBotLocked();
   void BotStepLocked(Visitor& v, Clock::time_point now);
+  void BotBrowseLocked(Visitor& v, Clock::time_point now);
+  void BotWaitLocked(Visitor& v, Clock::time_point now);
+  void BotInvitedLocked(Visitor& v);
+  void BotChatLocked(Visitor& v, Clock::time_point now);
   template <typename T>
   const T& Pick(const std::vector<T>& items) {
     return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(rng_)];
@@ -244,6 +308,9 @@ class SimService {
   }
 
   void LoadData();
+  void LoadAccounts();
+  void LoadFaq(const Account& account);
+  void LoadSigningKey();
   void MakeDefaultFaq(const Account& account);
   void MakeOfferLocked(const nlohmann::json& body);
 

@@ -208,9 +208,24 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     return std::move(current_);
   }
 
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = Configure(request, errorBuffer);
+  TransferEnd end = Run();
+  ForgetCurlProxyPassword(easy_);
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+
+  Classify(request, end, errorBuffer);
+  HttpResponse& r = current_;
+  r.connectionOpen = r.failure == HttpFailure::None && !request.closeAfter && !request.http10 &&
+                     !EqualsIgnoreCase(HeaderValue(r.replyHeaders, "Connection"), "close");
+  request_ = nullptr;
+  return std::move(current_);
+}
+
+curl_slist* HttpClient::Configure(const HttpRequest& request, char* errorBuffer) {
   CURL* e = easy_;
   curl_easy_reset(e);
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -260,10 +275,15 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
+  return headers;
+}
 
+// Drives the transfer until it ends, the read time-out passes or Interrupt() is called. libcurl keeps only
+// the connect time-out; the read time-out counts from the last byte in either direction.
+HttpClient::TransferEnd HttpClient::Run() {
+  TransferEnd end;
+  CURL* e = easy_;
   Touch();
-  bool done = false, readTimedOut = false;
-  CURLcode code = CURLE_OK;
   curl_multi_add_handle(multi_, e);
   while (true) {
     if (interrupted_.load()) break;
@@ -272,11 +292,11 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        done = true;
-        code = msg->data.result;
+        end.done = true;
+        end.code = msg->data.result;
       }
     }
-    if (done) break;
+    if (end.done) break;
     int waitMs = 1000;
     if (connected_) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -284,7 +304,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
                       .count();
       long long left = readTimeoutMs_.load() - idle;
       if (left <= 0) {
-        readTimedOut = true;
+        end.readTimedOut = true;
         break;
       }
       waitMs = static_cast<int>(std::min<long long>(left, 1000));
@@ -293,10 +313,12 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   }
   // Removing an unfinished transfer closes its connection, as every failure should.
   curl_multi_remove_handle(multi_, e);
-  ForgetCurlProxyPassword(e);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  return end;
+}
 
+// Fills the response from the finished transfer: addresses, status, and what failed and why.
+void HttpClient::Classify(const HttpRequest& request, const TransferEnd& end, const char* errorBuffer) {
+  CURL* e = easy_;
   HttpResponse& r = current_;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
   long osErrno = 0;
@@ -307,12 +329,13 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) r.peerIp = ip;
   curl_easy_getinfo(e, CURLINFO_LOCAL_PORT, &r.localPort);
   curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &r.peerPort);
+  CURLcode code = static_cast<CURLcode>(end.code);
   // Only a reply that arrived whole counts as received: the push channel acknowledges events with the
   // headers of its last reply, and a reply cut off inside its body must not acknowledge what it carried.
-  if (r.gotReply && done && code == CURLE_OK) lastReplyHeaders_ = r.replyHeaders;
+  if (r.gotReply && end.done && code == CURLE_OK) lastReplyHeaders_ = r.replyHeaders;
 
-  if (!done) {
-    if (readTimedOut) {
+  if (!end.done) {
+    if (end.readTimedOut) {
       r.failure = HttpFailure::ReadTimeout;
       r.message = "Read timed out.";
     } else {
@@ -321,46 +344,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     }
   } else if (code != CURLE_OK) {
     r.message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    switch (code) {
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        r.failure = HttpFailure::DnsFailed;
-        break;
-      case CURLE_GOT_NOTHING:
-        r.failure = HttpFailure::ClosedGracefully;
-        break;
-      case CURLE_OPERATION_TIMEDOUT: {
-        // Only the connect time-out is left to libcurl; a zero connect time tells it apart anyway.
-        curl_off_t connectTime = 0;
-        curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime);
-        r.failure = connectTime == 0 && !connected_ ? HttpFailure::ConnectTimeout : HttpFailure::ReadTimeout;
-        break;
-      }
-      case CURLE_COULDNT_CONNECT:
-        r.failure = HttpFailure::ConnectFailed;
-        break;
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_PARTIAL_FILE:
-      case CURLE_WEIRD_SERVER_REPLY:
-        r.failure = HttpFailure::SocketError;
-        break;
-      case CURLE_WRITE_ERROR:
-        if (tooLarge_) {
-          r.failure = HttpFailure::TooLarge;
-          r.message = "The reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
-        } else {
-          r.failure = sinkFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
-        }
-        break;
-      case CURLE_ABORTED_BY_CALLBACK:
-      case CURLE_READ_ERROR:
-        r.failure = sourceFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
-        break;
-      default:
-        r.failure = HttpFailure::Other;
-        break;
-    }
+    r.failure = FailureOf(request, end.code);
   } else if (r.status < 200 || r.status > 299) {
     r.failure = HttpFailure::HttpStatus;
     r.message = "HTTP status " + std::to_string(r.status);
@@ -374,11 +358,42 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     r.detail = ProxyDetail(request.proxy, connectFailed ? CURLE_COULDNT_CONNECT : static_cast<int>(code),
                            r.status, connectStatus, proxyAuthAvail);
   }
+}
 
-  r.connectionOpen = r.failure == HttpFailure::None && !request.closeAfter && !request.http10 &&
-                     !EqualsIgnoreCase(HeaderValue(r.replyHeaders, "Connection"), "close");
-  request_ = nullptr;
-  return std::move(current_);
+// The failure a libcurl error stands for; a local sink or source that gave up is told apart from the
+// network.
+HttpFailure HttpClient::FailureOf(const HttpRequest& request, int curlCode) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::DnsFailed;
+    case CURLE_GOT_NOTHING:
+      return HttpFailure::ClosedGracefully;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Only the connect time-out is left to libcurl; a zero connect time tells it apart anyway.
+      curl_off_t connectTime = 0;
+      curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectTime);
+      return connectTime == 0 && !connected_ ? HttpFailure::ConnectTimeout : HttpFailure::ReadTimeout;
+    }
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::ConnectFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return HttpFailure::SocketError;
+    case CURLE_WRITE_ERROR:
+      if (tooLarge_) {
+        current_.message = "The reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+        return HttpFailure::TooLarge;
+      }
+      return sinkFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+      return sourceFailed_ ? HttpFailure::LocalWrite : HttpFailure::Other;
+    default:
+      return HttpFailure::Other;
+  }
 }
 
 }  // namespace velquor

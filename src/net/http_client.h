@@ -14,6 +14,7 @@
 
 typedef void CURL;
 typedef void CURLM;
+struct curl_slist;
 
 namespace velquor {
 
@@ -106,6 +107,18 @@ class HttpClient {
  private:
   friend struct HttpClientCallbacks;
   void Touch() { lastActivity_ = std::chrono::steady_clock::now(); }
+
+  // How the transfer loop ended; `code` is libcurl's result when `done`.
+  struct TransferEnd {
+    bool done = false;
+    bool readTimedOut = false;
+    int code = 0;
+  };
+  // Sets every option of the request on the easy handle; returns the header list to free afterwards.
+  curl_slist* Configure(const HttpRequest& request, char* errorBuffer);
+  TransferEnd Run();
+  void Classify(const HttpRequest& request, const TransferEnd& end, const char* errorBuffer);
+  HttpFailure FailureOf(const HttpRequest& request, int curlCode);
 
   CookieJar* jar_;
   CURL* easy_ = nullptr;

@@ -156,9 +156,10 @@ void SendFileThread::Run() {
 void SendFileThread::UploadOne(std::unique_ptr<OutPacket> request) {
   std::vector<std::string> reply;
   NetResult result = NetResult::Failed;
+  NetDetail detail = NetDetail::None;
   std::string head;
   try {
-    result = Upload(*request, reply);
+    result = Upload(*request, reply, detail);
     head = "----" + request->BuildUrl() + "  --------  \r\n" + Lines(request->GetParams()) + "\r\n" +
            Lines(request->GetFiles()) + "\r\n<<<<<";
   } catch (const std::exception& e) {
@@ -172,10 +173,11 @@ void SendFileThread::UploadOne(std::unique_ptr<OutPacket> request) {
     return;
   }
   Log::Warning("NetSF", head + "网络异常");
-  inQueue_.Push(std::make_unique<InTimeoutPacket>(std::move(request)));
+  inQueue_.Push(std::make_unique<InTimeoutPacket>(std::move(request), detail));
 }
 
-NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::string>& reply) {
+NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::string>& reply,
+                                 NetDetail& detail) {
   std::string url = ServerUrl() + request.BuildUrl();
   long long start = TickMs();
   auto now = std::chrono::system_clock::now();
@@ -216,6 +218,7 @@ NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::stri
   http.extraHeaders = {"Content-Type: multipart/form-data; boundary=" + boundary};
   ApplyProxy(http);
   HttpResponse r = Http().Perform(http);
+  detail = r.detail;
 
   std::string line = "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url + "    ---------    \r\n";
   switch (r.failure) {

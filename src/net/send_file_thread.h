@@ -13,8 +13,8 @@ class SendFileThread : public BaseNetThread {
   SendFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& sendFileQueue, InQueue& inQueue);
   ~SendFileThread() override;
 
-  // One upload; `reply` receives the reply lines.
-  NetResult Upload(const OutPacket& request, std::vector<std::string>& reply);
+  // One upload; `reply` receives the reply lines, `detail` what more is known of a failure at a proxy.
+  NetResult Upload(const OutPacket& request, std::vector<std::string>& reply, NetDetail& detail);
 
   // "---------------------------" followed by the local time as mmddyyhhnnsszzz.
   static std::string MakeBoundary(std::time_t seconds, int milliseconds);

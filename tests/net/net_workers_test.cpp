@@ -471,6 +471,21 @@ TEST(SendFileThread, RefusedOrUnreadableUploadFailsOnceWithTimeout) {
   EXPECT_TRUE(log.Contains("NetSF", "<<<<<网络异常"));
 }
 
+TEST(SendFileThread, UploadThroughADeadProxySaysSo) {
+  Harness h("http://service.example");
+  ProxySettings proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = RawHttpServer::RefusedPort();
+  h.net->SetProxy(proxy);
+  std::string file = TempPath("up-proxy.txt");
+  WriteFile(file, "data");
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file));
+  ASSERT_TRUE(h.WaitForPackets(1));
+  auto* t = dynamic_cast<InTimeoutPacket*>(h.packets[0].get());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->detail, NetDetail::ProxyUnreachable);
+}
+
 TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
   std::string xml = "<?xml version=\"1.0\"?><faq>快捷</faq>";
   RawHttpServer server([&](const RawRequest& r, RawConnection& c) {

@@ -317,95 +317,114 @@ QWidget* TConfigForm::BuildViewPage() {
   return page;
 }
 
+// Every setting the form shows, in the order it is read and written. Loading before storing keeps the
+// Remember-password / Auto-login pair consistent, as their click handlers expect.
+std::vector<TConfigForm::Binding> TConfigForm::Bindings() {
+  return {
+      {chkAutoStart, keys::kAutoStart, Binding::Flag},
+      {chkRememberPass, keys::kRememberPass, Binding::Flag},
+      {chkAutoLogin, keys::kAutoLogin, Binding::Flag},
+      {chkHideLogin, keys::kHideLogin, Binding::Flag},
+      {chkHideMainForm, keys::kHideMainForm, Binding::Flag},
+      {chkFaqStand, keys::kFaqStand, Binding::Flag},
+      {chkPopupChatForm, keys::kPopupChatForm, Binding::Flag},
+      {chkEndChatConfirm, keys::kEndChatConfirm, Binding::Flag},
+      {chkFocusToChatMeGroup, keys::kFocusToChatMeGroup, Binding::Flag},
+      {chkNextChatFocus, keys::kNextChatFocus, Binding::Flag},
+      // Auto-away has no controls on show: its values are read for the hidden boxes, never written back.
+      {chkAutoAway, keys::kAutoAway, Binding::ShownFlag},
+      {cbbAutoAwayTime, keys::kAutoAwayTime, Binding::ShownNumber},
+      {chkProxy, keys::kProxy, Binding::Flag},
+      {edtProxyServer, keys::kProxyServer, Binding::Text},
+      {edtProxyPort, keys::kProxyPort, Binding::Text},
+      {edtProxyUser, keys::kProxyUser, Binding::Text},
+      {edtProxyPass, keys::kProxyPass, Binding::Secret},
+      {edtProxyDomain, keys::kProxyDomain, Binding::Text},
+      {chkSoundNewVisitor, keys::kSoundNewVisitor, Binding::Flag},
+      {edtSoundNewVisitor, keys::kSoundNewVisitorWav, Binding::Text},
+      {chkSoundNewCall, keys::kSoundNewCall, Binding::Flag},
+      {edtSoundNewCall, keys::kSoundNewCallWav, Binding::Text},
+      {chkSoundNewCallOther, keys::kSoundNewCallOther, Binding::Flag},
+      {edtSoundNewCallOther, keys::kSoundNewCallOtherWav, Binding::Text},
+      {chkSoundNewMsg, keys::kSoundNewMsg, Binding::Flag},
+      {edtSoundNewMsg, keys::kSoundNewMsgWav, Binding::Text},
+      {chkSoundSysinfo, keys::kSoundSysinfo, Binding::Flag},
+      {edtSoundSysinfo, keys::kSoundSysinfoWav, Binding::Text},
+      {chkPopupNewVisitor, keys::kPopupNewVisitor, Binding::Flag},
+      {chkPopupNewCall, keys::kPopupNewCall, Binding::Flag},
+      {chkPopupNewCallOther, keys::kPopupNewCallOther, Binding::Flag},
+      {chkPopupNewMsg, keys::kPopupNewMsg, Binding::Flag},
+      {chkPopupSysinfo, keys::kPopupSysinfo, Binding::Flag},
+      {chkPopupNewVisitorNoChina, keys::kPopupNewVisitorNoChina, Binding::Flag},
+      {hkHotKeyNewMsg, keys::kHotKeyNewMsg, Binding::HotKey},
+      {hkHotKeyFAQ, keys::kHotKeyFAQ, Binding::HotKey},
+      {hkKeyNextChat, keys::kKeyNextChat, Binding::HotKey},
+      {rbHotKeySendMsg, keys::kHotKeySendMsg, Binding::EnterSends},
+      {cbbFontSize, keys::kFontSize, Binding::Index},
+  };
+}
+
 void TConfigForm::LoadValues() {
   TFileConfig& config = GetAppConfig();
-  auto flag = [&config](QCheckBox* box, const char* path) { box->setChecked(config.GetInt(path) != 0); };
-  auto text = [&config](QLineEdit* edit, const char* path) { edit->setText(Q(config.GetString(path))); };
-  flag(chkAutoStart, keys::kAutoStart);
-  flag(chkRememberPass, keys::kRememberPass);
-  flag(chkAutoLogin, keys::kAutoLogin);
-  flag(chkHideLogin, keys::kHideLogin);
-  flag(chkHideMainForm, keys::kHideMainForm);
-  flag(chkFaqStand, keys::kFaqStand);
-  flag(chkPopupChatForm, keys::kPopupChatForm);
-  flag(chkEndChatConfirm, keys::kEndChatConfirm);
-  flag(chkFocusToChatMeGroup, keys::kFocusToChatMeGroup);
-  flag(chkNextChatFocus, keys::kNextChatFocus);
-  flag(chkAutoAway, keys::kAutoAway);
-  cbbAutoAwayTime->setEditText(QString::number(config.GetInt(keys::kAutoAwayTime)));
-  flag(chkProxy, keys::kProxy);
-  text(edtProxyServer, keys::kProxyServer);
-  text(edtProxyPort, keys::kProxyPort);
-  text(edtProxyUser, keys::kProxyUser);
-  edtProxyPass->setText(Q(GetProtectedValue(config, keys::kProxyPass)));
-  text(edtProxyDomain, keys::kProxyDomain);
-  flag(chkSoundNewVisitor, keys::kSoundNewVisitor);
-  text(edtSoundNewVisitor, keys::kSoundNewVisitorWav);
-  flag(chkSoundNewCall, keys::kSoundNewCall);
-  text(edtSoundNewCall, keys::kSoundNewCallWav);
-  flag(chkSoundNewCallOther, keys::kSoundNewCallOther);
-  text(edtSoundNewCallOther, keys::kSoundNewCallOtherWav);
-  flag(chkSoundNewMsg, keys::kSoundNewMsg);
-  text(edtSoundNewMsg, keys::kSoundNewMsgWav);
-  flag(chkSoundSysinfo, keys::kSoundSysinfo);
-  text(edtSoundSysinfo, keys::kSoundSysinfoWav);
-  flag(chkPopupNewVisitor, keys::kPopupNewVisitor);
-  flag(chkPopupNewCall, keys::kPopupNewCall);
-  flag(chkPopupNewCallOther, keys::kPopupNewCallOther);
-  flag(chkPopupNewMsg, keys::kPopupNewMsg);
-  flag(chkPopupSysinfo, keys::kPopupSysinfo);
-  flag(chkPopupNewVisitorNoChina, keys::kPopupNewVisitorNoChina);
-  hkHotKeyNewMsg->SetValue(config.GetInt(keys::kHotKeyNewMsg));
-  hkHotKeyFAQ->SetValue(config.GetInt(keys::kHotKeyFAQ));
-  hkKeyNextChat->SetValue(config.GetInt(keys::kKeyNextChat));
-  bool enterSends = config.GetInt(keys::kHotKeySendMsg) != 0;
-  rbHotKeySendMsg->setChecked(enterSends);
-  rbHotKeySendMsg2->setChecked(!enterSends);
-  cbbFontSize->setCurrentIndex(config.GetInt(keys::kFontSize));
+  for (const Binding& b : Bindings()) {
+    switch (b.kind) {
+      case Binding::Flag:
+      case Binding::ShownFlag:
+        static_cast<QCheckBox*>(b.widget)->setChecked(config.GetInt(b.key) != 0);
+        break;
+      case Binding::Text:
+        static_cast<QLineEdit*>(b.widget)->setText(Q(config.GetString(b.key)));
+        break;
+      case Binding::Secret:
+        static_cast<QLineEdit*>(b.widget)->setText(Q(GetProtectedValue(config, b.key)));
+        break;
+      case Binding::ShownNumber:
+        static_cast<QComboBox*>(b.widget)->setEditText(QString::number(config.GetInt(b.key)));
+        break;
+      case Binding::HotKey:
+        static_cast<THotKeyEdit*>(b.widget)->SetValue(config.GetInt(b.key));
+        break;
+      case Binding::EnterSends: {
+        bool enterSends = config.GetInt(b.key) != 0;
+        rbHotKeySendMsg->setChecked(enterSends);
+        rbHotKeySendMsg2->setChecked(!enterSends);
+        break;
+      }
+      case Binding::Index:
+        static_cast<QComboBox*>(b.widget)->setCurrentIndex(config.GetInt(b.key));
+        break;
+    }
+  }
   UpdateProxyBoxes();
 }
 
 void TConfigForm::StoreValues() {
   TFileConfig& config = GetAppConfig();
-  auto flag = [&config](QCheckBox* box, const char* path) { config.SetInt(path, box->isChecked() ? 1 : 0); };
-  auto text = [&config](QLineEdit* edit, const char* path) { config.SetString(path, S(edit->text())); };
-  flag(chkAutoStart, keys::kAutoStart);
-  flag(chkRememberPass, keys::kRememberPass);
-  flag(chkAutoLogin, keys::kAutoLogin);
-  flag(chkHideLogin, keys::kHideLogin);
-  flag(chkHideMainForm, keys::kHideMainForm);
-  flag(chkFaqStand, keys::kFaqStand);
-  flag(chkPopupChatForm, keys::kPopupChatForm);
-  flag(chkEndChatConfirm, keys::kEndChatConfirm);
-  flag(chkFocusToChatMeGroup, keys::kFocusToChatMeGroup);
-  flag(chkNextChatFocus, keys::kNextChatFocus);
-  flag(chkProxy, keys::kProxy);
-  text(edtProxyServer, keys::kProxyServer);
-  text(edtProxyPort, keys::kProxyPort);
-  text(edtProxyUser, keys::kProxyUser);
-  SetProtectedValue(config, keys::kProxyPass, S(edtProxyPass->text()));
-  text(edtProxyDomain, keys::kProxyDomain);
-  flag(chkSoundNewVisitor, keys::kSoundNewVisitor);
-  text(edtSoundNewVisitor, keys::kSoundNewVisitorWav);
-  flag(chkSoundNewCall, keys::kSoundNewCall);
-  text(edtSoundNewCall, keys::kSoundNewCallWav);
-  flag(chkSoundNewCallOther, keys::kSoundNewCallOther);
-  text(edtSoundNewCallOther, keys::kSoundNewCallOtherWav);
-  flag(chkSoundNewMsg, keys::kSoundNewMsg);
-  text(edtSoundNewMsg, keys::kSoundNewMsgWav);
-  flag(chkSoundSysinfo, keys::kSoundSysinfo);
-  text(edtSoundSysinfo, keys::kSoundSysinfoWav);
-  flag(chkPopupNewVisitor, keys::kPopupNewVisitor);
-  flag(chkPopupNewCall, keys::kPopupNewCall);
-  flag(chkPopupNewCallOther, keys::kPopupNewCallOther);
-  flag(chkPopupNewMsg, keys::kPopupNewMsg);
-  flag(chkPopupSysinfo, keys::kPopupSysinfo);
-  flag(chkPopupNewVisitorNoChina, keys::kPopupNewVisitorNoChina);
-  config.SetInt(keys::kHotKeyNewMsg, hkHotKeyNewMsg->Value());
-  config.SetInt(keys::kHotKeyFAQ, hkHotKeyFAQ->Value());
-  config.SetInt(keys::kKeyNextChat, hkKeyNextChat->Value());
-  config.SetInt(keys::kHotKeySendMsg, rbHotKeySendMsg->isChecked() ? 1 : 0);
-  config.SetInt(keys::kFontSize, cbbFontSize->currentIndex());
+  for (const Binding& b : Bindings()) {
+    switch (b.kind) {
+      case Binding::Flag:
+        config.SetInt(b.key, static_cast<QCheckBox*>(b.widget)->isChecked() ? 1 : 0);
+        break;
+      case Binding::Text:
+        config.SetString(b.key, S(static_cast<QLineEdit*>(b.widget)->text()));
+        break;
+      case Binding::Secret:
+        SetProtectedValue(config, b.key, S(static_cast<QLineEdit*>(b.widget)->text()));
+        break;
+      case Binding::HotKey:
+        config.SetInt(b.key, static_cast<THotKeyEdit*>(b.widget)->Value());
+        break;
+      case Binding::EnterSends:
+        config.SetInt(b.key, rbHotKeySendMsg->isChecked() ? 1 : 0);
+        break;
+      case Binding::Index:
+        config.SetInt(b.key, static_cast<QComboBox*>(b.widget)->currentIndex());
+        break;
+      case Binding::ShownFlag:
+      case Binding::ShownNumber:
+        break;
+    }
+  }
   config.Save();
   ApplyAutoStart();
 }

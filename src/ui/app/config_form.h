@@ -94,6 +94,24 @@ class TConfigForm : public QDialog {
   void chkProxyClick();
 
  private:
+  // One setting on the form: the widget that shows it, its key in the configuration, and how the two meet.
+  struct Binding {
+    enum Kind {
+      Flag,         // check box, 0 or 1
+      ShownFlag,    // check box, read but never written back
+      Text,         // line edit
+      Secret,       // line edit, stored protected
+      ShownNumber,  // editable combo box holding a number, read but never written back
+      HotKey,       // hot-key edit
+      EnterSends,   // the Enter / Ctrl+Enter radio pair, 1 when Enter sends
+      Index,        // combo box, the chosen index
+    };
+    QWidget* widget;
+    const char* key;
+    Kind kind;
+  };
+  std::vector<Binding> Bindings();
+
   struct SoundRow {
     QCheckBox* check;
     QLineEdit* edit;

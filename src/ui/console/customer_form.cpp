@@ -257,6 +257,18 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
     hide();
   } else {
     showMinimized();
+    // Neither a status-notifier host nor an XEmbed tray: say once why the window went to the task bar.
+    if (noTrayNotice_ == nullptr) {
+      noTrayNotice_ =
+          new QMessageBox(QMessageBox::Information, AppTitle(),
+                          QString::fromUtf8("此桌面没有系统托盘（通知区域），关闭窗口只会把它最小化到"
+                                            "任务栏。要退出程序，请使用主菜单中的“退出”。"),
+                          QMessageBox::Ok, this);
+      noTrayNotice_->setTextFormat(Qt::PlainText);
+      noTrayNotice_->setObjectName(QStringLiteral("noTrayNotice"));
+      noTrayNotice_->setWindowModality(Qt::NonModal);
+      noTrayNotice_->show();
+    }
   }
   if (firstRunTrayTip) {
     firstRunTrayTip = false;

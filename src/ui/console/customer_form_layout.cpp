@@ -284,7 +284,7 @@ void TCustomerForm::BuildVisitorPanes() {
   });
 
   visitorsSplitter_->addWidget(vstVisitorGroup);
-  visitorsSplitter_->addWidget(vstVisitor);
+  visitorsSplitter_->addWidget(BuildVisitorFilter());
   visitorsSplitter_->setStretchFactor(0, 0);
   visitorsSplitter_->setStretchFactor(1, 1);
   visitorsSplitter_->setSizes({173, 1048 - 173});

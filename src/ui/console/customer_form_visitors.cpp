@@ -197,6 +197,8 @@ void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
     } else {
       FocusGroup(GroupAll);
     }
+    // A visitor the filter box hides is still the one to go to.
+    if (!proxy_->Accepts(visitor)) ClearVisitorFilter();
     QModelIndex index = proxy_->mapFromSource(model_->IndexOf(visitor));
     if (!index.isValid()) return;
     vstVisitor->selectionModel()->setCurrentIndex(

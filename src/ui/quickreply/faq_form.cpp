@@ -7,11 +7,13 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSplitter>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include "app/app_config.h"
 #include "app/log.h"
 #include "platform/external_window_tracker.h"
+#include "session/composer_search.h"
 #include "session/faq_store.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
@@ -86,6 +88,13 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(pnlSearch);
+  edtFilter = new QLineEdit(this);
+  edtFilter->setObjectName(QStringLiteral("edtFilter"));
+  edtFilter->setClearButtonEnabled(true);
+  edtFilter->setFixedHeight(22);
+  edtFilter->setPlaceholderText(QString::fromUtf8("查找快捷回复"));
+  connect(edtFilter, &QLineEdit::textChanged, this, &TFAQForm::edtFilterChange);
+  layout->addWidget(edtFilter);
   layout->addWidget(spl1, 1);
 
   tmrTrackActive = new QTimer(this);
@@ -152,6 +161,41 @@ void TFAQForm::ReloadFAQ(const std::string& path) {
   if (!file.tree.error.empty()) Log::Exception("Form", "[TFAQForm::ReloadFAQ]e=" + file.tree.error);
   if (tvFAQ->topLevelItemCount() > 0) tvFAQ->setCurrentItem(tvFAQ->topLevelItem(0));
   if (editorOpened_) editor_->ReloadFAQ(rawText_);
+  if (!edtFilter->text().isEmpty()) edtFilterChange();
+}
+
+namespace {
+
+// Shows the item when it, or a reply below it, matches; a category with a match below opens.
+bool FilterItem(QTreeWidgetItem* item, const std::string& needle) {
+  bool shown = false;
+  if (faq_item::IsCategory(item)) {
+    for (int i = 0; i < item->childCount(); ++i) shown = FilterItem(item->child(i), needle) || shown;
+    if (shown && !needle.empty()) item->setExpanded(true);
+  } else {
+    shown = QuickReplyMatchesFolded(faq_item::Name(item), faq_item::Content(item), needle);
+  }
+  item->setHidden(!shown && !needle.empty());
+  return shown;
+}
+
+}  // namespace
+
+void TFAQForm::edtFilterChange() {
+  const std::string needle = FoldForSearch(edtFilter->text().trimmed().toStdString());
+  QTreeWidgetItem* first = nullptr;
+  for (int i = 0; i < tvFAQ->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tvFAQ->topLevelItem(i);
+    FilterItem(item, needle);
+  }
+  // The first reply shown becomes current, so that its text is in the preview.
+  for (QTreeWidgetItemIterator it(tvFAQ, QTreeWidgetItemIterator::NotHidden); *it; ++it) {
+    if (!faq_item::IsCategory(*it)) {
+      first = *it;
+      break;
+    }
+  }
+  if (first != nullptr && !needle.empty()) tvFAQ->setCurrentItem(first);
 }
 
 void TFAQForm::SetFontSize(int index) {

@@ -3,6 +3,7 @@
 // double-click. The console makes two: one docked in its pane (faqDocked) and one floating tool window
 // (faqFloating) that follows the last active window of other programs and can type a reply into it.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +55,9 @@ class TFAQForm : public QWidget {
   QToolButton* btnFullCollapse = nullptr;
   QLabel* lblfaq = nullptr;
   QToolButton* btnChangeWin = nullptr;
+  // Above the tree: shows only the replies whose title or text contains what is typed, with their
+  // categories (empty: the whole tree as it was).
+  QLineEdit* edtFilter = nullptr;
   QTreeWidget* tvFAQ = nullptr;
   QPlainTextEdit* memoMessage = nullptr;
   QTimer* tmrTrackActive = nullptr;
@@ -67,6 +71,7 @@ class TFAQForm : public QWidget {
   void btnFullCollapseClick();
   void btnChangeWinClick() { hide(); }
   void tvFAQDblClick();
+  void edtFilterChange();
   void tmrTrackActiveTimer();
   void tmrTopHideTimer();
 
