@@ -229,7 +229,7 @@ void TCustomerForm::vstVisitorFocusChanged(Visitor* visitor) {
   if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
   if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
   if (QWidget* w = guestForm->Widget()) w->hide();
-  if (transferForm) transferForm->hide();
+  if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
 }
 
 void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
