@@ -1,5 +1,6 @@
 // The console's visitor list with 10,000 visitors: a rebuild from the full list (model, filter, order and the
-// view's layout) and a re-sort by a text, a state and a time column. Runs on the offscreen platform.
+// view's layout), a re-sort by a text, a state and a time column, and a keystroke in the filter box. Runs on
+// the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QHeaderView>
@@ -145,5 +146,23 @@ void BM_StateChangeFullRefilter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StateChangeFullRefilter)->Unit(benchmark::kMillisecond);
+
+// A keystroke in the filter box: the group's rows narrowed again by a text (each step types or rubs out one
+// more character, Chinese and ASCII), laid out and painted as the window shows them.
+void BM_FilterKeystroke(benchmark::State& state) {
+  auto visitors = MakeVisitors(10000);
+  ListFixture list;
+  list.Rebuild(visitors);
+  const QString steps[] = {QStringLiteral("1"),       QStringLiteral("10.0"),        QString::fromUtf8("深"),
+                           QString::fromUtf8("深圳"), QString::fromUtf8("演示商城"), QString()};
+  size_t i = 0;
+  for (auto _ : state) {
+    list.proxy->SetTextFilter(steps[i++ % std::size(steps)]);
+    list.view.doItemsLayout();
+    list.view.viewport()->repaint();
+    benchmark::DoNotOptimize(list.proxy->rowCount());
+  }
+}
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace

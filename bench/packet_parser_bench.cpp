@@ -1,6 +1,8 @@
 // Reply parsing against the cheapest possible pass over the same bytes (a memchr scan for frame starts).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +66,14 @@ const std::string& Body() {
   return body;
 }
 
+// Every iteration frees and allocates the same two megabytes again. glibc would give them back to the kernel
+// at each free and fault them in page by page at the next parse, which would then measure the kernel: the
+// console meets a reply of that size once per login, not thousands of times a second.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return true;
+}();
+
 void BM_PacketParser(benchmark::State& state) {
   const std::string& body = Body();
   size_t packets = 0;
@@ -80,15 +90,23 @@ BENCHMARK(BM_PacketParser)->Unit(benchmark::kMillisecond);
 
 // The same with a receiver on the diagnostic log, as in the running console (one line per frame).
 void BM_PacketParserLogged(benchmark::State& state) {
+  static size_t logged = 0;
+  logged = 0;
   velquor::Log::SetSink([](velquor::LogKind, const std::string&, const std::string& text) {
+    logged += text.size();
     benchmark::DoNotOptimize(text.data());
   });
   const std::string& body = Body();
+  size_t packets = 0;
   for (auto _ : state) {
     velquor::InPacketList list = velquor::PacketParser(body);
+    packets += list.size();
     benchmark::DoNotOptimize(list.data());
   }
   velquor::Log::SetSink(nullptr);
+  // What the log grows by per packet without a trace: the figure that decides how fast it rotates.
+  state.counters["log_bytes_per_packet"] =
+      packets ? static_cast<double>(logged) / static_cast<double>(packets) : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_PacketParserLogged)->Unit(benchmark::kMillisecond);

@@ -247,7 +247,11 @@ void BM_MixedEvents(benchmark::State& state) {
       static_cast<double>(state.iterations() * count),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_MixedEvents)->Args({1000, 100000})->Args({10000, 100000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedEvents)
+    ->Args({1000, 100000})
+    ->Args({10000, 100000})
+    ->Args({50000, 100000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velquor

@@ -56,5 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not a library the console links: Qt's own Chinese texts (message-box buttons, the file dialog), loaded at
 # start. dpkg-shlibdeps adds the libraries to this list.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# On a Wayland desktop the console runs natively through Qt's wayland plugin; without it Qt falls back to
+# XWayland (QT_QPA_PLATFORM=xcb chooses that on purpose).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

@@ -5,9 +5,10 @@
 
 The caller has made the profile (HOME, VELQUOR_HOME...), the display and the simulator. Measured:
   startup_ms   launch to the login dialog starting its automatic login (the log's StartLogin line);
-  login_ms     that line to the full visitor list processed (the log's Process_DOWN_VISITOR_ALL line);
+  login_ms     that line to the console window showing the full list (the log's RebuildVisitorList line);
   idle_cpu_pct CPU of the console and its QtWebEngine processes over a minute with nothing happening;
   rss_mb/pss_mb resident memory of the same, with its four web views and --visitors visitors listed;
+  distinct_mb  the physical pages of the same, each counted once (as root; see soak.distinct_pages);
 and, for comparison, the resident memory of headless Chromium holding the pages of the four views.
 """
 import argparse
@@ -44,8 +45,11 @@ def log_time(path, marker):
 
 
 def tree_memory(pid):
-    procs = [s for s in (soak.sample(p) for p in soak.process_tree(pid)) if s]
-    return sum(s[1] for s in procs) / 1024, sum(s[2] for s in procs) / 1024, len(procs)
+    pids = soak.process_tree(pid)
+    procs = [s for s in (soak.sample(p) for p in pids) if s]
+    distinct = soak.distinct_pages(pids)
+    return (sum(s[1] for s in procs) / 1024, sum(s[2] for s in procs) / 1024, len(procs),
+            distinct[0] / 1024 if distinct else None)
 
 
 def tree_cpu(pid):
@@ -70,7 +74,7 @@ def start_console(binary, log):
     deadline = time.time() + 90
     while time.time() < deadline and proc.poll() is None:
         login = login or log_time(log, b"[TLoginForm::StartLogin]")
-        listed = login and log_time(log, b"Process_DOWN_VISITOR_ALL")
+        listed = login and log_time(log, b"[TCustomerForm::RebuildVisitorList]")
         if listed:
             break
         time.sleep(0.05)
@@ -115,8 +119,9 @@ def chromium_memory(binary, urls, seconds):
                         tabs = sum(1 for t in json.load(reply) if t.get("type") == "page")
                 except (OSError, ValueError):
                     pass
-            rss, pss, count = tree_memory(proc.pid)
+            rss, pss, count, distinct = tree_memory(proc.pid)
             return {"chromium_rss_mb": rss, "chromium_pss_mb": pss, "chromium_processes": count,
+                    "chromium_distinct_mb": distinct,
                     "chromium_pages": tabs}
         finally:
             stop(proc)
@@ -158,8 +163,8 @@ def main():
         time.sleep(args.idle_seconds)
         after, t1 = tree_cpu(proc.pid), time.monotonic()
         result["idle_cpu_pct"] = 100 * (after - before) / (t1 - t0)
-        rss, pss, count = tree_memory(proc.pid)
-        result.update(rss_mb=rss, pss_mb=pss, processes=count)
+        rss, pss, count, distinct = tree_memory(proc.pid)
+        result.update(rss_mb=rss, pss_mb=pss, processes=count, distinct_mb=distinct)
     finally:
         stop(proc)
 

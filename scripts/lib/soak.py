@@ -84,6 +84,74 @@ def sample(pid):
     return name, rss, pss, cpu
 
 
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+PRESENT = 1 << 63
+
+
+def distinct_pages(pids):
+    """Physical pages mapped by any of pids, each counted once, as (distinct_kb, outside_kb) or None.
+
+    PSS divides a shared page among every process that maps it, so the sum over a tree falls by a third as
+    soon as another Qt/Chromium process runs beside it; RSS counts a page once per process. The frame
+    numbers in /proc/PID/pagemap give each page once. outside_kb is the part of those pages that processes
+    outside the tree map too (from /proc/kpagecount): shared libraries, mostly. Only root reads frame numbers;
+    for anyone else the answer is None.
+    """
+    frames = {}
+    for pid in pids:
+        try:
+            maps = open(f"/proc/{pid}/smaps")
+            pagemap = open(f"/proc/{pid}/pagemap", "rb")
+        except OSError:
+            continue
+        with maps, pagemap:
+            ranges, start = [], None
+            try:
+                for line in maps:
+                    head = line.split(None, 1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        lo, hi = head.split("-")
+                        start = (int(lo, 16), int(hi, 16))
+                    elif head == "Rss:" and start and int(line.split()[1]) > 0:
+                        ranges.append(start)  # untouched reservations (Chromium's are terabytes) are skipped
+            except OSError:
+                continue
+            for lo, hi in ranges:
+                seen_here = set()
+                for at in range(lo, hi, 1 << 30):  # read at most 2 MB of the map at a time
+                    end = min(hi, at + (1 << 30))
+                    try:
+                        pagemap.seek(at // PAGE_SIZE * 8)
+                        data = pagemap.read((end - at) // PAGE_SIZE * 8)
+                    except OSError:
+                        break
+                    for (entry,) in _entries(data):
+                        if entry & PRESENT:
+                            pfn = entry & PFN_MASK
+                            if pfn == 0:
+                                return None  # not root: the kernel hides frame numbers
+                            if pfn not in seen_here:
+                                seen_here.add(pfn)
+                                frames[pfn] = frames.get(pfn, 0) + 1
+    outside = 0
+    try:
+        with open("/proc/kpagecount", "rb") as counts:
+            for pfn, mapped_here in frames.items():
+                counts.seek(pfn * 8)
+                raw = counts.read(8)
+                if len(raw) == 8 and int.from_bytes(raw, "little") > mapped_here:
+                    outside += 1
+    except OSError:
+        outside = 0
+    return len(frames) * PAGE_SIZE // 1024, outside * PAGE_SIZE // 1024
+
+
+def _entries(data):
+    import struct
+    return struct.iter_unpack("<Q", data)
+
+
 def run(args):
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
@@ -93,6 +161,8 @@ def run(args):
     soak_csv.write("minute,elapsed_s,pid,process,rss_kb,pss_kb,cpu_s\n")
     load_csv = open(os.path.join(args.out, "load.csv"), "w")
     load_csv.write("minute,elapsed_s,present,chatting,console_chats,handed_over,spawned\n")
+    distinct_csv = open(os.path.join(args.out, "distinct.csv"), "w")
+    distinct_csv.write("minute,elapsed_s,distinct_kb,shared_outside_kb\n")
     control(args.url, "bots", {"count": args.visitors})
     start = time.monotonic()
     handed_over = spawned = 0
@@ -132,9 +202,15 @@ def run(args):
             soak_csv.flush()
             load_csv.write(f"{minute},{elapsed},{present},{len(chatting)},{mine},{handed_over},{spawned}\n")
             load_csv.flush()
-            tree = [s for s in (sample(p) for p in process_tree(args.pid)) if s]
+            pids = process_tree(args.pid)
+            tree = [s for s in (sample(p) for p in pids) if s]
+            distinct = distinct_pages(pids)
+            if distinct:
+                distinct_csv.write(f"{minute},{elapsed},{distinct[0]},{distinct[1]}\n")
+                distinct_csv.flush()
+            shown = f"distinct {distinct[0] / 1024:.0f} MB, " if distinct else ""
             print(f"minute {minute}: {present} visitors, {len(chatting)} chatting ({mine} with the console), "
-                  f"RSS {sum(s[1] for s in tree) / 1024:.0f} MB, PSS {sum(s[2] for s in tree) / 1024:.0f} MB "
+                  f"{shown}RSS {sum(s[1] for s in tree) / 1024:.0f} MB, PSS {sum(s[2] for s in tree) / 1024:.0f} MB "
                   f"in {len(tree)} processes", flush=True)
             next_sample += 60
         for _ in range(10):
@@ -202,6 +278,16 @@ def report(args):
     print(f"soak: {len(rows)} samples over {last[1] / 60:.1f} minutes, console and "
           f"{last[8] - 1} QtWebEngine processes at the end")
     print(f"  memory (MB)        start    end   peak   slope over the last half (MB/hour)")
+    distinct = []
+    try:
+        with open(os.path.join(args.out, "distinct.csv")) as f:
+            distinct = [(int(l.split(",")[1]), int(l.split(",")[2]) / 1024) for l in list(f)[1:]]
+    except (OSError, ValueError, IndexError):
+        pass
+    if distinct:
+        dhalf = [d for d in distinct if d[0] > distinct[-1][0] / 2] or distinct
+        print(f"  distinct pages     {distinct[0][1]:6.1f} {distinct[-1][1]:6.1f} {max(d[1] for d in distinct):6.1f}   "
+              f"{slope_per_hour(dhalf):+.1f}   (target <= 250 MB with 4 views and 1,000 visitors)")
     print(f"  RSS, all           {first[2]:6.1f} {last[2]:6.1f} {max(r[2] for r in rows):6.1f}   "
           f"{slope_per_hour([(r[1], r[2]) for r in half]):+.1f}")
     print(f"  PSS, all           {first[3]:6.1f} {last[3]:6.1f} {max(r[3] for r in rows):6.1f}   "

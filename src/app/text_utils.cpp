@@ -67,13 +67,21 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 namespace {
 // Text between the bytes that need a reference is copied in whole runs: most text has none at all.
+// The test is a plain byte comparison: find_first_of would call memchr on the specials once per byte.
 std::string Escape(std::string_view text, bool quotes) {
-  const std::string_view specials = quotes ? std::string_view("<>&'\"") : std::string_view("<>&");
+  auto special = [quotes](char c) {
+    return c == '<' || c == '>' || c == '&' || (quotes && (c == '\'' || c == '"'));
+  };
+  auto next = [&text, &special](size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+      if (special(text[i])) return i;
+    }
+    return std::string_view::npos;
+  };
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   size_t from = 0;
-  for (size_t at = text.find_first_of(specials); at != std::string_view::npos;
-       at = text.find_first_of(specials, from)) {
+  for (size_t at = next(0); at != std::string_view::npos; at = next(from)) {
     out.append(text.substr(from, at - from));
     switch (text[at]) {
       case '<':

@@ -17,6 +17,18 @@ class HotKeys {
   // had (unknown key, held by another program, no display).
   virtual bool Register(const std::string& name, int32_t shortcut, std::function<void()> onPressed) = 0;
   virtual void Unregister(const std::string& name) = 0;
+
+  // What the desktop said about a key. Keys grabbed on X11 are simply held or not (`Local`); where the
+  // desktop binds keys for us (the portal on Wayland) its answer comes later and the operator should see it.
+  enum class State { Local, Waiting, Bound, Refused, NotOffered };
+  struct Status {
+    State state = State::Local;
+    // The desktop's own description of the key it bound, when it gave one.
+    std::string trigger;
+  };
+  virtual Status KeyStatus(const std::string& /*name*/) const { return {}; }
+  // Called on the main thread whenever a key's status changes; one listener, empty to remove it.
+  virtual void SetStatusListener(std::function<void()> /*listener*/) {}
 };
 
 // The hot keys the program uses unless a test put others in place.

@@ -9,6 +9,8 @@
 #include "app/app_config.h"
 #include "app/log.h"
 #include "platform/hot_keys.h"
+#include "platform/portal_hot_keys.h"
+#include "platform/wayland_session.h"
 
 namespace velquor {
 namespace {
@@ -173,6 +175,12 @@ HotKeys* g_override = nullptr;
 
 HotKeys& GetHotKeys() {
   if (g_override) return *g_override;
+  if (IsWaylandSession()) {
+    // Left to the end of the process on purpose: the desktop drops our portal session with our bus
+    // connection, and closing it from a static destructor would talk to a bus Qt has already let go.
+    static auto* portal = new PortalHotKeys();
+    return *portal;
+  }
   static X11HotKeys hotKeys;
   return hotKeys;
 }

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/dbus_notifications.h"
 #include "platform/plain_text.h"
 
 namespace velquor {
@@ -14,7 +16,7 @@ namespace {
 
 class QtSystemTray : public QObject, public SystemTray {
  public:
-  explicit QtSystemTray(QSystemTrayIcon* icon) : icon_(icon) {
+  explicit QtSystemTray(QSystemTrayIcon* icon) : icon_(icon), appIcon_(icon->icon()) {
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger && onClick) onClick();
       if (reason == QSystemTrayIcon::DoubleClick && onDoubleClick) onDoubleClick();
@@ -27,6 +29,13 @@ class QtSystemTray : public QObject, public SystemTray {
     connect(&watch_, &QTimer::timeout, this, [this] { AttachHover(); });
     watch_.start();
     AttachHover();
+    notifications_.onAction = [this](const QString& key) {
+      if (key == QLatin1String("default")) {
+        if (onBalloonClick) onBalloonClick();
+      } else if (onBalloonAction) {
+        onBalloonAction(key);
+      }
+    };
   }
 
   void SetIcon(const QIcon& icon) override { icon_->setIcon(icon); }
@@ -40,6 +49,36 @@ class QtSystemTray : public QObject, public SystemTray {
   void SetHintEnabled(bool enabled) override { hintEnabled_ = enabled; }
 
   void ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, int milliseconds) override {
+    BalloonTip tip;
+    tip.title = title;
+    tip.text = text;
+    tip.icon = icon;
+    tip.milliseconds = milliseconds;
+    ShowBalloonTip(tip);
+  }
+
+  void ShowBalloonTip(const BalloonTip& tip) override {
+    closePending_ = false;
+    if (notifications_.Available()) {
+      DbusNotifications::Notice notice;
+      notice.appName = QGuiApplication::applicationDisplayName();
+      notice.image = NoticeImage();
+      notice.title = tip.title;
+      notice.text = tip.text;
+      notice.milliseconds = tip.milliseconds;
+      for (const BalloonTip::Action& action : tip.actions)
+        notice.actions.emplace_back(action.key, action.label);
+      notice.critical = tip.urgent;
+      if (notifications_.Show(notice)) {
+        notifying_ = true;
+        return;
+      }
+    }
+    notifying_ = false;
+    ShowTrayBalloon(tip.title, tip.text, tip.icon, tip.milliseconds);
+  }
+
+  void ShowTrayBalloon(const QString& title, const QString& text, BalloonIcon icon, int milliseconds) {
     if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
     QSystemTrayIcon::MessageIcon kind = QSystemTrayIcon::NoIcon;
     if (icon == BalloonIcon::Information) kind = QSystemTrayIcon::Information;
@@ -50,6 +89,16 @@ class QtSystemTray : public QObject, public SystemTray {
 
   // Qt has no call to take a balloon down; an empty message closes the one shown and shows nothing.
   void HideBalloon() override {
+    if (notifying_) {
+      // Taking a balloon down right before showing the next one is how the tray replaces it; the
+      // notification is replaced in place instead, so it is taken down only when nothing follows.
+      closePending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        if (closePending_) notifications_.Close();
+        closePending_ = false;
+      });
+      return;
+    }
     if (icon_->isVisible()) icon_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
   }
 
@@ -79,6 +128,13 @@ class QtSystemTray : public QObject, public SystemTray {
   }
 
  private:
+  // The program's own picture, not the blinking one the tray may show at the moment.
+  QImage NoticeImage() const {
+    QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull()) icon = appIcon_;
+    return icon.pixmap(QSize(48, 48)).toImage();
+  }
+
   // Qt's XEmbed tray icon is a top-level widget of its own class; its widget events are the pointer's.
   void AttachHover() {
     if (!embedded_.isNull() || !icon_->isVisible()) return;
@@ -98,10 +154,15 @@ class QtSystemTray : public QObject, public SystemTray {
   }
 
   QSystemTrayIcon* icon_;
+  QIcon appIcon_;
   QPointer<QWidget> embedded_;
   QString hint_;
   QTimer watch_;
   bool hintEnabled_ = true;
+  DbusNotifications notifications_;
+  // The last balloon went to the notification server.
+  bool notifying_ = false;
+  bool closePending_ = false;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "protocol/in_packet.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "app/code_page.h"
@@ -11,7 +13,7 @@
 namespace velquor {
 namespace {
 
-constexpr char kItemSeparator[] = "\x06";
+constexpr char kItemSeparator = '\x06';
 
 std::string Quoted(std::string_view item) {
   // The message goes into the log; a runaway item must not flood it.
@@ -41,20 +43,39 @@ bool ParseInt64(std::string_view item, int64_t& value) {
   return true;
 }
 
-// The content's items, read by position, as views into the packet's own content: one pass over it, and a
-// field is copied only once it is kept. See the header for what a missing item reads as.
+// The content's items, read by position, as views into the packet's own content. Only the items a packet
+// reads are cut out, in one pass that stops after the last of them, and a field is copied only once it is
+// kept. See the header for what a missing item reads as.
 class Items {
  public:
-  explicit Items(const std::string& content) : items_(SplitViews(content, kItemSeparator)) {}
+  // No packet reads more items than this.
+  static constexpr size_t kMaxItems = 16;
 
-  size_t Count() const { return items_.size(); }
-  std::string Text(size_t i) const { return i < items_.size() ? std::string(items_[i]) : std::string(); }
+  Items(std::string_view content, size_t wanted) {
+    if (content.empty()) return;
+    if (wanted > kMaxItems) wanted = kMaxItems;
+    const char* const end = content.data() + content.size();
+    const char* from = content.data();
+    while (count_ < wanted) {
+      const auto* at =
+          static_cast<const char*>(std::memchr(from, kItemSeparator, static_cast<size_t>(end - from)));
+      if (at == nullptr) {
+        items_[count_++] = std::string_view(from, static_cast<size_t>(end - from));
+        break;
+      }
+      items_[count_++] = std::string_view(from, static_cast<size_t>(at - from));
+      from = at + 1;
+    }
+  }
+
+  std::string_view View(size_t i) const { return i < count_ ? items_[i] : std::string_view(); }
+  std::string Text(size_t i) const { return std::string(View(i)); }
   // A text item that describes a visitor, cut to what the model keeps of it.
-  std::string Field(size_t i) const { return i < items_.size() ? CutVisitorField(items_[i]) : std::string(); }
-  bool Flag(size_t i) const { return i < items_.size() && items_[i] == "1"; }
+  std::string Field(size_t i) const { return CutVisitorField(View(i)); }
+  bool Flag(size_t i) const { return View(i) == "1"; }
 
   int Int(size_t i) const {
-    if (i >= items_.size()) return 0;
+    if (i >= count_) return 0;
     int64_t value = 0;
     if (!ParseInt64(items_[i], value) || value < std::numeric_limits<int>::min() ||
         value > std::numeric_limits<int>::max()) {
@@ -64,7 +85,7 @@ class Items {
   }
 
   ServiceTime Time(size_t i) const {
-    if (i >= items_.size()) return ServiceTime{};
+    if (i >= count_) return ServiceTime{};
     int64_t count = 0;
     if (!ParseInt64(items_[i], count))
       throw ConversionError(Quoted(items_[i]) + " is not a valid integer value");
@@ -76,7 +97,8 @@ class Items {
   }
 
  private:
-  std::vector<std::string_view> items_;
+  std::array<std::string_view, kMaxItems> items_{};
+  size_t count_ = 0;
 };
 
 }  // namespace
@@ -126,7 +148,7 @@ InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, std::stri
 
 InLoginPacket::InLoginPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 14);
   ok = items.Flag(0);
   if (!ok) {
     message = items.Text(1);
@@ -150,7 +172,7 @@ InLoginPacket::InLoginPacket(int contentLength, int psize, std::string pcontent)
 
 InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 3);
   opid = items.Text(0);
   sessionId = items.Text(1);
   loginTime = items.Time(2);
@@ -159,12 +181,13 @@ InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, std::string pcont
 InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
   // Only the first item is wanted, and it can be large: avoid splitting the whole content.
-  xml = this->pcontent.substr(0, this->pcontent.find(kItemSeparator[0]));
+  const std::string_view content(this->pcontent);
+  xml = content.substr(0, content.find(kItemSeparator));
 }
 
 InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 11);
   vid = items.Field(0);
   ip = items.Field(1);
   time = items.Time(2);
@@ -180,7 +203,7 @@ InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string
 
 InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 4);
   vid = items.Field(0);
   time = items.Time(1);
   pageUrl = items.Field(2);
@@ -189,7 +212,7 @@ InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psiz
 
 InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 2);
   vids = items.Text(0);
   time = items.Time(1);
 }
@@ -200,7 +223,7 @@ bool InVisitorLeftPacket::NamesVisitor(const std::string& visitorId) const {
 
 InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 9);
   type = items.Int(0);
   vid = items.Field(2);
   sessionid = items.Field(3);
@@ -220,7 +243,7 @@ InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::stri
 
 InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 3);
   sid = items.Field(0);
   sessionid = items.Field(1);
   time = items.Time(2);
@@ -228,7 +251,7 @@ InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, std
 
 InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 16);
   vid = items.Field(0);
   time = items.Time(1);
   rid = items.Field(2);
@@ -249,7 +272,7 @@ InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::stri
 
 InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 7);
   vid = items.Field(0);
   rid = items.Field(1);
   opid = items.Field(2);
@@ -261,7 +284,7 @@ InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, s
 
 InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 3);
   vid = items.Field(0);
   time = items.Time(1);
   text = items.Field(2);
@@ -269,47 +292,46 @@ InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, std::
 
 InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 4);
   vid = items.Field(0);
   time = items.Time(1);
   escape = items.Int(2) != 0;
-  msg = items.Text(3);
-  if (escape) msg = EscapeHtml(msg);
+  msg = escape ? EscapeHtml(items.View(3)) : items.Text(3);
   Log::Info("InPacket", "    InVisitorMsgPacket");
 }
 
 InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 2);
   vid = items.Field(0);
   time = items.Time(1);
 }
 
 InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 2);
   guestid = items.Field(0);
   guestname = items.Field(1);
 }
 
 InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 2);
   vid = items.Field(0);
   searchword = items.Field(1);
 }
 
 InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 5);
   sessionid = items.Field(2);
-  const std::string encoded = items.Text(3);
+  const std::string_view encoded = items.View(3);
   if (std::optional<std::string> decoded = UrlDecode(encoded)) {
     transcript = std::move(*decoded);
   } else {
     // A cut-off escape at the end: show the transcript as sent rather than drop the packet and those after
     // it.
-    transcript = encoded;
+    transcript = std::string(encoded);
     Log::Warning("InPacket", "    InVisitorChatContentPacket: transcript is not URL-encoded, kept as sent");
   }
   time = items.Time(4);
@@ -317,7 +339,7 @@ InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int ps
 
 InFAQXmlPacket::InFAQXmlPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 1);
   url = items.Text(0);
 }
 
@@ -331,7 +353,7 @@ InDownFilePacket::InDownFilePacket(bool okValue, std::unique_ptr<OutPacket> requ
 
 InLeaveMsgPacket::InLeaveMsgPacket(int contentLength, int psize, std::string pcontent)
     : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent);
+  const Items items(this->pcontent, 1);
   count = items.Int(0);
 }
 

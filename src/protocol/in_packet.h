@@ -149,7 +149,9 @@ struct InOpLoginPacket : InPacket {
 struct InVisitorAllPacket : InPacket {
   static constexpr int kCode = kVisitorAll;
   InVisitorAllPacket(int contentLength, int psize, std::string pcontent);
-  std::string xml;
+  // The first item of `pcontent`, which it points into: the list runs to megabytes, and a second copy of it
+  // would only be read once and freed.
+  std::string_view xml;
 };
 
 struct InVisitorAddPacket : InPacket {

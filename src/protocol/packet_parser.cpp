@@ -200,6 +200,8 @@ InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, std::string pco
 
 InPacketList PacketParser(std::string body) {
   InPacketList packets;
+  // Frames are only remembered for the log's lines; without a log the parse keeps nothing but the packets.
+  const bool logged = Log::Enabled();
   std::vector<FrameRecord> frames;
   std::vector<std::string> secrets;
   const std::string_view text(body);
@@ -227,7 +229,7 @@ InPacketList PacketParser(std::string body) {
             MakeInPacket(record.pcmd, record.contentLength, psize, std::string(record.content)));
         CollectSecret(*packets.back(), secrets);
       }
-      frames.push_back(record);
+      if (logged) frames.push_back(record);
       if (!closed) break;
       start = text.find(kStx, etx);
     } catch (const std::exception& e) {
@@ -242,7 +244,7 @@ InPacketList PacketParser(std::string body) {
     }
   }
   try {
-    WriteLog(text, frames, secrets);
+    if (logged || !frames.empty()) WriteLog(text, frames, secrets);
   } catch (...) {
     // The diagnostic log must never cost the caller its packets.
   }

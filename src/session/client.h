@@ -165,8 +165,12 @@ class Client {
   // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
   // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
   int WaitingCalls() const;
+  // Whether a full visitor list has been read since the last successful login: the login dialog asks for it
+  // as soon as the login is in, so the console window may find it there when it opens.
+  bool VisitorListSinceLogin() const { return visitorListSinceLogin_; }
 
  private:
+  bool visitorListSinceLogin_ = false;
   void Dispatch(InPacketPtr packet);
   void Send(std::unique_ptr<OutPacket> packet);
   void Status(const char* action, const char* logName);

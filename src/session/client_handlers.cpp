@@ -176,6 +176,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
     utf8 = packet.utf8;
     memberInfo = packet.memberInfo;
     OutPacket::SetDefaultUtf8(utf8);
+    visitorListSinceLogin_ = false;
   }
   mustRelogin = false;
   ClientCallback record;
@@ -280,6 +281,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
     unreadVisitors.clear();
     currentVisitor = nullptr;
     visitors = std::move(list.visitors);
+    visitorListSinceLogin_ = true;
     for (const auto& [vid, count] : unread) {
       Visitor* visitor = FindByVid(vid);
       // A chat announced but never looked at stays "new" only while it goes on.

@@ -9,7 +9,7 @@ const fs = require('fs');
 const path = require('path');
 const { chromium } = require('playwright-core');
 const {
-  log, sleep, waitFor, startProcess, stopAll, findWindow, windowGeometry, click, key, type, paste, xdo,
+  log, sleep, waitFor, run, startProcess, stopAll, findWindow, windowGeometry, click, key, type, paste, xdo,
   setShotDir, screenshot, changedShare, brightness, Sim,
 } = require('./lib');
 
@@ -24,12 +24,14 @@ const chromiumPath = process.env.VELQUOR_E2E_CHROMIUM || '/usr/bin/chromium';
 // below is checked by what the click does at the simulator.
 const layout = {
   toolBar: 34, // pnlhead
+  listFilter: 23, // the filter box over the visitor list, with the gap under it
   listHeader: 20, // the visitor list's header
   groupTree: 173, // vstVisitorGroup's width
   listPane: 360, // the visitor list pane's height
   quickPane: 151, // pnlQuick's width once the detail pane is as wide as its tabs
   chatPane: 421, // pnldetailleft's width, likewise
   inputBar: 26, // pnlinputbar's height
+  faqFilter: 22, // the filter box over the quick-reply tree
   barButtonWidth: 0, // measured from the first click below
 };
 
@@ -253,7 +255,7 @@ async function main() {
     await consoleCaughtUp(sim, 'the new visitor');
     await sleep(1500);
     const shot = screenshot('visitor-appears');
-    const list = { x: layout.groupTree + 10, y: layout.toolBar + layout.listHeader, width: g.width - layout.groupTree - 20, height: 24 };
+    const list = { x: layout.groupTree + 10, y: layout.toolBar + layout.listFilter + layout.listHeader, width: g.width - layout.groupTree - 20, height: 24 };
     check(changedShare(shotConsole, shot, { x: g.x + list.x, y: g.y + list.y, width: list.width, height: list.height }) > 0.01,
       'the visitor list shows a new row');
   });
@@ -268,7 +270,7 @@ async function main() {
   });
 
   await step('the operator accepts by double-clicking the row', async () => {
-    const rowY = g.y + layout.toolBar + layout.listHeader + 12;
+    const rowY = g.y + layout.toolBar + layout.listFilter + layout.listHeader + 12;
     await click(g.x + layout.groupTree + 150, rowY, { double: true });
     const accept = await sim.waitRequest('the accept request', '/c/arequest.php', (r) => r.params.action === 'accept');
     check(Boolean(accept), 'accept request sent');
@@ -392,10 +394,33 @@ async function main() {
     screenshot('capture-sent');
   });
 
+  await step('the operator pastes a picture into the editor', async () => {
+    const picture = path.join(workDir, 'pasted.png');
+    run('convert', ['-size', '240x160', 'gradient:orange-navy', picture], 30000);
+    const uploadsBefore = (await sim.requests('/c/asendfile.php')).length;
+    const e = editor();
+    await click(e.x, e.y);
+    await paste('', picture);
+    const upload = await waitFor('the pasted picture upload', async () => {
+      const list = await sim.requests('/c/asendfile.php');
+      return list.length > uploadsBefore && list[list.length - 1];
+    }, 20000);
+    const filePart = (upload.parts || []).find((part) => part.name === 'file');
+    check(filePart && /\/vq_paste_\d+\.png$/.test(filePart.filename) && filePart.size > 100,
+      `pasted picture uploaded as a PNG (${JSON.stringify(filePart && { filename: filePart.filename, size: filePart.size })})`);
+    const offer = await sim.waitInbox('the pasted picture offer', vid,
+      (ev) => ev.type === 'file' && /vq_paste_\d+\.png/.test(decodeURIComponent(ev.url)));
+    const content = await sim.download(offer.url);
+    check(content.length === filePart.size && content.subarray(1, 4).toString() === 'PNG',
+      'the visitor receives the pasted picture');
+    await sleep(1500);
+    screenshot('picture-pasted');
+  });
+
   await step('the operator double-clicks a quick reply', async () => {
     const sentBefore = (await sim.requests('/c/asendmsg.php')).length;
     // The quick-reply pane's tree: its first row is the first reply of the file written above.
-    await click(g.x + 60, g.y + layout.toolBar + layout.listPane + 36, { double: true });
+    await click(g.x + 60, g.y + layout.toolBar + layout.listPane + layout.faqFilter + 36, { double: true });
     const sent = await waitFor('the quick reply to be sent', async () => {
       const list = await sim.requests('/c/asendmsg.php');
       return list.length > sentBefore && list[list.length - 1];
@@ -429,7 +454,7 @@ async function main() {
     await waitFor('the calling state', async () => (await page.getAttribute('body', 'data-vq-state')) === 'calling');
     await consoleCaughtUp(sim, 'the second chat request');
     await sleep(1000);
-    await click(g.x + layout.groupTree + 150, g.y + layout.toolBar + layout.listHeader + 12, { double: true });
+    await click(g.x + layout.groupTree + 150, g.y + layout.toolBar + layout.listFilter + layout.listHeader + 12, { double: true });
     await waitFor('the second accept', async () => (await sim.requests('/c/arequest.php')).length > acceptsBefore);
     await waitFor('the chatting state', async () => (await page.getAttribute('body', 'data-vq-state')) === 'chatting');
     await consoleCaughtUp(sim, 'the second chat');
@@ -463,7 +488,8 @@ async function main() {
 
   // The menu button is the right-most of the tool bar, an icon only.
   const menuButton = () => ({ x: g.x + g.width - 4 - 10, y: g.y + layout.toolBar / 2 });
-  // Opens the main menu and picks its n-th command (1: 在线, 2: 离开, ... 7: 退出) with the arrow keys.
+  // Opens the main menu and picks its n-th command (1: 在线, 2: 离开, 3 to 5: the console keys' commands, ...
+  // 10: 退出) with the arrow keys.
   async function mainMenu(n) {
     const m = menuButton();
     await click(m.x, m.y);
@@ -483,7 +509,7 @@ async function main() {
   });
 
   await step('退出 sends the offline status and ends the program with 0', async () => {
-    await mainMenu(7);
+    await mainMenu(10);
     await sim.waitRequest('the offline status', '/c/asetstatus.php', (r) => r.params.action === 'offline');
     check(true, 'offline status sent');
     const exit = await Promise.race([consoleProcess.exited, sleep(20000).then(() => null)]);
@@ -510,7 +536,7 @@ async function attentionSteps({ sim, g, barButton, profile }) {
     await consoleCaughtUp(sim, 'the first chat');
     await sleep(1500);
     // The one chat of this operator is the top row (the transferred one chats with 小王).
-    await click(g.x + layout.groupTree + 150, g.y + layout.toolBar + layout.listHeader + 12);
+    await click(g.x + layout.groupTree + 150, g.y + layout.toolBar + layout.listFilter + layout.listHeader + 12);
     await sleep(800);
     const uploadsBefore = (await sim.requests('/c/asendfile.php')).length;
     const b = barButton(0);

@@ -121,9 +121,12 @@ async function type(text) {
 }
 
 // Types text the way a person does with text in another script: puts it on the clipboard and presses
-// Ctrl+V (xdotool's typing of characters outside the keyboard map drops and repeats characters).
-async function paste(text) {
-  const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet'], { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+// Ctrl+V (xdotool's typing of characters outside the keyboard map drops and repeats characters). With
+// `picture` (a PNG file) the clipboard holds that picture instead, as a screenshot tool leaves it.
+async function paste(text, picture) {
+  const args = picture ? ['-selection', 'clipboard', '-quiet', '-t', 'image/png', '-i', picture]
+    : ['-selection', 'clipboard', '-quiet'];
+  const owner = spawn('xclip', args, { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
   if (process.env.VELQUOR_E2E_PIDS) fs.appendFileSync(process.env.VELQUOR_E2E_PIDS, `${owner.pid}\n`);
   const gone = new Promise((resolve) => owner.on('exit', resolve));
   owner.stdin.end(text);

@@ -3,6 +3,7 @@
 // tray's events.
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "platform/system_tray.h"
@@ -16,6 +17,9 @@ class RecordingSystemTray : public SystemTray {
     QString text;
     BalloonIcon icon;
     int milliseconds;
+    // The keys of the tip's actions, and its urgency.
+    QStringList actions;
+    bool urgent;
   };
 
   void SetIcon(const QIcon& newIcon) override {
@@ -26,7 +30,12 @@ class RecordingSystemTray : public SystemTray {
   QString Hint() const override { return hint; }
   void SetHintEnabled(bool enabled) override { hintEnabled = enabled; }
   void ShowBalloon(const QString& title, const QString& text, BalloonIcon kind, int milliseconds) override {
-    balloons.push_back({title, text, kind, milliseconds});
+    balloons.push_back({title, text, kind, milliseconds, {}, false});
+  }
+  void ShowBalloonTip(const BalloonTip& tip) override {
+    QStringList keys;
+    for (const BalloonTip::Action& action : tip.actions) keys << action.key + QLatin1Char('=') + action.label;
+    balloons.push_back({tip.title, tip.text, tip.icon, tip.milliseconds, keys, tip.urgent});
   }
   void HideBalloon() override { ++balloonHides; }
   bool HasHover() const override { return hover; }

@@ -4,7 +4,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -368,6 +370,15 @@ class CustomerFormTest : public QObject {
     QVERIFY(!form->close());
     QCOMPARE(hideBalloons(), 1);
     QVERIFY(!form->isTerminating);
+    // Without a tray the window is only minimised, and the operator is told why once.
+    const auto notices = form->findChildren<QMessageBox*>(QStringLiteral("noTrayNotice"));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      QVERIFY(notices.isEmpty());
+    } else {
+      QCOMPARE(notices.size(), 1);
+      QCOMPARE(notices.front()->textFormat(), Qt::PlainText);
+      notices.front()->accept();
+    }
     form->showNormal();
   }
 

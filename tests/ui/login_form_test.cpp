@@ -300,6 +300,8 @@ class LoginFormTest : public QObject {
     form.edt_pass->setText(QStringLiteral("demo123"));
     QTest::mouseClick(form.btn_login, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(form.LoggedIn(), 30000);
+    // The visitor list is asked for with the login, so that the console window finds it when it opens.
+    QTRY_VERIFY_WITH_TIMEOUT(Client::Instance().VisitorListSinceLogin(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
     QVERIFY(form.Closed());
     QVERIFY(boxes.shown.isEmpty());

@@ -28,6 +28,10 @@ class FakeHost : public TrayNotifierHost {
     calls.push_back("FocusVisitor");
     focused = visitor;
   }
+  void AcceptRequest(Visitor& visitor) override {
+    calls.push_back("AcceptRequest");
+    accepted = &visitor;
+  }
   QIcon TrayPicture(int resource) const override {
     QPixmap pixmap(16, 16);
     pixmap.fill(QColor::fromRgb(static_cast<QRgb>(0x102030 * (resource + 1))));
@@ -40,6 +44,7 @@ class FakeHost : public TrayNotifierHost {
   bool foreground = true;
   QStringList calls;
   Visitor* focused = nullptr;
+  Visitor* accepted = nullptr;
 };
 
 class FakeBox : public UnreadBoxView {
@@ -434,6 +439,61 @@ class TrayNotifierTest : public QObject {
     client->unreadVisitors.clear();
     host->calls.clear();
     tray->onClick();
+    QCOMPARE(host->calls, QStringList{"BringUp"});
+  }
+
+  // Desktop notifications show these as buttons: what each balloon offers, and which one is urgent.
+  void balloonActions_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<bool>("urgent");
+    const QString view = U("view=查看");
+    QTest::newRow("arrival") << 1 << int(VisitorBrowsing) << QStringList{} << false;
+    QTest::newRow("own chat") << 2 << int(VisitorChatMine) << QStringList{view} << false;
+    QTest::newRow("message") << 3 << int(VisitorChatMine) << QStringList{view} << false;
+    QTest::newRow("request") << 2 << int(VisitorCalling) << QStringList{U("accept=接受"), view} << true;
+    QTest::newRow("invitation") << 2 << int(VisitorInvited) << QStringList{U("accept=接受"), view} << true;
+  }
+  void balloonActions() {
+    QFETCH(int, kind);
+    QFETCH(int, state);
+    QFETCH(QStringList, actions);
+    QFETCH(bool, urgent);
+    notifier->settings.popupNewVisitor = true;
+    notifier->settings.popupNewCall = true;
+    notifier->settings.popupNewMsg = true;
+    Visitor& v = AddVisitor(state);
+    v.AddChat(1).lastMsg = "hi";
+    notifier->TrayIconNotify(kind, &v);
+    QCOMPARE(tray->balloons.size(), size_t(1));
+    QCOMPARE(tray->balloons.front().actions, actions);
+    QCOMPARE(tray->balloons.front().urgent, urgent);
+  }
+
+  // The buttons act on the visitor of the balloon shown, looked up afresh: it may have been taken or gone.
+  void balloonButtonsAcceptOrOpenTheChat() {
+    notifier->settings.popupNewCall = true;
+    Visitor& caller = AddVisitor(VisitorCalling);
+    notifier->TrayIconNotify(2, &caller);
+    tray->onBalloonAction(QStringLiteral("accept"));
+    QCOMPARE(host->calls, (QStringList{"AcceptRequest", "BringUp", "FocusVisitor"}));
+    QCOMPARE(host->accepted, &caller);
+    QCOMPARE(host->focused, &caller);
+
+    // Taken by another operator before the button was pressed: the chat is only shown.
+    host->calls.clear();
+    notifier->TrayIconNotify(2, &caller);
+    caller.state = VisitorChatOthers;
+    tray->onBalloonAction(QStringLiteral("accept"));
+    QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
+
+    // Gone from the list: the button does what a click on the balloon does.
+    host->calls.clear();
+    caller.state = VisitorCalling;
+    notifier->TrayIconNotify(2, &caller);
+    client->visitors.clear();
+    tray->onBalloonAction(QStringLiteral("view"));
     QCOMPARE(host->calls, QStringList{"BringUp"});
   }
 

@@ -177,6 +177,12 @@ TEST(InVisitorPackets, ItemsLandInTheirFields) {
   EXPECT_FALSE(left.NamesVisitor(""));
 
   EXPECT_EQ(Make<InVisitorAllPacket>(JoinItems({"<vs/>", "ignored"})).xml, "<vs/>");
+  // Items after the last one a packet reads end the one before them and are never converted.
+  auto msg = Make<InVisitorMsgPacket>(JoinItems({"v1", "1700000000", "0", "hi", "not a number", ""}));
+  EXPECT_EQ(msg.msg, "hi");
+  EXPECT_EQ(Make<InVisitorEndChatPacket>(JoinItems({"v1", "1700000000", "x"})).vid, "v1");
+  // An empty last item is present, not missing.
+  EXPECT_EQ(Make<InVisitorMsgPacket>(JoinItems({"v1", "1700000000", "1", ""})).msg, "");
   EXPECT_EQ(Make<InOpLoginPacket>(JoinItems({"op", "s", "1700000000"})).loginTime.Hour(), 6);
 }
 

@@ -38,6 +38,11 @@ TEST(TextUtils, TrimReplaceAndCompare) {
 TEST(TextUtils, Escaping) {
   EXPECT_EQ(EscapeHtml("<a href=\"x\">'&'</a>"), "&lt;a href=\"x\"&gt;'&amp;'&lt;/a&gt;");
   EXPECT_EQ(EscapeXml("\"it's\" <b>&"), "&quot;it&apos;s&quot; &lt;b&gt;&amp;");
+  // Runs between references, at both ends and around multi-byte characters, come through whole.
+  EXPECT_EQ(EscapeHtml("&中文<"), "&amp;中文&lt;");
+  EXPECT_EQ(EscapeHtml("no specials 你好"), "no specials 你好");
+  EXPECT_EQ(EscapeHtml(""), "");
+  EXPECT_EQ(EscapeHtml(std::string_view("a\0<", 3)), std::string("a\0&lt;", 6));
 }
 
 TEST(UrlCoding, EncodeTable) {

@@ -9,12 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/app_config.h"
+#include "platform/hot_keys.h"
 #include "platform/sound_player.h"
 #include "ui/app/hot_key_edit.h"
 #include "ui/app/ui_resources.h"
@@ -110,6 +112,41 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner) {
   };
 
   hkHotKeyFAQ->SetValue(kDefaultHotKeyFAQ);
+  GetHotKeys().SetStatusListener([form = QPointer<TConfigForm>(this)] {
+    if (form) form->ShowHotKeyStatus();
+  });
+  ShowHotKeyStatus();
+}
+
+TConfigForm::~TConfigForm() {
+  GetHotKeys().SetStatusListener({});
+}
+
+void TConfigForm::ShowHotKeyStatus() {
+  const HotKeys& hotKeys = GetHotKeys();
+  for (auto [label, name] :
+       {std::pair{lblHotKeyNewMsgState, "HotKeyNewMsg"}, std::pair{lblHotKeyFAQState, "HotKeyFAQ"}}) {
+    HotKeys::Status status = hotKeys.KeyStatus(name);
+    QString text;
+    switch (status.state) {
+      case HotKeys::State::Local:
+        break;
+      case HotKeys::State::Waiting:
+        text = U("等待桌面答复");
+        break;
+      case HotKeys::State::Bound:
+        text = status.trigger.empty() ? U("桌面已绑定") : U("桌面已绑定：") + Q(status.trigger);
+        break;
+      case HotKeys::State::Refused:
+        text = U("桌面拒绝了此热键");
+        break;
+      case HotKeys::State::NotOffered:
+        text = U("此桌面不提供全局热键");
+        break;
+    }
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+  }
 }
 
 QWidget* TConfigForm::BuildGeneralPage() {
@@ -279,6 +316,12 @@ QWidget* TConfigForm::BuildHotKeyPage() {
   grid->addWidget(hkHotKeyNewMsg, 0, 1);
   grid->addWidget(faqLabel, 1, 0);
   grid->addWidget(hkHotKeyFAQ, 1, 1);
+  // The trigger text comes from the desktop: plain text only.
+  lblHotKeyNewMsgState = Named(new QLabel, "lblHotKeyNewMsgState");
+  lblHotKeyFAQState = Named(new QLabel, "lblHotKeyFAQState");
+  for (QLabel* state : {lblHotKeyNewMsgState, lblHotKeyFAQState}) state->setTextFormat(Qt::PlainText);
+  grid->addWidget(lblHotKeyNewMsgState, 0, 2);
+  grid->addWidget(lblHotKeyFAQState, 1, 2);
   grid->addWidget(nextLabel, 2, 0);
   grid->addWidget(hkKeyNextChat, 2, 1);
   nextLabel->setVisible(false);

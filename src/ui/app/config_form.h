@@ -8,6 +8,7 @@
 class QCheckBox;
 class QGridLayout;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -24,8 +25,11 @@ class TConfigForm : public QDialog {
   using FileChooser = std::function<QString(QWidget* owner, const QString& filter)>;
 
   explicit TConfigForm(QWidget* owner = nullptr);
+  ~TConfigForm() override;
 
   void LoadValues();
+  // Where the desktop binds the global keys (Wayland), its answer beside each key box.
+  void ShowHotKeyStatus();
   void ShowNetworkPageOnly();
   void StoreValues();
   // Called after OK and Apply have stored the values.
@@ -75,6 +79,8 @@ class TConfigForm : public QDialog {
   QCheckBox* chkPopupNewVisitorNoChina;
   THotKeyEdit* hkHotKeyNewMsg;
   THotKeyEdit* hkHotKeyFAQ;
+  QLabel* lblHotKeyNewMsgState;
+  QLabel* lblHotKeyFAQState;
   THotKeyEdit* hkKeyNextChat;
   QRadioButton* rbHotKeySendMsg;
   QRadioButton* rbHotKeySendMsg2;

@@ -14,6 +14,7 @@
 #include "session/client.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
+#include "ui/browser/browser_utils.h"
 
 namespace velquor {
 namespace {
@@ -188,6 +189,7 @@ void TLoadForm::CreateConsole() {
   mainForm_ = ConsoleFactoryRef()(*this, firstRun_);
   if (!mainForm_) return;
   mainForm_->show();
+  BrowserUtils::EndWarmUp();
   if (GetAppConfig().GetInt(keys::kDebugServer) == 1 && DebugFactoryRef()) {
     debugForm_ = DebugFactoryRef()(*this, mainForm_);
     if (debugForm_) {

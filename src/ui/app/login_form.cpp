@@ -231,6 +231,9 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& oplogin,
     client_.DebugUrlRequest(S(QGuiApplication::clipboard()->text()));
   }
   client_.LoginServer();
+  // The web engine's first page costs most of a second on the main thread; spent while the login is on the
+  // wire, it is off the path to the filled list. Queued so that the dialog paints first.
+  QTimer::singleShot(0, this, [] { BrowserUtils::WarmUp(); });
 }
 
 void TLoginForm::OnClientCallback(ClientCallback& record) {
@@ -253,6 +256,8 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
   auto* reply = dynamic_cast<const InLoginPacket*>(record.packet);
   if (reply && reply->ok) {
     loggedIn_ = true;
+    // The console window opens only when the dialog has closed; the list is on its way by then.
+    client_.RequestVisitorList();
     StoreLogin();
     tmrClose->start();
     return;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -27,9 +29,20 @@ std::function<void(QWidget*, const QString&)>& MessageHandler() {
   return handler;
 }
 
+bool& EnginePrepared() {
+  static bool prepared = false;
+  return prepared;
+}
+
+QPointer<QWebEnginePage>& WarmPage() {
+  static QPointer<QWebEnginePage> page;
+  return page;
+}
+
 }  // namespace
 
 void BrowserUtils::PrepareEngine() {
+  EnginePrepared() = true;
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
@@ -52,6 +65,16 @@ QWebEngineProfile* BrowserUtils::Profile() {
       profile->settings()->setFontFamily(which, family);
   }
   return profile;
+}
+
+void BrowserUtils::WarmUp() {
+  if (!EnginePrepared() || WarmPage() || !QCoreApplication::instance()) return;
+  WarmPage() = new QWebEnginePage(Profile(), QCoreApplication::instance());
+  WarmPage()->load(QUrl(QStringLiteral("about:blank")));
+}
+
+void BrowserUtils::EndWarmUp() {
+  if (WarmPage()) WarmPage()->deleteLater();
 }
 
 void BrowserUtils::SetDnsCacheTimeout(int value) {

@@ -17,6 +17,10 @@ class BrowserUtils {
   static void PrepareEngine();
   // The one profile of every view: off the record, so pages, cookies and cache never reach the disk.
   static QWebEngineProfile* Profile();
+  // Starts the engine (its profile and the one renderer process) with a hidden blank page, in a process
+  // prepared by PrepareEngine; EndWarmUp lets the page go once the views exist, which keep the renderer.
+  static void WarmUp();
+  static void EndWarmUp();
 
   // The old platform tuned its browser through the registry; Qt WebEngine has nothing of the kind.
   static void SetDnsCacheTimeout(int value);

@@ -19,6 +19,7 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/console_seams.h"
+#include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_list_model.h"
 #include "ui/tools/picture_form.h"
 
@@ -137,9 +138,14 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   splitter_->setSizes({400, 113});
 
   mmoPreMsg->setPlainText(QString::fromUtf8("消息预览区..."));
+  SetUpComposer();
 }
 
-TChatPane::~TChatPane() = default;
+TChatPane::~TChatPane() {
+  // The list's children go after the editor: a list closed by the teardown must not write into it.
+  quickReplyPopup_->onCancelled = nullptr;
+  quickReplyPopup_->onChosen = nullptr;
+}
 
 void TChatPane::ShowChatContent(Visitor* visitor, bool preMessageOnly) {
   Visitor* current = host_.CurrentVisitor();

@@ -4,6 +4,7 @@
 // typing notices and quick-reply insertion live in chat_pane_send.cpp.
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 
 class QAction;
 class QFrame;
+class QImage;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -25,6 +28,7 @@ class Client;
 class ScreenCaptureTool;
 class TChatBrowserForm;
 class TEditBrowserForm;
+class TQuickReplyPopup;
 class Visitor;
 
 // What the chat pane needs of the window that holds it.
@@ -103,11 +107,31 @@ class TChatPane : public QWidget {
   // Empties the transcript and the typing preview (no visitor is shown).
   void ClearChatContent();
 
+  // Files and pictures put into the chat by paste or drop. Each returns false when the data holds nothing
+  // this pane sends (plain text, a remote link), so that the editor pastes it as usual.
+  bool PasteFromClipboard();
+  bool SendMimeData(const QMimeData& data);
+  // Sends each local file as the 文件 button does, to the chat shown now; when one of them cannot go
+  // (missing, a folder, unreadable, too large) the tip says which and none of them is sent.
+  void SendLocalFiles(const QStringList& paths);
+  // Sends a picture as a screenshot is sent: saved to a private file, uploaded, shown as a thumbnail.
+  void SendPastedImage(const QImage& image);
+
+  // The quick-reply list of "/" and its button beside the editor.
+  void btnQuickReplyClick();
+  void OpenQuickReplyPopup(const QString& query);
+  TQuickReplyPopup* QuickReplyPopup() const { return quickReplyPopup_; }
+  QPushButton* QuickReplyButton() const { return btnQuickReply; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildInputBar();
+  void SetUpComposer();
   void PlaceSendButtons();
   void ChooseSendKey(bool enter);
   // The chat a file or a capture is meant for, taken when the operator starts it.
@@ -126,6 +150,12 @@ class TChatPane : public QWidget {
   // The transcript entry of a sent capture: a small copy inline, the full picture on click.
   std::string CaptureEntryHtml(const std::string& path);
   bool OpenSentPicture(const QUrl& url);
+  // Watches a web view and the widgets it makes later (its focus proxy) for paste keys and drops.
+  void WatchWebView(QWidget* view);
+  bool HandleDragEvent(QEvent* event);
+  void OnEditorChanged();
+  // The visitor a paste or drop goes to now, or nullptr after a tip saying why nothing can be sent.
+  Visitor* PasteTarget();
 
   ChatPaneHost& host_;
   QWidget* pnlChatTip;
@@ -144,6 +174,9 @@ class TChatPane : public QWidget {
   QPushButton* btnSendFile = nullptr;
   QPushButton* btnTransfer = nullptr;
   QPushButton* btnGuest = nullptr;
+  QPushButton* btnQuickReply = nullptr;
+  TQuickReplyPopup* quickReplyPopup_ = nullptr;
+  bool editorWasBlank_ = true;
   QPushButton* btn_send = nullptr;
   QPushButton* btn_changeKey = nullptr;
   QMenu* pmSendKey = nullptr;

@@ -6,11 +6,14 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include "app/app_config.h"
 #include "app/log.h"
@@ -61,15 +64,18 @@ void TChatPane::BuildInputBar() {
   connect(btnGuest, &QPushButton::clicked, this, [this] { host_.btnGuestClick(); });
 
   // Anchored to the bar's right edge, outside the layout, so that whatever the window adds to the bar
-  // (its counter buttons) stays left of them.
+  // (its counter buttons) stays left of them. The quick-reply list's "/" sits with them.
   btn_send = BarButton(pnlinputbar, "发送", "btn_send", nullptr);
   btn_send->setFixedWidth(60);
   btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", nullptr);
   btn_changeKey->setFixedWidth(20);
+  btnQuickReply = BarButton(pnlinputbar, "/", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
+  btnQuickReply->setFixedWidth(22);
+  connect(btnQuickReply, &QPushButton::clicked, this, &TChatPane::btnQuickReplyClick);
   connect(btn_send, &QPushButton::clicked, this, &TChatPane::SendChatMessage);
   connect(btn_changeKey, &QPushButton::clicked, this, &TChatPane::btn_changeKeyClick);
   QMargins margins = bar->contentsMargins();
-  margins.setRight(margins.right() + btn_send->width() + btn_changeKey->width() + 4);
+  margins.setRight(margins.right() + btnQuickReply->width() + btn_send->width() + btn_changeKey->width() + 6);
   bar->setContentsMargins(margins);
   pnlinputbar->installEventFilter(this);
 
@@ -88,9 +94,20 @@ void TChatPane::PlaceSendButtons() {
   int top = (pnlinputbar->height() - btn_send->height()) / 2;
   btn_changeKey->move(right - btn_changeKey->width(), top);
   btn_send->move(btn_changeKey->x() - 1 - btn_send->width(), top);
+  btnQuickReply->move(btn_send->x() - 2 - btnQuickReply->width(), top);
 }
 
 bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded && watched->isWidgetType()) {
+    // A web view's input child appears only once its page renders.
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType() && child->parent() != this) child->installEventFilter(this);
+  } else if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
+             chatInput->Browser()->isAncestorOf(static_cast<QWidget*>(watched))) {
+    if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+  } else if (watched != pnlinputbar && watched != imgChatTipClose && HandleDragEvent(event)) {
+    return true;
+  }
   if (watched == pnlinputbar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
     PlaceSendButtons();
   } else if (watched == imgChatTipClose && event->type() == QEvent::MouseButtonRelease) {

@@ -108,16 +108,10 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
     SetQuickReplyDocked(false);
   }
 
-  // 9. The web console shares the session.
-  webConsole = std::make_unique<TWebUIForm>(this);
-  webConsole->SetCaptionSuffix(AppTitle());
-  webConsole->ShowToolBar(true);
-  webConsole->SetProgressDisplay(true);
-  NavigateWebConsoleToSession();
+  // 9. The web console shares the session; it is made, and goes to the session, when first opened.
 
   // 10. Small windows.
   guestForm = std::make_unique<TGuestNameForm>(client, this);
-  transferForm = std::make_unique<TTransferForm>(this);
   if (GetConsoleWindowFactories().unreadBox) {
     unreadBox = MakeUnreadBoxView(this);
   } else {
@@ -166,7 +160,13 @@ void TCustomerForm::FormCreate() {
   registered_ = true;
   client.StartKeepalive();
   if (client.user) client.FAQFromUrl(client.user->faqUrl);
-  client.RequestVisitorList();
+  // The login dialog asked for the list as soon as the login was in; while the dialog closed it has mostly
+  // arrived already. If not, its reply (or the answer to this request) fills the list when it comes.
+  if (client.VisitorListSinceLogin()) {
+    RebuildVisitorList();
+  } else {
+    client.RequestVisitorList();
+  }
 
   // 4. Balloon.
   ShowBalloon(windowTitle(), QString::fromUtf8("程序已启动\r\n"), 10000);
@@ -252,8 +252,8 @@ void TCustomerForm::FormShow() {
   if (!firstRunGuide) return;
   firstRunGuide = false;
   if (client.user && client.user->isAdmin) {
-    webConsole->Navigate(client.serverUrl + "/setting/nav.php?go=style&" +
-                         "PHPSESSID=" + client.user->sessionId + "&action=generate&deptid=0");
+    WebConsole()->Navigate(client.serverUrl + "/setting/nav.php?go=style&" +
+                           "PHPSESSID=" + client.user->sessionId + "&action=generate&deptid=0");
     tmr_showguide->start();
   }
 }
@@ -269,6 +269,18 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
     hide();
   } else {
     showMinimized();
+    // Neither a status-notifier host nor an XEmbed tray: say once why the window went to the task bar.
+    if (noTrayNotice_ == nullptr) {
+      noTrayNotice_ =
+          new QMessageBox(QMessageBox::Information, AppTitle(),
+                          QString::fromUtf8("此桌面没有系统托盘（通知区域），关闭窗口只会把它最小化到"
+                                            "任务栏。要退出程序，请使用主菜单中的“退出”。"),
+                          QMessageBox::Ok, this);
+      noTrayNotice_->setTextFormat(Qt::PlainText);
+      noTrayNotice_->setObjectName(QStringLiteral("noTrayNotice"));
+      noTrayNotice_->setWindowModality(Qt::NonModal);
+      noTrayNotice_->show();
+    }
   }
   if (firstRunTrayTip) {
     firstRunTrayTip = false;
@@ -287,12 +299,14 @@ void TCustomerForm::TrayExitMnuClick() {
     }
   };
   attempt([this] { hide(); });
-  attempt([this] { webConsole->hide(); });
+  attempt([this] {
+    if (webConsole) webConsole->hide();
+  });
   attempt([this] {
     if (QWidget* w = guestForm->Widget()) w->hide();
   });
   attempt([this] {
-    if (QWidget* w = transferForm->Widget()) w->hide();
+    if (transferForm) transferForm->hide();
   });
   attempt([this] { trayIcon->hide(); });
   attempt([this] {
@@ -425,7 +439,25 @@ void TCustomerForm::WriteStatusPanels() {
                                                   : QString::fromUtf8("身份：客服"));
 }
 
+TWebUIForm* TCustomerForm::WebConsole() {
+  if (!webConsole) {
+    webConsole = std::make_unique<TWebUIForm>(this);
+    webConsole->SetCaptionSuffix(AppTitle());
+    webConsole->ShowToolBar(true);
+    webConsole->SetProgressDisplay(true);
+    NavigateWebConsoleToSession();
+  }
+  return webConsole.get();
+}
+
+TTransferForm* TCustomerForm::TransferForm() {
+  if (!transferForm) transferForm = std::make_unique<TTransferForm>(this);
+  return transferForm.get();
+}
+
 void TCustomerForm::NavigateWebConsoleToSession() {
+  // Not made yet: it goes to the session then.
+  if (!webConsole) return;
   webConsole->Navigate(client.serverUrl + "/setting/session.php?PHPSESSID=" +
                        (client.user ? client.user->sessionId : std::string()));
 }

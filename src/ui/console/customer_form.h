@@ -26,11 +26,13 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QSystemTrayIcon;
+class QMessageBox;
 class QTabBar;
 class QTimer;
 class QTreeView;
@@ -148,6 +150,17 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   // Operator commands (the tool bar, the visitor menu and the counters).
   void btnAcceptClick();
+  // The console's own keys: accept the waiting request at the top of the list, go to the next unread
+  // chat, end the current chat (as 关闭 does, with its confirmation).
+  void AcceptTopWaiting();
+  void GoToNextUnread();
+  // The filter box above the visitor list (Ctrl+F focuses it, Escape clears it).
+  void SetVisitorFilter(const QString& text);
+  void ClearVisitorFilter();
+  QLineEdit* VisitorFilterBox() const { return edtVisitorFilter; }
+  QAction* AcceptTopItem() const { return actAcceptTop; }
+  QAction* NextUnreadItem() const { return actNextUnread; }
+  QAction* EndChatItem() const { return actEndChat; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -220,7 +233,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTabBar* DetailTabs() const { return tbcVisitorDetail; }
   TBrowserForm* DetailView() const { return detailView; }
   TChatPane* ChatPane() const { return chatPane; }
-  TWebUIForm* WebConsole() const { return webConsole.get(); }
+  // Both hold a web view that most sessions never open: made when first asked for.
+  TWebUIForm* WebConsole();
   QStatusBar* StatusBar() const { return statfoot; }
   QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
   // The width the detail tab strip needs to show every tab without scroll arrows.
@@ -238,7 +252,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
   UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
   TGuestNameForm* GuestForm() const { return guestForm.get(); }
-  TTransferForm* TransferForm() const { return transferForm.get(); }
+  TTransferForm* TransferForm();
   TConfigForm* ConfigForm() const { return configForm.get(); }
   QPushButton* CallNumButton() const { return btnCallNum; }
   QPushButton* MsgNumButton() const { return btnMsgNum; }
@@ -259,6 +273,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildStatusBar();
   void BuildTray();
   void BuildGroupTree();
+  // The filter box over the list (returns the list's pane) and the console keys in the main menu.
+  QWidget* BuildVisitorFilter();
+  void BuildConsoleKeys();
   void FormShow();
   void AfterRelogin();
   // Shows no visitor in the chat pane and the detail tabs.
@@ -291,6 +308,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QPushButton* btnInitialChat = nullptr;
   QPushButton* btnCallNum = nullptr;
   QPushButton* btnMsgNum = nullptr;
+  QLineEdit* edtVisitorFilter = nullptr;
+  QAction* actAcceptTop = nullptr;
+  QAction* actNextUnread = nullptr;
+  QAction* actEndChat = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;
@@ -348,6 +369,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::unique_ptr<TrayNotifierHost> trayHost_;
   std::unique_ptr<TrayNotifier> notifier_;
   std::vector<Balloon> balloons_;
+  // Shown at the first close without any tray to hide into.
+  QMessageBox* noTrayNotice_ = nullptr;
 
   // Timers.
   QTimer* tmrTime = nullptr;

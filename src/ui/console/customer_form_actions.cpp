@@ -134,11 +134,12 @@ void TCustomerForm::btnTransferClick() {
   Visitor* visitor = curVisitor;
   if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
   if (!client.user || visitor->currentChat->opid != client.user->opid) return;
-  transferForm->Open(visitor, TTransferForm::TransferUrl(client.serverUrl, client.user->sessionId,
-                                                         visitor->vid, visitor->currentChat->rid));
-  transferForm->show();
-  PlaceAboveButton(transferForm.get(), chatPane->TransferButton());
-  transferForm->raise();
+  TTransferForm* dialog = TransferForm();
+  dialog->Open(visitor, TTransferForm::TransferUrl(client.serverUrl, client.user->sessionId, visitor->vid,
+                                                   visitor->currentChat->rid));
+  dialog->show();
+  PlaceAboveButton(dialog, chatPane->TransferButton());
+  dialog->raise();
 }
 
 void TCustomerForm::btnGuestClick() {
@@ -170,10 +171,11 @@ void TCustomerForm::btnMsgNumClick() {
 }
 
 void TCustomerForm::OpenWebConsole(const char* path) {
-  webConsole->Navigate(client.serverUrl + path +
-                       "PHPSESSID=" + (client.user ? client.user->sessionId : std::string()));
-  webConsole->showNormal();
-  webConsole->raise();
+  TWebUIForm* console = WebConsole();
+  console->Navigate(client.serverUrl + path +
+                    "PHPSESSID=" + (client.user ? client.user->sessionId : std::string()));
+  console->showNormal();
+  console->raise();
 }
 
 void TCustomerForm::btnLeavemsg2Click() {

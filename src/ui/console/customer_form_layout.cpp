@@ -121,7 +121,7 @@ void TCustomerForm::BuildLayout() {
   tmr_showguide = new QTimer(this);
   tmr_showguide->setSingleShot(true);
   tmr_showguide->setInterval(10000);
-  connect(tmr_showguide, &QTimer::timeout, this, [this] { webConsole->show(); });
+  connect(tmr_showguide, &QTimer::timeout, this, [this] { WebConsole()->show(); });
 }
 
 void TCustomerForm::BuildToolBar() {
@@ -283,7 +283,7 @@ void TCustomerForm::BuildVisitorPanes() {
   });
 
   visitorsSplitter_->addWidget(vstVisitorGroup);
-  visitorsSplitter_->addWidget(vstVisitor);
+  visitorsSplitter_->addWidget(BuildVisitorFilter());
   visitorsSplitter_->setStretchFactor(0, 0);
   visitorsSplitter_->setStretchFactor(1, 1);
   visitorsSplitter_->setSizes({173, 1048 - 173});

@@ -69,6 +69,7 @@ class FormTrayHost : public TrayNotifierHost {
   void FlashTaskbar() override { QApplication::alert(&form_, 1500); }
   void FocusVisitor(Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
   QIcon TrayPicture(int resource) const override { return ConsoleIcon(resource); }
+  void AcceptRequest(Visitor& visitor) override { form_.client.AcceptChat(visitor); }
 
  private:
   TCustomerForm& form_;
@@ -82,6 +83,8 @@ void TCustomerForm::BuildTray() {
   mnuOnline->setChecked(true);
   mnuAway = pmMainmenu->addAction(QString::fromUtf8("离开"), this, &TCustomerForm::NMStatusAwayClick);
   mnuAway->setCheckable(true);
+  pmMainmenu->addSeparator();
+  BuildConsoleKeys();
   pmMainmenu->addSeparator();
   pmMainmenu->addAction(QString::fromUtf8("选项..."), this, &TCustomerForm::NMConfigClick);
   pmMainmenu->addAction(QString::fromUtf8("获取代码..."), this, &TCustomerForm::btnCodeClick);

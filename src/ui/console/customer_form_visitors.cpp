@@ -98,6 +98,8 @@ void TCustomerForm::RebuildVisitorList() {
   proxy_->SetGroupKind(FocusedGroupKind());
   orderPending_ = false;
   model_->Reset(rows);
+  Log::Info("CustomerForm",
+            "[TCustomerForm::RebuildVisitorList] " + std::to_string(rows.size()) + " visitors");
   // The pane showed a visitor that is gone; it stays empty until a row is focused.
   ShowNoVisitor();
   UpdateCounters();
@@ -197,6 +199,8 @@ void TCustomerForm::FocusToNotifyChatNode(Visitor* visitor) {
     } else {
       FocusGroup(GroupAll);
     }
+    // A visitor the filter box hides is still the one to go to.
+    if (!proxy_->Accepts(visitor)) ClearVisitorFilter();
     QModelIndex index = proxy_->mapFromSource(model_->IndexOf(visitor));
     if (!index.isValid()) return;
     vstVisitor->selectionModel()->setCurrentIndex(
@@ -225,7 +229,7 @@ void TCustomerForm::vstVisitorFocusChanged(Visitor* visitor) {
   if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
   if (client.unreadVisitors.empty()) TrayIconNotify(TrayStateChanged, nullptr);
   if (QWidget* w = guestForm->Widget()) w->hide();
-  if (QWidget* w = transferForm->Widget()) w->hide();
+  if (transferForm) transferForm->hide();
 }
 
 void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
@@ -276,7 +280,7 @@ void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
   }
   unreadBox->ForgetVisitor(visitor);
   guestForm->ForgetVisitor(visitor);
-  transferForm->ForgetVisitor(visitor);
+  if (transferForm) transferForm->ForgetVisitor(visitor);
 }
 
 void TCustomerForm::DeleteVisitorRow(Visitor* visitor) {

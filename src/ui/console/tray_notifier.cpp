@@ -47,6 +47,7 @@ TrayNotifier::TrayNotifier(Client& client, SystemTray& tray, SoundPlayer& sound,
     ForgetBalloon();
     TrayIconClick();
   };
+  tray_.onBalloonAction = [this](const QString& key) { OnBalloonAction(key); };
   tray_.onMouseEnter = [this] { TrayIconMouseEnter(); };
   tray_.onMouseExit = [this] { TrayIconMouseExit(); };
 }
@@ -147,7 +148,7 @@ void TrayNotifier::NewChat(Visitor& visitor) {
   std::string text = VisitorLine(visitor);
   if (GbByteLength(visitor.keyname) > 2) text += "\r\n来源: " + visitor.keyname;
   if (GbByteLength(visitor.keyvalue) > 2) text += "\r\n关注: " + visitor.keyvalue;
-  Balloon("[" + OpLogin() + "] 新对话", text, 5000);
+  Balloon("[" + OpLogin() + "] 新对话", text, 5000, BalloonKind::Other, &visitor);
   if (settings.soundNewCall && mine) {
     Play(settings.soundNewCallWav, "WAVE_CALL");
   } else if (settings.soundNewCallOther && others) {
@@ -169,7 +170,7 @@ void TrayNotifier::NewCall(Visitor& visitor) {
     if (visitor.currentChat && GbByteLength(visitor.currentChat->callInfo) > 2) {
       text += "\r\n咨询: " + visitor.currentChat->callInfo;
     }
-    Balloon("[" + OpLogin() + "] 对话请求", text, 5000);
+    Balloon("[" + OpLogin() + "] 对话请求", text, 5000, BalloonKind::Other, &visitor, true);
   }
   if (settings.soundNewCall) Play(settings.soundNewCallWav, "WAVE_CALL");
   if (look_ != Look::BlinkMessages)
@@ -178,7 +179,7 @@ void TrayNotifier::NewCall(Visitor& visitor) {
 
 void TrayNotifier::NewMessage(Visitor& visitor) {
   if (!settings.popupNewMsg || visitor.state != VisitorChatMine) return;
-  Balloon("[" + OpLogin() + "] 新消息", MessageText(visitor), 5000);
+  Balloon("[" + OpLogin() + "] 新消息", MessageText(visitor), 5000, BalloonKind::Other, &visitor);
   if (settings.soundNewMsg) Play(settings.soundNewMsgWav, "WAVE_MSG");
   BlinkIfUnread();
   if (host_.IsBackground() && settings.popupChatForm) {
@@ -229,33 +230,72 @@ void TrayNotifier::OnClick() {
 }
 
 void TrayNotifier::Balloon(const std::string& title, const std::string& text, int milliseconds,
-                           BalloonKind kind) {
-  ShowBalloon(Q(title), Q(text), milliseconds, kind);
+                           BalloonKind kind, const Visitor* about, bool request) {
+  SystemTray::BalloonTip tip;
+  tip.title = Q(title);
+  tip.text = Q(text);
+  tip.milliseconds = milliseconds;
+  if (about) {
+    if (request) tip.actions.push_back({QStringLiteral("accept"), QString::fromUtf8("接受")});
+    tip.actions.push_back({QStringLiteral("view"), QString::fromUtf8("查看")});
+  }
+  // A request addressed to this operator waits for an answer; the desktop lets it through do-not-disturb.
+  tip.urgent = request;
+  if (ShowTip(std::move(tip), kind) && about) balloonVid_ = about->vid;
 }
 
 void TrayNotifier::ShowBalloon(const QString& title, const QString& text, int milliseconds,
                                BalloonKind kind) {
-  if (UnreadBoxShown()) return;
+  SystemTray::BalloonTip tip;
+  tip.title = title;
+  tip.text = text;
+  tip.milliseconds = milliseconds;
+  ShowTip(std::move(tip), kind);
+}
+
+bool TrayNotifier::ShowTip(SystemTray::BalloonTip tip, BalloonKind kind) {
+  if (UnreadBoxShown()) return false;
   const qint64 now = clock_();
   const bool showing = balloonUntil_ > now;
-  QString shown = text;
   if (kind == BalloonKind::Arrival) {
     // An arrival is the least of the news: it does not push a chat or a message out of sight.
-    if (showing && balloonKind_ != BalloonKind::Arrival) return;
+    if (showing && balloonKind_ != BalloonKind::Arrival) return false;
     arrivals_ = showing ? arrivals_ + 1 : 1;
-    if (arrivals_ > 1) shown = QString::number(arrivals_) + QString::fromUtf8(" 位新访客\r\n") + text;
+    if (arrivals_ > 1) tip.text = QString::number(arrivals_) + QString::fromUtf8(" 位新访客\r\n") + tip.text;
   } else {
     arrivals_ = 0;
   }
   if (showing) tray_.HideBalloon();
-  tray_.ShowBalloon(title, shown, SystemTray::BalloonIcon::Information, milliseconds);
-  balloonUntil_ = now + milliseconds;
+  tray_.ShowBalloonTip(tip);
+  balloonUntil_ = now + tip.milliseconds;
   balloonKind_ = kind;
+  balloonVid_.clear();
+  return true;
+}
+
+// The buttons of a desktop notification: "查看" opens the visitor's chat, "接受" takes a request that still
+// waits (another operator may have taken it meanwhile; then the chat is only shown).
+void TrayNotifier::OnBalloonAction(const QString& key) {
+  Visitor* visitor = nullptr;
+  for (const auto& candidate : client_.visitors) {
+    if (visitor == nullptr && !balloonVid_.empty() && candidate->vid == balloonVid_)
+      visitor = candidate.get();
+  }
+  ForgetBalloon();
+  if (visitor == nullptr) {
+    TrayIconClick();
+    return;
+  }
+  const bool waiting = visitor->state == VisitorCalling || visitor->state == VisitorInvited;
+  if (key == QLatin1String("accept") && waiting) host_.AcceptRequest(*visitor);
+  host_.BringUp();
+  host_.FocusVisitor(visitor);
 }
 
 void TrayNotifier::ForgetBalloon() {
   balloonUntil_ = 0;
   arrivals_ = 0;
+  balloonVid_.clear();
 }
 
 bool TrayNotifier::UnreadBoxShown() const {

@@ -55,6 +55,8 @@ class TrayNotifierHost {
   virtual void FocusVisitor(Visitor* visitor) = 0;
   // The tray pictures by their resource number: 0 main, 1 away, 3 and 4 message blink, 5 re-login.
   virtual QIcon TrayPicture(int resource) const = 0;
+  // Takes the visitor's waiting chat request, as the accept button does.
+  virtual void AcceptRequest(Visitor& visitor) = 0;
 };
 
 class TrayNotifier : public QObject {
@@ -103,8 +105,12 @@ class TrayNotifier : public QObject {
   void ForgetBalloon();
   void NewMessage(Visitor& visitor);
   void SessionLost();
+  // `about` is the visitor whose chat the balloon's buttons open; `request` adds the button that accepts it.
   void Balloon(const std::string& title, const std::string& text, int milliseconds,
-               BalloonKind kind = BalloonKind::Other);
+               BalloonKind kind = BalloonKind::Other, const Visitor* about = nullptr, bool request = false);
+  // False when the balloon was held back.
+  bool ShowTip(SystemTray::BalloonTip tip, BalloonKind kind);
+  void OnBalloonAction(const QString& key);
   void Play(const std::string& customFile, const char* builtIn);
   void BlinkIfUnread();
   void StartCycle(Look look, std::vector<QIcon> icons);
@@ -128,6 +134,8 @@ class TrayNotifier : public QObject {
   qint64 balloonUntil_ = 0;
   BalloonKind balloonKind_ = BalloonKind::Other;
   int arrivals_ = 0;
+  // The visitor the shown balloon's buttons act on, by id: the visitor may be gone when one is pressed.
+  std::string balloonVid_;
 };
 
 }  // namespace velquor

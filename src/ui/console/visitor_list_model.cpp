@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "platform/plain_text.h"
+#include "session/composer_search.h"
 #include "ui/app/ui_resources.h"
 #include "ui/console/visitor_cells.h"
 
@@ -234,7 +235,7 @@ void VisitorListProxy::Reorder(const std::vector<const Visitor*>& changed) {
   for (const Visitor* visitor : changed) {
     QModelIndex source = model->IndexOf(visitor);
     if (!source.isValid()) continue;
-    bool accepted = IsVisitorInGroupKind(visitor, groupKind_);
+    bool accepted = Accepts(visitor);
     bool visible = mapFromSource(source).isValid();
     if (visible && !accepted) {
       model->AnnounceOrderChange(visitor);
@@ -270,7 +271,19 @@ void VisitorListProxy::Reorder(const std::vector<const Visitor*>& changed) {
 
 bool VisitorListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
   auto* model = static_cast<const VisitorListModel*>(sourceModel());
-  return IsVisitorInGroupKind(model->VisitorAt(sourceRow), groupKind_);
+  return Accepts(model->VisitorAt(sourceRow));
+}
+
+void VisitorListProxy::SetTextFilter(const QString& text) {
+  std::string folded = FoldForSearch(text.trimmed().toStdString());
+  if (folded == textFilter_) return;
+  textFilter_ = std::move(folded);
+  invalidateFilter();
+}
+
+bool VisitorListProxy::Accepts(const Visitor* visitor) const {
+  return IsVisitorInGroupKind(visitor, groupKind_) &&
+         (textFilter_.empty() || (visitor != nullptr && VisitorMatchesFolded(*visitor, textFilter_)));
 }
 
 bool VisitorListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {

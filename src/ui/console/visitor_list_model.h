@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -85,6 +86,12 @@ class VisitorListProxy : public QSortFilterProxyModel {
   void SetGroupKind(int kind) { groupKind_ = kind; }
   int GroupKind() const { return groupKind_; }
   void setSourceModel(QAbstractItemModel* model) override;
+  // The filter box's text: only the group's visitors whose searched fields contain it stay visible (empty:
+  // all of them). Re-filters at once when the text changed; the rows keep their order.
+  void SetTextFilter(const QString& text);
+  const std::string& TextFilter() const { return textFilter_; }
+  // Whether the visitor passes both the group and the text filter.
+  bool Accepts(const Visitor* visitor) const;
   // Visibility of every row from the group, then the order from the sort column and direction.
   void Refilter();
   // The same result as Refilter when only the given rows changed since the list was last in order (the
@@ -102,6 +109,8 @@ class VisitorListProxy : public QSortFilterProxyModel {
   bool Before(int proxyRow, int otherProxyRow) const;
 
   int groupKind_ = -1;
+  // Folded for matching (session/composer_search.h).
+  std::string textFilter_;
 };
 
 // Row colours by state and the unread fill, drawn over Qt's own look.

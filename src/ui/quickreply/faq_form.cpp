@@ -7,11 +7,15 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSplitter>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/app_config.h"
 #include "app/log.h"
 #include "platform/external_window_tracker.h"
+#include "platform/wayland_session.h"
+#include "session/composer_search.h"
 #include "session/faq_store.h"
 #include "ui/app/message_box.h"
 #include "ui/app/ui_look.h"
@@ -94,6 +98,13 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(pnlSearch);
+  edtFilter = new QLineEdit(this);
+  edtFilter->setObjectName(QStringLiteral("edtFilter"));
+  edtFilter->setClearButtonEnabled(true);
+  edtFilter->setFixedHeight(22);
+  edtFilter->setPlaceholderText(QString::fromUtf8("查找快捷回复"));
+  connect(edtFilter, &QLineEdit::textChanged, this, &TFAQForm::edtFilterChange);
+  layout->addWidget(edtFilter);
   layout->addWidget(spl1, 1);
 
   tmrTrackActive = new QTimer(this);
@@ -135,6 +146,15 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   editor_ = std::make_unique<TFAQEditForm>(client_, nullptr);
   tracker_ = std::make_unique<ExternalWindowTracker>();
   if (floating_) tracker_->AddQuickReplyWindow(winId());
+  clipboardMode_ = floating_ && !KeysReachOtherWindows();
+  if (floating_) {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+      if (window != nullptr && window == windowHandle()) return;
+      bool console = window != nullptr && consoleWindow_ && window == consoleWindow_->windowHandle();
+      if (console != consoleLastActive_) copied_ = false;
+      consoleLastActive_ = console;
+    });
+  }
 
   // FormCreate: a reply left on the clipboard by an earlier run must not be pasted by mistake.
   try {
@@ -147,7 +167,9 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
 TFAQForm::~TFAQForm() = default;
 
 void TFAQForm::SetConsoleWindow(QWidget* console) {
-  if (console != nullptr) tracker_->SetConsoleWindow(console->window()->winId());
+  if (console == nullptr) return;
+  consoleWindow_ = console->window();
+  tracker_->SetConsoleWindow(console->window()->winId());
 }
 
 void TFAQForm::ReloadFAQ(const std::string& path) {
@@ -160,6 +182,41 @@ void TFAQForm::ReloadFAQ(const std::string& path) {
   if (!file.tree.error.empty()) Log::Exception("Form", "[TFAQForm::ReloadFAQ]e=" + file.tree.error);
   if (tvFAQ->topLevelItemCount() > 0) tvFAQ->setCurrentItem(tvFAQ->topLevelItem(0));
   if (editorOpened_) editor_->ReloadFAQ(rawText_);
+  if (!edtFilter->text().isEmpty()) edtFilterChange();
+}
+
+namespace {
+
+// Shows the item when it, or a reply below it, matches; a category with a match below opens.
+bool FilterItem(QTreeWidgetItem* item, const std::string& needle) {
+  bool shown = false;
+  if (faq_item::IsCategory(item)) {
+    for (int i = 0; i < item->childCount(); ++i) shown = FilterItem(item->child(i), needle) || shown;
+    if (shown && !needle.empty()) item->setExpanded(true);
+  } else {
+    shown = QuickReplyMatchesFolded(faq_item::Name(item), faq_item::Content(item), needle);
+  }
+  item->setHidden(!shown && !needle.empty());
+  return shown;
+}
+
+}  // namespace
+
+void TFAQForm::edtFilterChange() {
+  const std::string needle = FoldForSearch(edtFilter->text().trimmed().toStdString());
+  QTreeWidgetItem* first = nullptr;
+  for (int i = 0; i < tvFAQ->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tvFAQ->topLevelItem(i);
+    FilterItem(item, needle);
+  }
+  // The first reply shown becomes current, so that its text is in the preview.
+  for (QTreeWidgetItemIterator it(tvFAQ, QTreeWidgetItemIterator::NotHidden); *it; ++it) {
+    if (!faq_item::IsCategory(*it)) {
+      first = *it;
+      break;
+    }
+  }
+  if (first != nullptr && !needle.empty()) tvFAQ->setCurrentItem(first);
 }
 
 void TFAQForm::SetFontSize(int index) {
@@ -187,15 +244,32 @@ void TFAQForm::tvFAQDblClick() {
   if (item == nullptr || faq_item::IsCategory(item)) return;
   bool send = !ctrlHeld_;
   std::string content = faq_item::Content(item);
-  if (!floating_ || tracker_->IsConsole()) {
+  bool console = clipboardMode_ ? consoleLastActive_ : tracker_->IsConsole();
+  if (!floating_ || console) {
     if (insertQuickReply_) insertQuickReply_(send, content);
     return;
   }
   QApplication::clipboard()->setText(Q(content));
+  if (clipboardMode_) {
+    // The operator pastes (and sends) in the other program; the notice says so where the window may be
+    // tucked away at a screen edge.
+    copied_ = true;
+    lblfaq->setText(QString::fromUtf8("已复制，请粘贴"));
+    ShowDesktopNotice(windowTitle(), QString::fromUtf8("已复制，请粘贴"));
+    return;
+  }
   tracker_->PasteInto(send, true);
 }
 
 void TFAQForm::tmrTrackActiveTimer() {
+  if (clipboardMode_) {
+    if (consoleLastActive_) {
+      lblfaq->setText(QString::fromUtf8("发给：网站访客"));
+    } else if (!copied_) {
+      lblfaq->setText(QString::fromUtf8("发给：剪贴板（双击复制，在其他程序中粘贴）"));
+    }
+    return;
+  }
   tracker_->Track();
   if (tracker_->IsConsole()) {
     lblfaq->setText(QString::fromUtf8("发给：网站访客"));

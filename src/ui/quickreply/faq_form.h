@@ -3,6 +3,7 @@
 // double-click. The console makes two: one docked in its pane (faqDocked) and one floating tool window
 // (faqFloating) that follows the last active window of other programs and can type a reply into it.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
@@ -43,6 +44,10 @@ class TFAQForm : public QWidget {
   void HotKeyPressed();
 
   bool IsFloating() const { return floating_; }
+  // Where keys cannot be typed into other programs (Wayland), a reply for another program goes to the
+  // clipboard and the operator pastes it. On by default where the session calls for it.
+  void SetClipboardMode(bool on) { clipboardMode_ = on; }
+  bool ClipboardMode() const { return clipboardMode_; }
   const std::string& RawText() const { return rawText_; }
   TFAQEditForm* Editor() const { return editor_.get(); }
   ExternalWindowTracker* Tracker() const { return tracker_.get(); }
@@ -54,6 +59,9 @@ class TFAQForm : public QWidget {
   QToolButton* btnFullCollapse = nullptr;
   QLabel* lblfaq = nullptr;
   QToolButton* btnChangeWin = nullptr;
+  // Above the tree: shows only the replies whose title or text contains what is typed, with their
+  // categories (empty: the whole tree as it was).
+  QLineEdit* edtFilter = nullptr;
   QTreeWidget* tvFAQ = nullptr;
   QPlainTextEdit* memoMessage = nullptr;
   QTimer* tmrTrackActive = nullptr;
@@ -67,6 +75,7 @@ class TFAQForm : public QWidget {
   void btnFullCollapseClick();
   void btnChangeWinClick() { hide(); }
   void tvFAQDblClick();
+  void edtFilterChange();
   void tmrTrackActiveTimer();
   void tmrTopHideTimer();
 
@@ -85,6 +94,12 @@ class TFAQForm : public QWidget {
   QTreeWidgetItem* lastHovered_ = nullptr;
   std::unique_ptr<TFAQEditForm> editor_;
   std::unique_ptr<ExternalWindowTracker> tracker_;
+  bool clipboardMode_ = false;
+  // Clipboard mode only: no other program's window can be seen there, so the console's own focus tells
+  // whether the console or another program was active before this window.
+  QPointer<QWidget> consoleWindow_;
+  bool consoleLastActive_ = false;
+  bool copied_ = false;
   std::function<void(bool, const std::string&)> insertQuickReply_;
   std::function<void(bool)> setQuickReplyDocked_;
 };
