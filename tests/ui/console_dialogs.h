@@ -11,7 +11,7 @@ inline TGuestNameForm* GuestDialog(const TCustomerForm& form) {
   return dynamic_cast<TGuestNameForm*>(form.GuestForm());
 }
 
-inline TTransferForm* TransferDialog(const TCustomerForm& form) {
+inline TTransferForm* TransferDialog(TCustomerForm& form) {
   return dynamic_cast<TTransferForm*>(form.TransferForm());
 }
 
