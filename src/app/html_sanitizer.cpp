@@ -1,4 +1,5 @@
 #include "app/html_sanitizer.h"
+#include "app/text_utils.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -11,12 +12,6 @@
 
 namespace velquor {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 template <size_t N>
 bool OneOf(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -95,7 +90,7 @@ void CleanAttributes(xmlNode* element, const std::string& elementName) {
   xmlAttr* attr = element->properties;
   while (attr) {
     xmlAttr* next = attr->next;
-    std::string name = Lower(reinterpret_cast<const char*>(attr->name));
+    std::string name = LowerAscii(reinterpret_cast<const char*>(attr->name));
     bool keep = OneOf(kAllowedAttributes, name) || OneOf(kMoreAllowedAttributes, name);
     if (keep && (name == "href" || name == "src")) {
       keep = IsSafeUrl(AttributeValue(attr), name == "src" && elementName == "img");
@@ -121,7 +116,7 @@ void CleanChildren(xmlNode* parent) {
       node = next;
       continue;
     }
-    std::string name = Lower(reinterpret_cast<const char*>(node->name));
+    std::string name = LowerAscii(reinterpret_cast<const char*>(node->name));
     if (OneOf(kDroppedWithContent, name)) {
       xmlUnlinkNode(node);
       xmlFreeNode(node);
@@ -147,7 +142,7 @@ void CleanChildren(xmlNode* parent) {
 
 xmlNode* FindBody(xmlNode* node) {
   for (; node; node = node->next) {
-    if (node->type == XML_ELEMENT_NODE && Lower(reinterpret_cast<const char*>(node->name)) == "body")
+    if (node->type == XML_ELEMENT_NODE && LowerAscii(reinterpret_cast<const char*>(node->name)) == "body")
       return node;
     if (xmlNode* inner = FindBody(node->children)) return inner;
   }

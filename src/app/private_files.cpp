@@ -122,19 +122,36 @@ int OpenPrivateFile(const std::string& path, int flags) {
 bool WritePrivateFile(const std::string& path, std::string_view data) {
   int fd = OpenPrivateFile(path, O_TRUNC);
   if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      data.remove_prefix(static_cast<size_t>(n));
-  }
+  bool ok = WriteAll(fd, data);
   int saved = errno;
   if (::close(fd) != 0 && ok) return false;
   errno = saved;
   return ok;
+}
+
+int CreatePrivateFileBeside(const std::string& finalPath, std::string& tempPath) {
+  size_t slash = finalPath.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  std::string temp = folder + "." + base + ".part-XXXXXX";
+  // mkostemp creates with O_CREAT | O_EXCL and mode 0600.
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0) tempPath = std::move(temp);
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 std::string PrivateTempDirectory() {

@@ -13,6 +13,13 @@ namespace velquor {
 int OpenPrivateFile(const std::string& path, int flags);
 // Replaces the file's content by `data` through OpenPrivateFile. False with errno set on failure.
 bool WritePrivateFile(const std::string& path, std::string_view data);
+// Creates a new empty file beside `finalPath` under a hidden name of its own (".<name>.part-XXXXXX"),
+// exclusively and with mode 0600, so that nothing is ever written through a file or link that was there and
+// a half-written file is not taken for the real one; `tempPath` gets that name. The descriptor, or -1 with
+// errno set.
+int CreatePrivateFileBeside(const std::string& finalPath, std::string& tempPath);
+// Writes every byte of `data`, again after EINTR. False with errno set on failure.
+bool WriteAll(int fd, std::string_view data);
 
 // The program's private temporary folder, with a trailing '/': made with mkdtemp, mode 0700, under
 // $XDG_RUNTIME_DIR when that is set and usable, else under TempDirectory(). Made on first use, and again when

@@ -16,6 +16,8 @@ std::vector<std::string_view> SplitViews(std::string_view text, std::string_view
 // The inserted text is never searched again. An empty `from` leaves the text as it is.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// A-Z to a-z; every other byte, a multi-byte character's included, passes unchanged.
+std::string LowerAscii(std::string_view text);
 std::string EscapeHtml(std::string_view text);
 std::string EscapeXml(std::string_view text);
 std::string UrlEncode(std::string_view text);

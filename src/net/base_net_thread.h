@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "net/http_client.h"
-#include "net/net_result.h"
 #include "net/worker_thread.h"
+#include "protocol/net_result.h"
 
 namespace velquor {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/proxy_settings.h"
-#include "net/net_result.h"
+#include "protocol/net_result.h"
 
 typedef void CURL;
 typedef void CURLM;

@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/private_files.h"
+
 namespace velquor {
 
 std::unique_ptr<StagedFile> StagedFile::Create(const std::string& finalPath, std::string& error) {
-  size_t slash = finalPath.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  // A hidden name, so that the half-written file is not taken for the real one.
-  std::string temp = folder + "." + base + ".part-XXXXXX";
-  // mkostemp creates with O_CREAT | O_EXCL and mode 0600.
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = CreatePrivateFileBeside(finalPath, temp);
   if (fd < 0) {
     error = finalPath + ": " + std::strerror(errno);
     return nullptr;
@@ -46,13 +43,7 @@ bool StagedFile::Write(std::string_view bytes) {
   }
   hash_.Add(bytes);
   size_ += static_cast<long long>(bytes.size());
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
+  return WriteAll(fd_, bytes);
 }
 
 bool StagedFile::Finish() {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/service_time.h"
-#include "net/net_result.h"
+#include "protocol/net_result.h"
 #include "protocol/out_packet.h"
 
 namespace velquor {

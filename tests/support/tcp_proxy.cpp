@@ -57,9 +57,19 @@ std::string RequestTarget(const std::string& chunk) {
 
 }  // namespace
 
+// The sockets of one relayed connection. DropAll shuts them down from the test's thread while the relay
+// thread uses them, so the descriptors are only closed under `mutex` and then forgotten: DropAll never
+// touches a number the system has handed out again.
 struct TcpProxy::Link {
+  std::mutex mutex;
+  bool dropped = false;
   int client = -1;
   int upstream = -1;
+
+  bool Dropped() {
+    std::lock_guard lock(mutex);
+    return dropped;
+  }
 };
 
 TcpProxy::TcpProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
@@ -89,7 +99,30 @@ void TcpProxy::SetStalled(bool stalled) {
 }
 
 void TcpProxy::DropAll() {
-  dropGeneration_.fetch_add(1);
+  std::lock_guard lock(mutex_);
+  for (const auto& weak : links_) {
+    const auto link = weak.lock();
+    if (!link) continue;
+    std::lock_guard linkLock(link->mutex);
+    link->dropped = true;
+    // Done here rather than left to the relay thread, which may not run again for a while on a busy machine:
+    // a request the client sends from now on cannot reach the server, nor a reply the client.
+    if (link->client >= 0) shutdown(link->client, SHUT_RDWR);
+    if (link->upstream >= 0) shutdown(link->upstream, SHUT_RDWR);
+  }
+  links_.clear();
+}
+
+void TcpProxy::Close(Link& link, bool reset) {
+  std::lock_guard lock(link.mutex);
+  for (int* fd : {&link.client, &link.upstream}) {
+    if (*fd < 0) continue;
+    if (reset)
+      Reset(*fd);
+    else
+      close(*fd);
+    *fd = -1;
+  }
 }
 
 void TcpProxy::CutReplies(const std::string& pathPrefix, int count) {
@@ -130,26 +163,34 @@ void TcpProxy::AcceptLoop() {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     accepted_.fetch_add(1);
+    std::lock_guard lock(mutex_);
     if (refusing_.load()) {
       Reset(fd);
       continue;
     }
     auto link = std::make_shared<Link>();
     link->client = fd;
-    std::lock_guard lock(mutex_);
+    std::erase_if(links_, [](const std::weak_ptr<Link>& weak) { return weak.expired(); });
+    links_.push_back(link);
     threads_.emplace_back([this, link] { Relay(link); });
   }
 }
 
 void TcpProxy::Relay(std::shared_ptr<Link> link) {
-  const unsigned generation = dropGeneration_.load();
   // A stalled network does not even let the connection through to the server.
-  while (stalled_.load() && !stopping_.load() && dropGeneration_.load() == generation)
+  while (stalled_.load() && !stopping_.load() && !link->Dropped())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!stopping_.load() && dropGeneration_.load() == generation)
-    link->upstream = ConnectLoopback(upstreamPort_);
+  const int upstream = stopping_.load() || link->Dropped() ? -1 : ConnectLoopback(upstreamPort_);
+  {
+    std::lock_guard lock(link->mutex);
+    // Dropped while connecting: the server sees the connection open and close, and nothing on it.
+    if (link->dropped && upstream >= 0)
+      Reset(upstream);
+    else
+      link->upstream = upstream;
+  }
   if (link->upstream < 0) {
-    Reset(link->client);
+    Close(*link, true);
     return;
   }
   std::string target;
@@ -158,7 +199,7 @@ void TcpProxy::Relay(std::shared_ptr<Link> link) {
   std::string held;  // the start of a reply that is being cut
   char buffer[16384];
   while (true) {
-    if (stopping_.load() || dropGeneration_.load() != generation) break;
+    if (stopping_.load() || link->Dropped()) break;
     if (stalled_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -206,13 +247,12 @@ void TcpProxy::Relay(std::shared_ptr<Link> link) {
       }
     }
     if (closed) {
-      close(link->client);
-      close(link->upstream);
+      // A drop shows to this thread as a closed socket; the client is still owed the reset.
+      Close(*link, link->Dropped());
       return;
     }
   }
-  Reset(link->client);
-  Reset(link->upstream);
+  Close(*link, true);
 }
 
 }  // namespace velquor::test

@@ -28,7 +28,8 @@ class TcpProxy {
   // Stalled: nothing moves in either direction, on open connections and new ones, until the stall ends;
   // what was held back then goes on as if nothing happened.
   void SetStalled(bool stalled);
-  // Resets every open connection (both sides), as a network that drops them would.
+  // Resets every open connection (both sides), as a network that drops them would. Once it returns, nothing
+  // more passes over a connection that was open: not a byte the client sends afterwards, not a reply.
   void DropAll();
   // The next `count` replies with a body to requests whose target starts with `pathPrefix` are cut: the
   // client gets the status line, the headers and one byte of the body, then the connection is reset.
@@ -43,6 +44,7 @@ class TcpProxy {
   struct Link;
   void AcceptLoop();
   void Relay(std::shared_ptr<Link> link);
+  static void Close(Link& link, bool reset);
   bool TakeCut(const std::string& target);
 
   int listenFd_ = -1;
@@ -52,8 +54,10 @@ class TcpProxy {
   std::atomic<bool> refusing_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<int> accepted_{0};
-  std::atomic<unsigned> dropGeneration_{0};
+  // Guards the cut settings, the threads and `links_`; held while a new connection is checked against
+  // refusing and registered, so that DropAll after SetRefusing(true) leaves no connection open.
   mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<Link>> links_;
   std::string cutPrefix_;
   int cutsLeft_ = 0;
   std::vector<std::thread> threads_;

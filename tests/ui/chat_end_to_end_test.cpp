@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "console_dialogs.h"
 #include "console_test_support.h"
 #include "session/client.h"
 #include "support/log_capture.h"
@@ -148,11 +149,11 @@ class ChatEndToEndTest : public QObject {
 
     // The guest name goes to the service and comes back as the visitor's name.
     form->btnGuestClick();
-    QVERIFY(form->GuestForm()->isVisible());
-    QCOMPARE(form->GuestForm()->GuestKey, vid);
-    form->GuestForm()->edtName->setText(QString::fromUtf8("王先生"));
-    QTest::keyClick(form->GuestForm()->edtName, Qt::Key_Return);
-    QVERIFY(!form->GuestForm()->isVisible());
+    QVERIFY(test::GuestDialog(*form)->isVisible());
+    QCOMPARE(test::GuestDialog(*form)->GuestKey, vid);
+    test::GuestDialog(*form)->edtName->setText(QString::fromUtf8("王先生"));
+    QTest::keyClick(test::GuestDialog(*form)->edtName, Qt::Key_Return);
+    QVERIFY(!test::GuestDialog(*form)->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(visitor->guestname), QString::fromUtf8("王先生"), kWait);
 
     // Ending asks first when the setting says so.
@@ -210,7 +211,7 @@ class ChatEndToEndTest : public QObject {
     const std::string vid = StartChat("广州市");
     QVERIFY(!vid.empty());
     form->btnTransferClick();
-    TTransferForm* dialog = form->TransferForm();
+    TTransferForm* dialog = test::TransferDialog(*form);
     QVERIFY(dialog->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(Contains(dialog->Wrapper()->GetBodyHtml(), "转给"), kWait);
     dialog->Wrapper()->Page()->runJavaScript(QStringLiteral("document.querySelector('a.btn').click();"));

@@ -138,7 +138,7 @@ class ConsoleAttentionTest : public QObject {
 
  private slots:
   void initTestCase() {
-    ConsoleWindowFactories factories;
+    ConsoleWindowFactories factories = GetConsoleWindowFactories();
     factories.screenCapture = [] { return std::make_unique<HeldCapture>(); };
     factories.quickReply = [](QWidget* parent, bool floating) {
       return std::make_unique<EditingQuickReply>(parent, floating);

@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <memory>
 
+#include "console_dialogs.h"
 #include "platform/cjk_font.h"
 #include "session/client.h"
 #include "support/client_model.h"
@@ -24,8 +25,6 @@
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
-#include "ui/tools/guest_name_form.h"
-#include "ui/tools/transfer_form.h"
 #include "ui_test_support.h"
 
 using namespace velquor;
@@ -207,11 +206,11 @@ class ConsoleLookTest : public QObject {
   }
 
   void SmallDialogsFitTheirCaptions() {
-    TGuestNameForm* guest = form->GuestForm();
+    TGuestNameForm* guest = test::GuestDialog(*form);
     QVERIFY(guest->width() >= CaptionFitWidth(guest, guest->windowTitle()));
     QVERIFY(guest->height() >= guest->edtName->sizeHint().height());
 
-    TTransferForm* transfer = form->TransferForm();
+    TTransferForm* transfer = test::TransferDialog(*form);
     transfer->OnTitleChange(QString::fromUtf8("转接对话"));
     QCOMPARE(transfer->windowTitle(), QString::fromUtf8("转接对话"));
     QVERIFY(transfer->width() >= CaptionFitWidth(transfer, transfer->windowTitle()));

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/app_config.h"
+#include "console_dialogs.h"
 #include "console_test_support.h"
 #include "session/client.h"
 #include "support/client_model.h"
@@ -29,8 +30,6 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
-#include "ui/tools/guest_name_form.h"
-#include "ui/tools/transfer_form.h"
 #include "ui_test_support.h"
 
 using namespace velquor;
@@ -95,8 +94,8 @@ class OperatorActionsTest : public QObject {
     return PlantVisitor(*client, std::move(v));
   }
   void Reset() {
-    form->GuestForm()->hide();
-    form->TransferForm()->hide();
+    test::GuestDialog(*form)->hide();
+    test::TransferDialog(*form)->hide();
     form->VisitorView()->selectionModel()->clearCurrentIndex();
     form->curVisitor = nullptr;
     SetUnread(*client, {});
@@ -388,26 +387,26 @@ class OperatorActionsTest : public QObject {
     Visitor& other = Fabricate("v2", 1);
     Focus(v);
     form->btnTransferClick();
-    QCOMPARE(form->TransferForm()->isVisible(), shown);
+    QCOMPARE(test::TransferDialog(*form)->isVisible(), shown);
     if (!shown) return;
-    QTRY_COMPARE_WITH_TIMEOUT(form->TransferForm()->Browser()->page()->requestedUrl().toString(),
+    QTRY_COMPARE_WITH_TIMEOUT(test::TransferDialog(*form)->Browser()->page()->requestedUrl().toString(),
                               QString("http://127.0.0.1:9/c/atransfer.php?PHPSESSID=SESS1&vid=v1&rid=r-v1"),
                               kWait);
-    QCOMPARE(form->TransferForm()->windowTitle().left(4), QString::fromUtf8("转接对话"));
+    QCOMPARE(test::TransferDialog(*form)->windowTitle().left(4), QString::fromUtf8("转接对话"));
     // Its bottom-left corner sits on the button's top-left corner.
     QPoint corner = form->ChatPane()->TransferButton()->mapToGlobal(QPoint(0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(form->TransferForm()->frameGeometry().topLeft().x(), corner.x(), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        form->TransferForm()->frameGeometry().top() + form->TransferForm()->frameGeometry().height(),
-        corner.y(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::TransferDialog(*form)->frameGeometry().topLeft().x(), corner.x(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::TransferDialog(*form)->frameGeometry().top() +
+                                  test::TransferDialog(*form)->frameGeometry().height(),
+                              corner.y(), kWait);
     // Another visitor selected: the dialog goes.
     Focus(other);
-    QVERIFY(!form->TransferForm()->isVisible());
+    QVERIFY(!test::TransferDialog(*form)->isVisible());
   }
 
   void TransferPageClosesTheDialog() {
     test::LogCapture log;
-    TTransferForm* dialog = form->TransferForm();
+    TTransferForm* dialog = test::TransferDialog(*form);
     dialog->show();
     QVERIFY(!dialog->BrowserBeforeNavigate2("http://127.0.0.1:9/c/atransfer.php?to=8"));
     QVERIFY(dialog->isVisible());
@@ -436,7 +435,7 @@ class OperatorActionsTest : public QObject {
     Visitor& guest = Fabricate("v1", 1, "", "g-77");
     Visitor& chatting = Fabricate("v2", 5, "7");
     Visitor& browsing = Fabricate("v3", 1);
-    TGuestNameForm* dialog = form->GuestForm();
+    TGuestNameForm* dialog = test::GuestDialog(*form);
     QCOMPARE(dialog->windowTitle(), QString::fromUtf8("修改备注姓名"));
     QCOMPARE(dialog->edtName->maxLength(), 20);
 

@@ -13,9 +13,9 @@
 
 #include "app/app_config.h"
 #include "support/sim_process.h"
+#include "ui/app/console_seams.h"
 #include "ui/app/load_form.h"
 #include "ui/app/login_form.h"
-#include "ui/console/console_seams.h"
 #include "ui/console/console_window.h"
 #include "ui/console/customer_form.h"
 #include "ui/tools/debug_form.h"

@@ -8,7 +8,7 @@
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "support/recording_system_tray.h"
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
 #include "ui/console/tray_notifier.h"
 
 using namespace velquor;

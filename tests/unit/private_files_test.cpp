@@ -61,6 +61,34 @@ TEST(PrivateFiles, NewAndWiderFilesEndUp0600AndLinksAreRefused) {
   EXPECT_LT(OpenPrivateFile(home.Root() + "/missing/dir/file", 0), 0);
 }
 
+// Files written under a new name and renamed into place: each gets a hidden name of its own beside the
+// target, private whatever the umask, and never one that is already taken.
+TEST(PrivateFiles, FileBesideIsNewHiddenPrivateAndWrittenWhole) {
+  test::TempHome home;
+  const std::string target = home.Root() + "/velquor.desktop";
+  std::ofstream(target) << "old";
+  const mode_t oldMask = ::umask(0);
+  std::string first, second;
+  int a = CreatePrivateFileBeside(target, first);
+  int b = CreatePrivateFileBeside(target, second);
+  ::umask(oldMask);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(home.Root() + "/.velquor.desktop.part-", 0), 0u) << first;
+  EXPECT_EQ(ModeOf(first), 0600u);
+  const std::string big(1 << 20, 'x');
+  EXPECT_TRUE(WriteAll(a, big));
+  ::close(a);
+  ::close(b);
+  EXPECT_EQ(test::ReadFile(first).size(), big.size());
+  EXPECT_EQ(test::ReadFile(target), "old");
+
+  std::string unset = "unchanged";
+  EXPECT_LT(CreatePrivateFileBeside(home.Root() + "/missing/dir/file", unset), 0);
+  EXPECT_EQ(unset, "unchanged");
+}
+
 TEST(PrivateFiles, TempFolderIsPrivateFollowsTmpdirAndGoes) {
   TempProfile profile;
   const std::string folder = PrivateTempDirectory();

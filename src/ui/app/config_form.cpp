@@ -19,6 +19,7 @@
 #include "platform/hot_keys.h"
 #include "platform/sound_player.h"
 #include "ui/app/hot_key_edit.h"
+#include "ui/app/qt_text.h"
 #include "ui/app/ui_resources.h"
 
 namespace velquor {
@@ -26,14 +27,6 @@ namespace {
 
 QString U(const char* text) {
   return QString::fromUtf8(text);
-}
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.c_str(), static_cast<int>(text.size()));
-}
-
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
 }
 
 template <typename T>

@@ -6,19 +6,13 @@
 #include <QLocalSocket>
 
 #include "app/log.h"
+#include "app/text_utils.h"
 
 namespace velquor {
 namespace {
 
 // A local connection is answered at once or not at all; this bound only guards against a hung holder.
 constexpr int kConnectTimeoutMs = 1000;
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 

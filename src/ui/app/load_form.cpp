@@ -12,9 +12,10 @@
 #include "app/log.h"
 #include "net/pending_update.h"
 #include "session/client.h"
+#include "ui/app/engine_warm_up.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
-#include "ui/browser/browser_utils.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 namespace {
@@ -29,10 +30,6 @@ TLoadForm::ConsoleFactory& ConsoleFactoryRef() {
 TLoadForm::DebugWindowFactory& DebugFactoryRef() {
   static TLoadForm::DebugWindowFactory factory;
   return factory;
-}
-
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 // The workers hand their packets over through this; it lives as long as the Client, which is never destroyed.
@@ -189,7 +186,7 @@ void TLoadForm::CreateConsole() {
   mainForm_ = ConsoleFactoryRef()(*this, firstRun_);
   if (!mainForm_) return;
   mainForm_->show();
-  BrowserUtils::EndWarmUp();
+  EndEngineWarmUp();
   if (GetAppConfig().GetInt(keys::kDebugServer) == 1 && DebugFactoryRef()) {
     debugForm_ = DebugFactoryRef()(*this, mainForm_);
     if (debugForm_) {

@@ -19,9 +19,12 @@
 #include "app/app_config.h"
 #include "app/code_page.h"
 #include "app/log.h"
+#include "app/text_utils.h"
 #include "ui/app/config_form.h"
+#include "ui/app/engine_warm_up.h"
+#include "ui/app/external_url.h"
 #include "ui/app/message_box.h"
-#include "ui/browser/browser_utils.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 namespace {
@@ -29,20 +32,6 @@ namespace {
 QString U(const char* text) {
   return QString::fromUtf8(text);
 }
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 template <typename T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
@@ -233,7 +222,7 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& oplogin,
   client_.LoginServer();
   // The web engine's first page costs most of a second on the main thread; spent while the login is on the
   // wire, it is off the path to the filled list. Queued so that the dialog paints first.
-  QTimer::singleShot(0, this, [] { BrowserUtils::WarmUp(); });
+  QTimer::singleShot(0, this, [] { StartEngineWarmUp(); });
 }
 
 void TLoginForm::OnClientCallback(ClientCallback& record) {
@@ -264,7 +253,7 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
   }
   loggingIn_ = false;
   ShowMessage(this, windowTitle(), reply ? Q(reply->message) : QString(), MessageIcon::Warning);
-  if (reply && !reply->url.empty()) BrowserUtils::OpenExternal(QUrl(Q(reply->url)));
+  if (reply && !reply->url.empty()) OpenExternalUrl(QUrl(Q(reply->url)));
   RestoreControls(true);
 }
 
@@ -376,11 +365,11 @@ void TLoginForm::btnNetConfigClick() {
 }
 
 void TLoginForm::lbl_getpasswordClick() {
-  BrowserUtils::OpenExternal(QUrl(Q(client_.ServerUrl() + "/reg/getpassword.php")));
+  OpenExternalUrl(QUrl(Q(client_.ServerUrl() + "/reg/getpassword.php")));
 }
 
 void TLoginForm::lbl_helpClick() {
-  BrowserUtils::OpenExternal(QUrl(Q(MakerUrl())));
+  OpenExternalUrl(QUrl(Q(MakerUrl())));
 }
 
 void TLoginForm::lbl_regClick() {

@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -104,6 +106,18 @@ int CaptionFitWidth(const QWidget* window, const QString& caption) {
   // Title bars draw in bold more often than not.
   font.setBold(true);
   return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarChrome;
+}
+
+void PlaceAboveButton(QWidget* dialog, const QWidget* button) {
+  if (dialog == nullptr || button == nullptr) return;
+  const QPoint corner = button->mapToGlobal(QPoint(0, 0));
+  dialog->move(corner.x(), corner.y() - dialog->frameGeometry().height());
+  // A window shown for the first time gets its frame from the window manager a moment later, which makes
+  // it taller: it is placed again once the frame is known.
+  QPointer<QWidget> later(dialog);
+  QTimer::singleShot(150, dialog, [later, corner] {
+    if (later && later->isVisible()) later->move(corner.x(), corner.y() - later->frameGeometry().height());
+  });
 }
 
 }  // namespace velquor

@@ -32,4 +32,7 @@ void CentreOnScreenOf(QWidget* window, const QWidget* owner);
 // The width a window needs for the window manager to show its whole caption beside the title-bar buttons.
 int CaptionFitWidth(const QWidget* window, const QString& caption);
 
+// Puts a small dialog just above the button that opened it, its left edge on the button's.
+void PlaceAboveButton(QWidget* dialog, const QWidget* button);
+
 }  // namespace velquor

@@ -4,14 +4,15 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void InitSoundResources() {
+static void InitQrcFiles() {
   Q_INIT_RESOURCE(sounds);
+  Q_INIT_RESOURCE(console);
 }
 
 namespace velquor {
 
 void InitUiResources() {
-  static const bool done = (InitSoundResources(), true);
+  static const bool done = (InitQrcFiles(), true);
   (void)done;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -14,15 +13,12 @@
 #include "app/log.h"
 #include "app/text_utils.h"
 #include "platform/cjk_font.h"
+#include "ui/app/engine_warm_up.h"
+#include "ui/app/external_url.h"
 #include "ui/app/message_box.h"
 
 namespace velquor {
 namespace {
-
-std::function<void(const QUrl&)>& ExternalOpener() {
-  static std::function<void(const QUrl&)> opener;
-  return opener;
-}
 
 std::function<void(QWidget*, const QString&)>& MessageHandler() {
   static std::function<void(QWidget*, const QString&)> handler;
@@ -43,6 +39,7 @@ QPointer<QWebEnginePage>& WarmPage() {
 
 void BrowserUtils::PrepareEngine() {
   EnginePrepared() = true;
+  SetEngineWarmUp(&BrowserUtils::WarmUp, &BrowserUtils::EndWarmUp);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
@@ -87,22 +84,11 @@ void BrowserUtils::DisableNavigationSounds() {
 }
 
 bool BrowserUtils::OpenExternal(const QUrl& url) {
-  QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != "http" && scheme != "https")) {
-    Log::Warning("Browser",
-                 "[BrowserUtils::OpenExternal] refused: " + url.toString().left(200).toStdString());
-    return false;
-  }
-  if (ExternalOpener()) {
-    ExternalOpener()(url);
-  } else {
-    QDesktopServices::openUrl(url);
-  }
-  return true;
+  return OpenExternalUrl(url);
 }
 
 void BrowserUtils::SetExternalOpener(std::function<void(const QUrl&)> opener) {
-  ExternalOpener() = std::move(opener);
+  SetExternalUrlOpener(std::move(opener));
 }
 
 void BrowserUtils::ShowMessage(QWidget* owner, const QString& text) {

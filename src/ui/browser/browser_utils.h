@@ -26,7 +26,7 @@ class BrowserUtils {
   static void SetDnsCacheTimeout(int value);
   static void DisableNavigationSounds();
 
-  // Opens a URL in the system browser, for http and https only. False when refused.
+  // OpenExternalUrl under the name the views know.
   static bool OpenExternal(const QUrl& url);
   static void SetExternalOpener(std::function<void(const QUrl&)> opener);
 

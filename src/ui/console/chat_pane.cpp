@@ -15,13 +15,12 @@
 
 #include "session/client.h"
 #include "session/transcript.h"
+#include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
-#include "ui/console/console_seams.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_list_model.h"
-#include "ui/tools/picture_form.h"
 
 namespace velquor {
 
@@ -183,7 +182,7 @@ bool TChatPane::OpenSentPicture(const QUrl& url) {
   if (!url.isLocalFile()) return false;
   const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
   if (!sentPictures_.contains(path)) return false;
-  TPictureForm::Open(window(), path);
+  ShowPicture(window(), path);
   return true;
 }
 

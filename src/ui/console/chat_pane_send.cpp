@@ -19,10 +19,10 @@
 #include "app/log.h"
 #include "session/client.h"
 #include "session/transcript.h"
+#include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
-#include "ui/console/console_seams.h"
 
 namespace velquor {
 

@@ -31,24 +31,16 @@
 #include "platform/hot_keys.h"
 #include "ui/app/config_form.h"
 #include "ui/app/message_box.h"
+#include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/visitor_list_model.h"
-#include "ui/tools/msgbox_unread_form.h"
 
 namespace velquor {
 
 namespace {
 
 constexpr char kTag[] = "CustomerForm";
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString AppTitle() {
-  return Q(std::string(ProductName()));
-}
 
 // The notes are the update reply's own words: shown as text (as every box of the console shows its text).
 bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
@@ -110,12 +102,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 9. The web console shares the session; it is made, and goes to the session, when first opened.
 
   // 10. Small windows.
-  guestForm = std::make_unique<TGuestNameForm>(client, this);
-  if (GetConsoleWindowFactories().unreadBox) {
-    unreadBox = MakeUnreadBoxView(this);
-  } else {
-    unreadBox = std::make_unique<TMsgboxUnreadForm>(client, this);
-  }
+  guestForm = MakeGuestNameView(client, this);
+  unreadBox = MakeUnreadBoxView(client, this);
   notifier_->SetUnreadBox(unreadBox.get());
   unreadBox->SetVisitorClick([this](const Visitor* visitor) {
     BringUp();
@@ -305,7 +293,7 @@ void TCustomerForm::TrayExitMnuClick() {
     if (QWidget* w = guestForm->Widget()) w->hide();
   });
   attempt([this] {
-    if (transferForm) transferForm->hide();
+    if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
   });
   attempt([this] { trayIcon->hide(); });
   attempt([this] {
@@ -448,8 +436,8 @@ TWebUIForm* TCustomerForm::WebConsole() {
   return webConsole.get();
 }
 
-TTransferForm* TCustomerForm::TransferForm() {
-  if (!transferForm) transferForm = std::make_unique<TTransferForm>(this);
+TransferView* TCustomerForm::TransferForm() {
+  if (!transferForm) transferForm = MakeTransferView(this);
   return transferForm.get();
 }
 

@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "session/client.h"
+#include "ui/app/console_seams.h"
+#include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
-#include "ui/console/console_seams.h"
 #include "ui/console/tray_notifier.h"
-#include "ui/tools/guest_name_form.h"
-#include "ui/tools/transfer_form.h"
 
 class QAction;
 class QLabel;
@@ -253,8 +252,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyView* DockedQuickReply() const { return faqDocked.get(); }
   QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
   UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
-  TGuestNameForm* GuestForm() const { return guestForm.get(); }
-  TTransferForm* TransferForm();
+  GuestNameView* GuestForm() const { return guestForm.get(); }
+  // Made when first asked for: most sessions never transfer a chat.
+  TransferView* TransferForm();
   TConfigForm* ConfigForm() const { return configForm.get(); }
   QPushButton* CallNumButton() const { return btnCallNum; }
   QPushButton* MsgNumButton() const { return btnMsgNum; }
@@ -353,8 +353,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::unique_ptr<QuickReplyView> faqDocked;
   std::unique_ptr<QuickReplyView> faqFloating;
   std::unique_ptr<TWebUIForm> webConsole;
-  std::unique_ptr<TGuestNameForm> guestForm;
-  std::unique_ptr<TTransferForm> transferForm;
+  std::unique_ptr<GuestNameView> guestForm;
+  std::unique_ptr<TransferView> transferForm;
   std::unique_ptr<TConfigForm> configForm;
   std::unique_ptr<UnreadBoxView> unreadBox;
 

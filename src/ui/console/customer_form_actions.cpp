@@ -7,6 +7,8 @@
 #include "app/app_config.h"
 #include "ui/app/config_form.h"
 #include "ui/app/message_box.h"
+#include "ui/app/qt_text.h"
+#include "ui/app/ui_look.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
@@ -14,14 +16,6 @@
 namespace velquor {
 
 namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString AppTitle() {
-  return Q(std::string(ProductName()));
-}
 
 void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
   button->setText(count == 0 ? QString() : QString::number(count));
@@ -134,9 +128,11 @@ void TCustomerForm::btnTransferClick() {
   const Visitor* visitor = curVisitor;
   if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
   if (visitor->currentChat->opid != client.CurrentUser().opid) return;
-  TTransferForm* dialog = TransferForm();
-  dialog->Open(visitor, TTransferForm::TransferUrl(client.ServerUrl(), client.CurrentUser().sessionId,
-                                                   visitor->vid, visitor->currentChat->rid));
+  TransferView* transfer = TransferForm();
+  transfer->OpenTransfer(visitor, client.ServerUrl(), client.CurrentUser().sessionId,
+                         visitor->currentChat->rid);
+  QWidget* dialog = transfer->Widget();
+  if (dialog == nullptr) return;
   dialog->show();
   PlaceAboveButton(dialog, chatPane->TransferButton());
   dialog->raise();
@@ -145,7 +141,8 @@ void TCustomerForm::btnTransferClick() {
 void TCustomerForm::btnGuestClick() {
   const Visitor* visitor = curVisitor;
   if (visitor == nullptr) return;
-  PlaceAboveButton(guestForm.get(), chatPane->GuestButton());
+  QWidget* dialog = guestForm->Widget();
+  PlaceAboveButton(dialog, chatPane->GuestButton());
   if (!visitor->guestid.empty()) {
     guestForm->Prepare(visitor, visitor->guestid, visitor->guestname);
   } else if (visitor->currentChat != nullptr) {
@@ -153,8 +150,9 @@ void TCustomerForm::btnGuestClick() {
   } else {
     return;
   }
-  guestForm->show();
-  guestForm->raise();
+  if (dialog == nullptr) return;
+  dialog->show();
+  dialog->raise();
 }
 
 void TCustomerForm::btnCallNumClick() {

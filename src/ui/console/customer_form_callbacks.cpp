@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "protocol/in_packet.h"
 #include "ui/app/message_box.h"
+#include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
@@ -17,10 +18,6 @@ namespace velquor {
 namespace {
 
 constexpr char kTag[] = "CustomerForm";
-
-QString AppTitle() {
-  return QString::fromUtf8(std::string(ProductName()).c_str());
-}
 
 }  // namespace
 

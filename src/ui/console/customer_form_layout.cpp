@@ -104,6 +104,7 @@ void TCustomerForm::BuildLayout() {
   connect(tmrmem, &QTimer::timeout, this, &TCustomerForm::tmrmemTimer);
   tmrmem->start();
   tmrAutoUpdate = new QTimer(this);
+  tmrAutoUpdate->setObjectName(QStringLiteral("tmrAutoUpdate"));
   connect(tmrAutoUpdate, &QTimer::timeout, this, &TCustomerForm::tmrAutoUpdateTimer);
   tmrTerminate = new QTimer(this);
   tmrTerminate->setInterval(1000);

@@ -227,7 +227,7 @@ void TCustomerForm::vstVisitorFocusChanged(const Visitor* visitor) {
   if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
   if (client.UnreadVisitors().empty()) TrayIconNotify(TrayStateChanged, nullptr);
   if (QWidget* w = guestForm->Widget()) w->hide();
-  if (transferForm) transferForm->hide();
+  if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
 }
 
 void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {

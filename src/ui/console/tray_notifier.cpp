@@ -5,19 +5,12 @@
 
 #include "app/app_config.h"
 #include "app/code_page.h"
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 
 namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string AppTitle() {
-  return std::string(ProductName());
-}
 
 // The regions of mainland China, its special regions and its universities as the service names them.
 const char* const kChinaMarks[] = {"省",   "市",   "北京", "上海", "天津", "重庆", "新疆",
@@ -90,7 +83,7 @@ void TrayNotifier::StateChanged() {
 
 void TrayNotifier::SetHint() {
   const User* user = &client_.CurrentUser();
-  std::string hint = AppTitle() + "\r\n网站ID: " + (user ? user->site : std::string()) +
+  std::string hint = std::string(ProductName()) + "\r\n网站ID: " + (user ? user->site : std::string()) +
                      "\r\n工号: " + OpLogin() +
                      (user && user->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
   tray_.SetHint(Q(hint));
@@ -135,7 +128,8 @@ std::string TrayNotifier::MessageText(const Visitor& visitor) {
 void TrayNotifier::NewVisitor(const Visitor& visitor) {
   if (settings.popupNewVisitorNoChina && IsChinaRegion(visitor.region)) return;
   if (settings.popupNewVisitor) {
-    Balloon(OpLogin() + "工作台 - " + AppTitle(), NewVisitorText(visitor), 10000, BalloonKind::Arrival);
+    Balloon(OpLogin() + "工作台 - " + std::string(ProductName()), NewVisitorText(visitor), 10000,
+            BalloonKind::Arrival);
   }
   if (settings.soundNewVisitor) Play(settings.soundNewVisitorWav, "WAVE_VISIT");
 }
@@ -193,7 +187,8 @@ void TrayNotifier::SessionLost() {
   tray_.HideBalloon();
   ForgetBalloon();
   StartCycle(Look::BlinkRelogin, {host_.TrayPicture(5), host_.TrayPicture(0)});
-  tray_.SetHint(Q(AppTitle() + "\r\n" + OpLogin() + "已处于离线状态，无法发送消息，正在尝试重新登录。"));
+  tray_.SetHint(Q(std::string(ProductName()) + "\r\n" + OpLogin() +
+                  "已处于离线状态，无法发送消息，正在尝试重新登录。"));
   sound_.Stop();
 }
 

@@ -9,20 +9,13 @@
 #include "app/log.h"
 #include "platform/plain_text.h"
 #include "session/composer_search.h"
+#include "ui/app/qt_text.h"
 #include "ui/app/ui_resources.h"
 #include "ui/console/visitor_cells.h"
-
-static void InitConsoleQrc() {
-  Q_INIT_RESOURCE(console);
-}
 
 namespace velquor {
 
 namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const Visitor* VisitorOf(const QModelIndex& index) {
   return static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>());
@@ -31,10 +24,7 @@ const Visitor* VisitorOf(const QModelIndex& index) {
 }  // namespace
 
 void InitConsoleResources() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  InitConsoleQrc();
+  InitUiResources();
 }
 
 const std::vector<QIcon>& VisitorIcons() {

@@ -13,17 +13,11 @@
 
 #include "app/log.h"
 #include "ui/app/message_box.h"
+#include "ui/app/qt_text.h"
 
 namespace velquor {
 
 namespace {
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
-}
-
 void CollectExpanded(QTreeWidgetItem* item, std::vector<std::pair<QTreeWidgetItem*, bool>>& out) {
   out.emplace_back(item, item->isExpanded());
   for (int i = 0; i < item->childCount(); ++i) CollectExpanded(item->child(i), out);

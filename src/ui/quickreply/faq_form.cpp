@@ -18,19 +18,11 @@
 #include "session/composer_search.h"
 #include "session/faq_store.h"
 #include "ui/app/message_box.h"
+#include "ui/app/qt_text.h"
 #include "ui/app/ui_look.h"
 #include "ui/quickreply/faq_edit_form.h"
 
 namespace velquor {
-
-namespace {
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString AppTitle() {
-  return Q(std::string(ProductName()));
-}
-}  // namespace
 
 TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
     : QWidget(parent, floating ? Qt::Tool | Qt::WindowStaysOnTopHint : Qt::Widget),

@@ -1,6 +1,6 @@
 #include "ui/quickreply/quick_reply_windows.h"
 
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
 #include "ui/quickreply/faq_edit_form.h"
 #include "ui/quickreply/faq_form.h"
 

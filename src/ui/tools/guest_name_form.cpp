@@ -60,16 +60,4 @@ void TGuestNameForm::showEvent(QShowEvent* event) {
   edtName->selectAll();
 }
 
-void PlaceAboveButton(QWidget* dialog, const QWidget* button) {
-  if (dialog == nullptr || button == nullptr) return;
-  const QPoint corner = button->mapToGlobal(QPoint(0, 0));
-  dialog->move(corner.x(), corner.y() - dialog->frameGeometry().height());
-  // A window shown for the first time gets its frame from the window manager a moment later, which makes
-  // it taller: it is placed again once the frame is known.
-  QPointer<QWidget> later(dialog);
-  QTimer::singleShot(150, dialog, [later, corner] {
-    if (later && later->isVisible()) later->move(corner.x(), corner.y() - later->frameGeometry().height());
-  });
-}
-
 }  // namespace velquor

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <string>
 
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
 
 class QLineEdit;
 class QPushButton;
@@ -13,14 +13,14 @@ namespace velquor {
 
 class Client;
 
-class TGuestNameForm : public QWidget, public VisitorDialogView {
+class TGuestNameForm : public QWidget, public GuestNameView {
   Q_OBJECT
  public:
   TGuestNameForm(Client& client, QWidget* owner);
 
   // Prepares the dialog for `visitor` (only remembered, to close the dialog when the visitor goes): the key
   // the name is stored under and the name shown. The caller places and shows it.
-  void Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name);
+  void Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name) override;
 
   // "确定" and the Enter key in the name field.
   void btnOkClick();
@@ -42,6 +42,4 @@ class TGuestNameForm : public QWidget, public VisitorDialogView {
 };
 
 // Moves a tool window so that its bottom-left corner is at the button's top-left corner, on the screen.
-void PlaceAboveButton(QWidget* dialog, const QWidget* button);
-
 }  // namespace velquor

@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "ui/app/qt_text.h"
 #include "ui/app/ui_resources.h"
-#include "ui/console/visitor_list_model.h"
 
 namespace velquor {
 
@@ -19,10 +19,6 @@ namespace {
 constexpr int kClientWidth = 217;
 const char* const kStateIcons[] = {"state_browsing",   "state_calling", "state_chat_mine",
                                    "state_chat_other", "state_invited", "state_left"};
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void Paint(QWidget* panel, bool highlighted) {
   QPalette palette = panel->palette();
@@ -34,7 +30,7 @@ void Paint(QWidget* panel, bool highlighted) {
 
 TMsgboxUnreadForm::TMsgboxUnreadForm(Client& client, QWidget* owner)
     : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), client_(client) {
-  InitConsoleResources();
+  InitUiResources();
   setObjectName(QStringLiteral("TMsgboxUnreadForm"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAutoFillBackground(true);

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "session/client.h"
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
 
 class QLabel;
 

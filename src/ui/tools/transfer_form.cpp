@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/log.h"
+#include "session/visitor.h"
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_wrapper.h"
 
@@ -44,6 +45,11 @@ std::string TTransferForm::TransferUrl(const std::string& serverUrl, const std::
 void TTransferForm::Open(const Visitor* visitor, const std::string& url) {
   visitor_ = visitor;
   Navigate(url);
+}
+
+void TTransferForm::OpenTransfer(const Visitor* visitor, const std::string& serverUrl,
+                                 const std::string& sessionId, const std::string& rid) {
+  Open(visitor, TransferUrl(serverUrl, sessionId, visitor->vid, rid));
 }
 
 bool TTransferForm::BrowserBeforeNavigate2(const QString& url) {

@@ -5,12 +5,12 @@
 #include <QString>
 #include <string>
 
+#include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
-#include "ui/console/console_seams.h"
 
 namespace velquor {
 
-class TTransferForm : public TBrowserForm, public VisitorDialogView {
+class TTransferForm : public TBrowserForm, public TransferView {
   Q_OBJECT
  public:
   explicit TTransferForm(QWidget* owner);
@@ -19,6 +19,8 @@ class TTransferForm : public TBrowserForm, public VisitorDialogView {
   static std::string TransferUrl(const std::string& serverUrl, const std::string& sessionId,
                                  const std::string& vid, const std::string& rid);
   void Open(const Visitor* visitor, const std::string& url);
+  void OpenTransfer(const Visitor* visitor, const std::string& serverUrl, const std::string& sessionId,
+                    const std::string& rid) override;
 
   // Every navigation of the page, before it happens; true cancels it.
   bool BrowserBeforeNavigate2(const QString& url);

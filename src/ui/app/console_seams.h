@@ -1,9 +1,10 @@
 #pragma once
 // The windows the console owns but other parts of the program build: the quick-reply windows, the
-// unread-messages box, the guest-name and transfer dialogs and the screen capture. The console talks to them
-// only through these small interfaces; whoever builds one installs its factory with SetConsoleWindowFactories
-// before the console window is made. Without a factory the console uses an inert stand-in, so that it runs
-// (and its tests run) without them.
+// unread-messages box, the guest-name and transfer dialogs, the picture viewer and the screen capture. The
+// console talks to them only through these small interfaces, and they never see the console: whoever builds
+// one installs its factory with SetConsoleWindowFactories before the console window is made (the program does
+// it at start). Without a factory the console uses an inert stand-in, so that it runs (and its tests run)
+// without them.
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 namespace velquor {
 
+class Client;
 class Visitor;
 
 // The quick-reply window, docked in the console or floating.
@@ -58,6 +60,21 @@ class VisitorDialogView {
   virtual void ForgetVisitor(const Visitor* visitor) = 0;
 };
 
+// The guest-name dialog: files the visitor under a guest key with the name the operator types.
+class GuestNameView : public VisitorDialogView {
+ public:
+  // Fills the dialog for the visitor: the key the name is stored under and the name known so far.
+  virtual void Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name) = 0;
+};
+
+// The transfer dialog: the service's page that hands the visitor's chat to another operator.
+class TransferView : public VisitorDialogView {
+ public:
+  // Loads the page for the visitor's chat `rid` in the operator's session.
+  virtual void OpenTransfer(const Visitor* visitor, const std::string& serverUrl,
+                            const std::string& sessionId, const std::string& rid) = 0;
+};
+
 // Screen capture into a chat: the chat pane hides the console, starts the capture window and gets the JPEG
 // file's path back. The chat pane keeps the tool alive until `done` has run.
 class ScreenCaptureTool {
@@ -72,21 +89,24 @@ class ScreenCaptureTool {
 struct ConsoleWindowFactories {
   // floating = false: the docked copy inside `parent`; true: the free-floating copy (parent is the owner).
   std::function<std::unique_ptr<QuickReplyView>(QWidget* parent, bool floating)> quickReply;
-  std::function<std::unique_ptr<UnreadBoxView>(QWidget* owner)> unreadBox;
-  std::function<std::unique_ptr<VisitorDialogView>(QWidget* owner)> guestName;
-  std::function<std::unique_ptr<VisitorDialogView>(QWidget* owner)> transfer;
+  std::function<std::unique_ptr<UnreadBoxView>(Client& client, QWidget* owner)> unreadBox;
+  std::function<std::unique_ptr<GuestNameView>(Client& client, QWidget* owner)> guestName;
+  std::function<std::unique_ptr<TransferView>(QWidget* owner)> transfer;
   std::function<std::unique_ptr<ScreenCaptureTool>()> screenCapture;
+  // A picture the operator sent, opened from the chat; `path` is a checked local file.
+  std::function<void(QWidget* owner, const QString& path)> showPicture;
 };
 
 // Installs the factories (any left empty keeps the stand-in).
 void SetConsoleWindowFactories(ConsoleWindowFactories factories);
 const ConsoleWindowFactories& GetConsoleWindowFactories();
 
-// The stand-ins.
+// Each builds through its factory, or the stand-in without one.
 std::unique_ptr<QuickReplyView> MakeQuickReplyView(QWidget* parent, bool floating);
-std::unique_ptr<UnreadBoxView> MakeUnreadBoxView(QWidget* owner);
-std::unique_ptr<VisitorDialogView> MakeGuestNameView(QWidget* owner);
-std::unique_ptr<VisitorDialogView> MakeTransferView(QWidget* owner);
+std::unique_ptr<UnreadBoxView> MakeUnreadBoxView(Client& client, QWidget* owner);
+std::unique_ptr<GuestNameView> MakeGuestNameView(Client& client, QWidget* owner);
+std::unique_ptr<TransferView> MakeTransferView(QWidget* owner);
 std::unique_ptr<ScreenCaptureTool> MakeScreenCaptureTool();
+void ShowPicture(QWidget* owner, const QString& path);
 
 }  // namespace velquor

@@ -1,4 +1,4 @@
-#include "ui/console/console_seams.h"
+#include "ui/app/console_seams.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -48,10 +48,18 @@ class PlainUnreadBoxView : public UnreadBoxView {
   void ForgetVisitor(const Visitor*) override {}
 };
 
-class PlainVisitorDialogView : public VisitorDialogView {
+class PlainGuestNameView : public GuestNameView {
  public:
   QWidget* Widget() override { return nullptr; }
   void ForgetVisitor(const Visitor*) override {}
+  void Prepare(const Visitor*, const std::string&, const std::string&) override {}
+};
+
+class PlainTransferView : public TransferView {
+ public:
+  QWidget* Widget() override { return nullptr; }
+  void ForgetVisitor(const Visitor*) override {}
+  void OpenTransfer(const Visitor*, const std::string&, const std::string&, const std::string&) override {}
 };
 
 class NoScreenCapture : public ScreenCaptureTool {
@@ -76,24 +84,28 @@ std::unique_ptr<QuickReplyView> MakeQuickReplyView(QWidget* parent, bool floatin
   return std::make_unique<PlainQuickReplyView>(parent, floating);
 }
 
-std::unique_ptr<UnreadBoxView> MakeUnreadBoxView(QWidget* owner) {
-  if (Factories().unreadBox) return Factories().unreadBox(owner);
+std::unique_ptr<UnreadBoxView> MakeUnreadBoxView(Client& client, QWidget* owner) {
+  if (Factories().unreadBox) return Factories().unreadBox(client, owner);
   return std::make_unique<PlainUnreadBoxView>();
 }
 
-std::unique_ptr<VisitorDialogView> MakeGuestNameView(QWidget* owner) {
-  if (Factories().guestName) return Factories().guestName(owner);
-  return std::make_unique<PlainVisitorDialogView>();
+std::unique_ptr<GuestNameView> MakeGuestNameView(Client& client, QWidget* owner) {
+  if (Factories().guestName) return Factories().guestName(client, owner);
+  return std::make_unique<PlainGuestNameView>();
 }
 
-std::unique_ptr<VisitorDialogView> MakeTransferView(QWidget* owner) {
+std::unique_ptr<TransferView> MakeTransferView(QWidget* owner) {
   if (Factories().transfer) return Factories().transfer(owner);
-  return std::make_unique<PlainVisitorDialogView>();
+  return std::make_unique<PlainTransferView>();
 }
 
 std::unique_ptr<ScreenCaptureTool> MakeScreenCaptureTool() {
   if (Factories().screenCapture) return Factories().screenCapture();
   return std::make_unique<NoScreenCapture>();
+}
+
+void ShowPicture(QWidget* owner, const QString& path) {
+  if (Factories().showPicture) Factories().showPicture(owner, path);
 }
 
 }  // namespace velquor
