@@ -143,6 +143,10 @@ size_t GbByteLength(std::string_view utf8) {
 }
 
 std::string GbCut(std::string_view utf8, size_t maxBytes) {
+  return std::string(utf8.substr(0, GbCutLength(utf8, maxBytes)));
+}
+
+size_t GbCutLength(std::string_view utf8, size_t maxBytes) {
   GbCharMeasure measure;
   size_t used = 0, i = 0;
   while (i < utf8.size()) {
@@ -153,7 +157,7 @@ std::string GbCut(std::string_view utf8, size_t maxBytes) {
     used += w;
     i += n;
   }
-  return std::string(utf8.substr(0, i));
+  return i;
 }
 
 }  // namespace velquor

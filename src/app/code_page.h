@@ -15,6 +15,8 @@ std::string Utf8ToGb18030(std::string_view utf8);
 size_t GbByteLength(std::string_view utf8);
 // The longest prefix of the UTF-8 text whose GB18030 length is at most maxBytes; never splits a character.
 std::string GbCut(std::string_view utf8, size_t maxBytes);
+// The length in bytes of that prefix.
+size_t GbCutLength(std::string_view utf8, size_t maxBytes);
 
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);

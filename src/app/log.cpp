@@ -37,6 +37,13 @@ LogState& State() {
 
 std::atomic<bool> g_trace{false};
 
+// Whether a file or a sink takes lines, read without the lock: every packet and handler asks, and without a
+// log they would all queue on the lock for nothing. Written only under the lock, after each change.
+std::atomic<bool> g_enabled{false};
+void UpdateEnabledLocked(const LogState& st) {
+  g_enabled.store(st.file != nullptr || static_cast<bool>(st.sink), std::memory_order_release);
+}
+
 // Kept apart from the log's own lock: masking runs before a line takes that one.
 struct Secrets {
   std::mutex mutex;
@@ -65,6 +72,7 @@ void RotateLocked(LogState& st) {
   Log::RotateFiles(st.path, st.path + ".2");
   st.file = OpenLogFile(st.path, st.written);
   if (!st.file) st.path.clear();
+  UpdateEnabledLocked(st);
 }
 
 bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view word) {
@@ -187,8 +195,7 @@ bool Log::Trace() {
 }
 
 bool Log::Enabled() {
-  std::lock_guard<std::mutex> lock(LogMutex());
-  return State().file != nullptr || static_cast<bool>(State().sink);
+  return g_enabled.load(std::memory_order_acquire);
 }
 
 void Log::Write(LogKind kind, std::string_view tag, std::string_view text) {
@@ -221,11 +228,12 @@ bool Log::SetFile(const std::string& path) {
   if (st.file) std::fclose(st.file);
   st.file = nullptr;
   st.path.clear();
-  if (path.empty()) return true;
-  st.file = OpenLogFile(path, st.written);
-  if (!st.file) return false;
-  st.path = path;
-  return true;
+  if (!path.empty()) {
+    st.file = OpenLogFile(path, st.written);
+    if (st.file) st.path = path;
+  }
+  UpdateEnabledLocked(st);
+  return path.empty() || st.file != nullptr;
 }
 
 void Log::SetRotateBytes(uint64_t bytes) {
@@ -249,6 +257,7 @@ std::string Log::FilePath() {
 void Log::SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(LogMutex());
   State().sink = std::move(sink);
+  UpdateEnabledLocked(State());
 }
 
 }  // namespace velquor

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velquor {
 
 std::string Trim(std::string_view text) {
@@ -74,18 +78,33 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 namespace {
-// Text between the bytes that need a reference is copied in whole runs: most text has none at all.
 // The test is a plain byte comparison: find_first_of would call memchr on the specials once per byte.
+// Every message a visitor sends is looked at, so whole blocks of sixteen bytes are tested at once.
+size_t FindSpecial(std::string_view text, size_t from, bool quotes) {
+  const char* const data = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)),
+                                _mm_cmpeq_epi8(chunk, amp));
+    if (quotes) hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const char c = data[i];
+    if (c == '<' || c == '>' || c == '&' || (quotes && (c == '\'' || c == '"'))) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Text between the bytes that need a reference is copied in whole runs: most text has none at all.
 std::string Escape(std::string_view text, bool quotes) {
-  auto special = [quotes](char c) {
-    return c == '<' || c == '>' || c == '&' || (quotes && (c == '\'' || c == '"'));
-  };
-  auto next = [&text, &special](size_t from) {
-    for (size_t i = from; i < text.size(); ++i) {
-      if (special(text[i])) return i;
-    }
-    return std::string_view::npos;
-  };
+  auto next = [&text, quotes](size_t from) { return FindSpecial(text, from, quotes); };
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   size_t from = 0;
@@ -122,6 +141,10 @@ int HexValue(char c) {
 }
 }  // namespace
 
+size_t FindHtmlSpecial(std::string_view text) {
+  return FindSpecial(text, 0, false);
+}
+
 std::string EscapeHtml(std::string_view text) {
   return Escape(text, false);
 }
@@ -150,24 +173,29 @@ std::string UrlEncode(std::string_view text) {
 std::optional<std::string> UrlDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Bytes between escapes are copied in whole runs.
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (text.size() - i < 3) return std::nullopt;
-      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) {
-        // Not an escape: the byte is copied like any other.
-        out += c;
-        continue;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+') {
+    const char c = text[i];
+    if (c != '%' && c != '+') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    if (c == '+') {
       out += ' ';
-    } else {
-      out += c;
+      continue;
     }
+    if (text.size() - i < 3) return std::nullopt;
+    const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) {
+      // Not an escape: the byte is copied like any other.
+      out += c;
+      continue;
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return out;
 }
 

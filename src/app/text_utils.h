@@ -19,6 +19,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // A-Z to a-z; every other byte, a multi-byte character's included, passes unchanged.
 std::string LowerAscii(std::string_view text);
 std::string EscapeHtml(std::string_view text);
+// Where the first byte that EscapeHtml replaces is, or npos when it would return the text as it is.
+size_t FindHtmlSpecial(std::string_view text);
 std::string EscapeXml(std::string_view text);
 std::string UrlEncode(std::string_view text);
 // nullopt when a '%' has fewer than two characters after it.

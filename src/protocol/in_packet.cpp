@@ -1,10 +1,14 @@
 #include "protocol/in_packet.h"
 
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/code_page.h"
 #include "app/log.h"
@@ -27,6 +31,16 @@ std::string Quoted(std::string_view item) {
 
 // Decimal with optional leading blanks and sign, nothing after the digits.
 bool ParseInt64(std::string_view item, int64_t& value) {
+  // Nearly every item is a short run of plain digits, which cannot overflow.
+  if (!item.empty() && item.size() <= 18) {
+    int64_t digits = 0;
+    size_t i = 0;
+    for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) digits = digits * 10 + (item[i] - '0');
+    if (i == item.size()) {
+      value = digits;
+      return true;
+    }
+  }
   size_t i = 0;
   while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
   bool negative = false;
@@ -44,8 +58,8 @@ bool ParseInt64(std::string_view item, int64_t& value) {
 }
 
 // The content's items, read by position, as views into the packet's own content. Only the items a packet
-// reads are cut out, in one pass that stops after the last of them, and a field is copied only once it is
-// kept. See the header for what a missing item reads as.
+// reads are cut out, in one forward pass that stops after the last of them. See the header for what a missing
+// item reads as.
 class Items {
  public:
   // No packet reads more items than this.
@@ -54,32 +68,47 @@ class Items {
   Items(std::string_view content, size_t wanted) {
     if (content.empty()) return;
     if (wanted > kMaxItems) wanted = kMaxItems;
-    const char* const end = content.data() + content.size();
-    const char* from = content.data();
-    while (count_ < wanted) {
-      const auto* at =
-          static_cast<const char*>(std::memchr(from, kItemSeparator, static_cast<size_t>(end - from)));
-      if (at == nullptr) {
-        items_[count_++] = std::string_view(from, static_cast<size_t>(end - from));
-        break;
+    const char* const data = content.data();
+    const size_t size = content.size();
+    size_t from = 0;
+    size_t i = 0;
+    // Items run to about ten bytes: a memchr call per item costs more than the bytes it looks at, so the
+    // separators are found sixteen bytes at a time.
+#if defined(__SSE2__)
+    const __m128i separator = _mm_set1_epi8(kItemSeparator);
+    for (; i + 16 <= size; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
+      for (; hits != 0; hits &= hits - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(hits));
+        Add(data + from, at - from);
+        from = at + 1;
+        if (count_ == wanted) return;
       }
-      items_[count_++] = std::string_view(from, static_cast<size_t>(at - from));
-      from = at + 1;
     }
+#endif
+    for (; i < size; ++i) {
+      if (data[i] != kItemSeparator) continue;
+      Add(data + from, i - from);
+      from = i + 1;
+      if (count_ == wanted) return;
+    }
+    Add(data + from, size - from);
   }
 
-  std::string_view View(size_t i) const { return i < count_ ? items_[i] : std::string_view(); }
-  std::string Text(size_t i) const { return std::string(View(i)); }
+  std::string_view View(size_t i) const {
+    return i < count_ ? std::string_view(starts_[i], lengths_[i]) : std::string_view();
+  }
   // A text item that describes a visitor, cut to what the model keeps of it.
-  std::string Field(size_t i) const { return CutVisitorField(View(i)); }
+  std::string_view Field(size_t i) const { return CutVisitorField(View(i)); }
   bool Flag(size_t i) const { return View(i) == "1"; }
 
   int Int(size_t i) const {
     if (i >= count_) return 0;
     int64_t value = 0;
-    if (!ParseInt64(items_[i], value) || value < std::numeric_limits<int>::min() ||
+    if (!ParseInt64(View(i), value) || value < std::numeric_limits<int>::min() ||
         value > std::numeric_limits<int>::max()) {
-      throw ConversionError(Quoted(items_[i]) + " is not a valid integer value");
+      throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
     }
     return static_cast<int>(value);
   }
@@ -87,33 +116,47 @@ class Items {
   ServiceTime Time(size_t i) const {
     if (i >= count_) return ServiceTime{};
     int64_t count = 0;
-    if (!ParseInt64(items_[i], count))
-      throw ConversionError(Quoted(items_[i]) + " is not a valid integer value");
+    if (!ParseInt64(View(i), count)) throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
     try {
       return ServiceTime::FromServiceCount(count);
     } catch (const std::out_of_range&) {
-      throw ConversionError(Quoted(items_[i]) + " is not a valid date and time");
+      throw ConversionError(Quoted(View(i)) + " is not a valid date and time");
     }
   }
 
  private:
-  std::array<std::string_view, kMaxItems> items_{};
+  void Add(const char* start, size_t length) {
+    starts_[count_] = start;
+    lengths_[count_] = length;
+    ++count_;
+  }
+
+  // Left unset past count_: clearing them cost more than cutting the items of a short packet.
+  const char* starts_[kMaxItems];
+  size_t lengths_[kMaxItems];
   size_t count_ = 0;
 };
 
 }  // namespace
 
-std::string CutVisitorField(std::string_view text) {
+std::string_view CutVisitorField(std::string_view text) {
   // No character takes more than twice its UTF-8 length in GB18030, so most fields need no measuring.
-  if (text.size() <= kMaxVisitorFieldBytes / 2) return std::string(text);
-  return GbCut(text, kMaxVisitorFieldBytes);
+  if (text.size() <= kMaxVisitorFieldBytes / 2) return text;
+  return text.substr(0, GbCutLength(text, kMaxVisitorFieldBytes));
 }
 
-InPacket::InPacket(int pcmdValue, int contentLengthValue, int psizeValue, std::string pcontentValue)
+PacketContent::PacketContent(std::string text) {
+  auto bytes = std::make_shared<const std::string>(std::move(text));
+  text_ = *bytes;
+  bytes_ = std::move(bytes);
+}
+
+InPacket::InPacket(int pcmdValue, int contentLengthValue, int psizeValue, PacketContent content)
     : pcmd(pcmdValue),
       psize(psizeValue),
       contentLength(contentLengthValue),
-      pcontent(std::move(pcontentValue)) {}
+      pcontent(content.Text()),
+      bytes_(content.TakeBytes()) {}
 
 InPacket::~InPacket() = default;
 
@@ -122,47 +165,47 @@ InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> requestValue, NetDet
   pcmd = kCode;
 }
 
-InUnknownPacket::InUnknownPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {}
+InUnknownPacket::InUnknownPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {}
 
 InOpMustReLoginPacket::InOpMustReLoginPacket() {
   pcmd = kCode;
 }
 
-InCheckSitePacket::InCheckSitePacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  ok = this->pcontent == "1";
+InCheckSitePacket::InCheckSitePacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  ok = pcontent == "1";
 }
 
-InRegSitePacket::InRegSitePacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  ok = this->pcontent == "1";
+InRegSitePacket::InRegSitePacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  ok = pcontent == "1";
 }
 
-InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
   // Byte rules count the service's bytes, not the UTF-8 the reply was converted to.
-  ok = GbByteLength(this->pcontent) >= 8;
-  realServer = ok ? this->pcontent : "0";
+  ok = GbByteLength(pcontent) >= 8;
+  realServer = ok ? pcontent : "0";
 }
 
-InLoginPacket::InLoginPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 14);
+InLoginPacket::InLoginPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 14);
   ok = items.Flag(0);
   if (!ok) {
-    message = items.Text(1);
-    url = items.Text(2);
+    message = items.View(1);
+    url = items.View(2);
     return;
   }
-  sessionId = items.Text(1);
-  accountRef = items.Text(2);
-  site = items.Text(3);
-  opid = items.Text(4);
-  oplogin = items.Text(5);
-  opname = items.Text(6);
+  sessionId = items.View(1);
+  accountRef = items.View(2);
+  site = items.View(3);
+  opid = items.View(4);
+  oplogin = items.View(5);
+  opname = items.View(6);
   isAdmin = items.Flag(7);
-  faqUrl = items.Text(8);
+  faqUrl = items.View(8);
   leaveMsgCount = items.Int(9);
   pushPause = items.Int(10);
   items.Int(11);  // unused by the session, but a reply whose item is not a number is refused
@@ -170,24 +213,23 @@ InLoginPacket::InLoginPacket(int contentLength, int psize, std::string pcontent)
   memberInfo = items.Flag(13);
 }
 
-InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 3);
-  opid = items.Text(0);
-  sessionId = items.Text(1);
+InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 3);
+  opid = items.View(0);
+  sessionId = items.View(1);
   loginTime = items.Time(2);
 }
 
-InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
+InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
   // Only the first item is wanted, and it can be large: avoid splitting the whole content.
-  const std::string_view content(this->pcontent);
-  xml = content.substr(0, content.find(kItemSeparator));
+  xml = pcontent.substr(0, pcontent.find(kItemSeparator));
 }
 
-InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 11);
+InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 11);
   vid = items.Field(0);
   ip = items.Field(1);
   time = items.Time(2);
@@ -201,29 +243,29 @@ InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, std::string
   keyvalue = items.Field(10);
 }
 
-InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 4);
+InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 4);
   vid = items.Field(0);
   time = items.Time(1);
   pageUrl = items.Field(2);
   pageTitle = items.Field(3);
 }
 
-InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 2);
-  vids = items.Text(0);
+InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 2);
+  vids = items.View(0);
   time = items.Time(1);
 }
 
-bool InVisitorLeftPacket::NamesVisitor(const std::string& visitorId) const {
-  return !visitorId.empty() && vids.find(visitorId) != std::string::npos;
+bool InVisitorLeftPacket::NamesVisitor(std::string_view visitorId) const {
+  return !visitorId.empty() && vids.find(visitorId) != std::string_view::npos;
 }
 
-InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 9);
+InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 9);
   type = items.Int(0);
   vid = items.Field(2);
   sessionid = items.Field(3);
@@ -241,17 +283,17 @@ InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, std::stri
   }
 }
 
-InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 3);
+InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 3);
   sid = items.Field(0);
   sessionid = items.Field(1);
   time = items.Time(2);
 }
 
-InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 16);
+InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 16);
   vid = items.Field(0);
   time = items.Time(1);
   rid = items.Field(2);
@@ -270,60 +312,65 @@ InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, std::stri
   guestextra = items.Field(15);
 }
 
-InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 7);
+InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 7);
   vid = items.Field(0);
   rid = items.Field(1);
   opid = items.Field(2);
   oplogin = items.Field(3);
   opname = items.Field(4);
   time = items.Time(5);
-  transcript = items.Text(6);
+  transcript = items.View(6);
 }
 
-InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 3);
+InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 3);
   vid = items.Field(0);
   time = items.Time(1);
   text = items.Field(2);
 }
 
-InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 4);
+InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 4);
   vid = items.Field(0);
   time = items.Time(1);
   escape = items.Int(2) != 0;
-  msg = escape ? EscapeHtml(items.View(3)) : items.Text(3);
+  msg = items.View(3);
+  // Most messages have nothing to escape and stay a view of the content.
+  if (escape && FindHtmlSpecial(msg) != std::string_view::npos) {
+    escaped_ = EscapeHtml(msg);
+    msg = escaped_;
+  }
   Log::Info("InPacket", "    InVisitorMsgPacket");
 }
 
-InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 2);
+InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 2);
   vid = items.Field(0);
   time = items.Time(1);
 }
 
-InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 2);
+InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 2);
   guestid = items.Field(0);
   guestname = items.Field(1);
 }
 
-InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 2);
+InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 2);
   vid = items.Field(0);
   searchword = items.Field(1);
 }
 
-InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 5);
+InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 5);
   sessionid = items.Field(2);
   const std::string_view encoded = items.View(3);
   if (std::optional<std::string> decoded = UrlDecode(encoded)) {
@@ -337,23 +384,23 @@ InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int ps
   time = items.Time(4);
 }
 
-InFAQXmlPacket::InFAQXmlPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 1);
-  url = items.Text(0);
+InFAQXmlPacket::InFAQXmlPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 1);
+  url = items.View(0);
 }
 
-InFAQUpOKPacket::InFAQUpOKPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {}
+InFAQUpOKPacket::InFAQUpOKPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {}
 
 InDownFilePacket::InDownFilePacket(bool okValue, std::unique_ptr<OutPacket> requestValue)
     : ok(okValue), request(std::move(requestValue)) {
   pcmd = kCode;
 }
 
-InLeaveMsgPacket::InLeaveMsgPacket(int contentLength, int psize, std::string pcontent)
-    : InPacket(kCode, contentLength, psize, std::move(pcontent)) {
-  const Items items(this->pcontent, 1);
+InLeaveMsgPacket::InLeaveMsgPacket(int contentLength, int psize, PacketContent content)
+    : InPacket(kCode, contentLength, psize, std::move(content)) {
+  const Items items(pcontent, 1);
   count = items.Int(0);
 }
 

@@ -2,6 +2,10 @@
 // Inbound packets: one class per command code of the reply framing. Each frame-built packet decodes its
 // content once, in its constructor, and never changes afterwards.
 //
+// A packet's text fields are views: into its content where a field is an item as it came (or the start of
+// one, when cut), into the packet itself where the text had to be rewritten. They live as long as the packet,
+// which can be neither copied nor moved; whoever keeps a field past the packet copies it.
+//
 // Content items are split at 0x06. An item the content does not have reads as empty text, 0, false or the
 // null time (ServiceTime{}), so that a short reply from an older service still yields a packet. An item that
 // is present but is not a number where a number is expected throws ConversionError, which ends the parse of
@@ -52,8 +56,8 @@ enum PacketCode : int {
 // field of megabytes would be carried into every repaint of the visitor's row, every log line and every
 // detail page. Chat texts (messages, transcripts) and the list of departed visitors are not fields.
 inline constexpr size_t kMaxVisitorFieldBytes = 4096;
-// The text cut to kMaxVisitorFieldBytes, never inside a character.
-std::string CutVisitorField(std::string_view text);
+// The text cut to kMaxVisitorFieldBytes, never inside a character: a prefix of `text`.
+std::string_view CutVisitorField(std::string_view text);
 
 // A numeric item of a packet's content that is not a number (or a time that is not a date).
 class ConversionError : public std::invalid_argument {
@@ -61,9 +65,28 @@ class ConversionError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The content of one frame and what keeps its bytes alive. The packets of one reply share the reply's body
+// rather than each copying its part of it: a reply is handled as a whole and freed as a whole.
+class PacketContent {
+ public:
+  PacketContent() = default;
+  // Content that owns its bytes alone (packets built by the program or by tests).
+  PacketContent(std::string text);  // NOLINT(google-explicit-constructor)
+  // `text` lies inside `*bytes`.
+  PacketContent(std::shared_ptr<const std::string> bytes, std::string_view text)
+      : bytes_(std::move(bytes)), text_(text) {}
+
+  std::string_view Text() const { return text_; }
+  std::shared_ptr<const std::string> TakeBytes() { return std::move(bytes_); }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  std::string_view text_;
+};
+
 struct InPacket {
   InPacket() = default;
-  InPacket(int pcmd, int contentLength, int psize, std::string pcontent);
+  InPacket(int pcmd, int contentLength, int psize, PacketContent content);
   InPacket(const InPacket&) = delete;
   InPacket& operator=(const InPacket&) = delete;
   virtual ~InPacket();
@@ -71,7 +94,11 @@ struct InPacket {
   int pcmd = 0;
   int psize = 0;
   int contentLength = 0;
-  std::string pcontent;
+  // The frame's content as it came.
+  std::string_view pcontent;
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
 };
 
 using InPacketPtr = std::unique_ptr<InPacket>;
@@ -88,7 +115,7 @@ struct InTimeoutPacket : InPacket {
 // Any code this program does not know, and the internal codes 3 and 124 when they come on the wire.
 struct InUnknownPacket : InPacket {
   static constexpr int kCode = kUnknown;
-  InUnknownPacket(int contentLength, int psize, std::string pcontent);
+  InUnknownPacket(int contentLength, int psize, PacketContent content);
 };
 
 struct InOpMustReLoginPacket : InPacket {
@@ -98,211 +125,215 @@ struct InOpMustReLoginPacket : InPacket {
 
 struct InCheckSitePacket : InPacket {
   static constexpr int kCode = kCheckSite;
-  InCheckSitePacket(int contentLength, int psize, std::string pcontent);
+  InCheckSitePacket(int contentLength, int psize, PacketContent content);
   bool ok = false;
 };
 
 struct InRegSitePacket : InPacket {
   static constexpr int kCode = kRegSite;
-  InRegSitePacket(int contentLength, int psize, std::string pcontent);
+  InRegSitePacket(int contentLength, int psize, PacketContent content);
   bool ok = false;
 };
 
 struct InLoginServerPacket : InPacket {
   static constexpr int kCode = kLoginServer;
-  InLoginServerPacket(int contentLength, int psize, std::string pcontent);
+  InLoginServerPacket(int contentLength, int psize, PacketContent content);
   bool ok = false;
-  std::string realServer;
+  std::string_view realServer;
 };
 
 struct InLoginPacket : InPacket {
   static constexpr int kCode = kLogin;
-  InLoginPacket(int contentLength, int psize, std::string pcontent);
+  InLoginPacket(int contentLength, int psize, PacketContent content);
   bool ok = false;
   // Success branch.
-  std::string sessionId;
-  std::string accountRef;
-  std::string site;
-  std::string opid;
-  std::string oplogin;
-  std::string opname;
+  std::string_view sessionId;
+  std::string_view accountRef;
+  std::string_view site;
+  std::string_view opid;
+  std::string_view oplogin;
+  std::string_view opname;
   bool isAdmin = false;
-  std::string faqUrl;
+  std::string_view faqUrl;
   int leaveMsgCount = 0;
   int pushPause = 0;
   bool utf8 = false;
   bool memberInfo = false;
   // Failure branch.
-  std::string message;
-  std::string url;
+  std::string_view message;
+  std::string_view url;
 };
 
 struct InOpLoginPacket : InPacket {
   static constexpr int kCode = kOpLogin;
-  InOpLoginPacket(int contentLength, int psize, std::string pcontent);
-  std::string opid;
-  std::string sessionId;
+  InOpLoginPacket(int contentLength, int psize, PacketContent content);
+  std::string_view opid;
+  std::string_view sessionId;
   ServiceTime loginTime;
 };
 
 // The full visitor list; the XML is read by its handler.
 struct InVisitorAllPacket : InPacket {
   static constexpr int kCode = kVisitorAll;
-  InVisitorAllPacket(int contentLength, int psize, std::string pcontent);
-  // The first item of `pcontent`, which it points into: the list runs to megabytes, and a second copy of it
-  // would only be read once and freed.
+  InVisitorAllPacket(int contentLength, int psize, PacketContent content);
+  // The first item of `pcontent`: the list runs to megabytes, and a second copy of it would only be read
+  // once and freed.
   std::string_view xml;
 };
 
 struct InVisitorAddPacket : InPacket {
   static constexpr int kCode = kVisitorAdd;
-  InVisitorAddPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
-  std::string ip;
+  InVisitorAddPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
+  std::string_view ip;
   ServiceTime time;
-  std::string guestid;
-  std::string guestname;
-  std::string region;
-  std::string pageTitle;
-  std::string pageUrl;
-  std::string refer_url;
-  std::string keyname;
-  std::string keyvalue;
+  std::string_view guestid;
+  std::string_view guestname;
+  std::string_view region;
+  std::string_view pageTitle;
+  std::string_view pageUrl;
+  std::string_view refer_url;
+  std::string_view keyname;
+  std::string_view keyvalue;
 };
 
 struct InVisitorChangePagePacket : InPacket {
   static constexpr int kCode = kVisitorChangePage;
-  InVisitorChangePagePacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
+  InVisitorChangePagePacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
   ServiceTime time;
-  std::string pageUrl;
-  std::string pageTitle;
+  std::string_view pageUrl;
+  std::string_view pageTitle;
 };
 
 struct InVisitorLeftPacket : InPacket {
   static constexpr int kCode = kVisitorLeft;
-  InVisitorLeftPacket(int contentLength, int psize, std::string pcontent);
+  InVisitorLeftPacket(int contentLength, int psize, PacketContent content);
   // True when the visitor's id occurs anywhere in `vids`; an empty id is never named.
-  bool NamesVisitor(const std::string& vid) const;
-  std::string vids;
+  bool NamesVisitor(std::string_view vid) const;
+  std::string_view vids;
   ServiceTime time;
 };
 
 // A chat request (type 1) or an operator's invitation (any other type).
 struct InVisitorCallPacket : InPacket {
   static constexpr int kCode = kVisitorCall;
-  InVisitorCallPacket(int contentLength, int psize, std::string pcontent);
+  InVisitorCallPacket(int contentLength, int psize, PacketContent content);
   int type = 0;
-  std::string vid;
-  std::string sessionid;
-  std::string guestid;
-  std::string rid;
+  std::string_view vid;
+  std::string_view sessionid;
+  std::string_view guestid;
+  std::string_view rid;
   ServiceTime time;
-  std::string guestname;
-  std::string callInfo;
+  std::string_view guestname;
+  std::string_view callInfo;
   // Invitation only: the inviting operator.
-  std::string opid;
-  std::string opname;
+  std::string_view opid;
+  std::string_view opname;
 };
 
 struct InVisitorEndCallPacket : InPacket {
   static constexpr int kCode = kVisitorEndCall;
-  InVisitorEndCallPacket(int contentLength, int psize, std::string pcontent);
-  std::string sid;
-  std::string sessionid;
+  InVisitorEndCallPacket(int contentLength, int psize, PacketContent content);
+  std::string_view sid;
+  std::string_view sessionid;
   ServiceTime time;
 };
 
 struct InVisitorChatPacket : InPacket {
   static constexpr int kCode = kVisitorChat;
-  InVisitorChatPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
+  InVisitorChatPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
   ServiceTime time;
-  std::string rid;
-  std::string opid;
-  std::string oplogin;
-  std::string opname;
-  std::string ip;
-  std::string region;
-  std::string pageUrl;
-  std::string refer_url;
-  std::string keyname;
-  std::string keyvalue;
-  std::string guestid;
-  std::string guestname;
-  std::string pageTitle;
-  std::string guestextra;
+  std::string_view rid;
+  std::string_view opid;
+  std::string_view oplogin;
+  std::string_view opname;
+  std::string_view ip;
+  std::string_view region;
+  std::string_view pageUrl;
+  std::string_view refer_url;
+  std::string_view keyname;
+  std::string_view keyvalue;
+  std::string_view guestid;
+  std::string_view guestname;
+  std::string_view pageTitle;
+  std::string_view guestextra;
 };
 
 struct InVisitorTransferPacket : InPacket {
   static constexpr int kCode = kVisitorTransfer;
-  InVisitorTransferPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
-  std::string rid;
-  std::string opid;
-  std::string oplogin;
-  std::string opname;
+  InVisitorTransferPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
+  std::string_view rid;
+  std::string_view opid;
+  std::string_view oplogin;
+  std::string_view opname;
   ServiceTime time;
-  std::string transcript;
+  std::string_view transcript;
 };
 
 struct InVisitorPreMsgPacket : InPacket {
   static constexpr int kCode = kVisitorPreMsg;
-  InVisitorPreMsgPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
+  InVisitorPreMsgPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
   ServiceTime time;
-  std::string text;
+  std::string_view text;
 };
 
 struct InVisitorMsgPacket : InPacket {
   static constexpr int kCode = kVisitorMsg;
-  InVisitorMsgPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
+  InVisitorMsgPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
   ServiceTime time;
   bool escape = false;
   // HTML-escaped already when `escape` is set.
-  std::string msg;
+  std::string_view msg;
+
+ private:
+  std::string escaped_;
 };
 
 struct InVisitorEndChatPacket : InPacket {
   static constexpr int kCode = kVisitorEndChat;
-  InVisitorEndChatPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
+  InVisitorEndChatPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
   ServiceTime time;
 };
 
 struct InVisitorGuestPacket : InPacket {
   static constexpr int kCode = kVisitorGuest;
-  InVisitorGuestPacket(int contentLength, int psize, std::string pcontent);
-  std::string guestid;
-  std::string guestname;
+  InVisitorGuestPacket(int contentLength, int psize, PacketContent content);
+  std::string_view guestid;
+  std::string_view guestname;
 };
 
 struct InVisitorSearchwordPacket : InPacket {
   static constexpr int kCode = kVisitorSearchword;
-  InVisitorSearchwordPacket(int contentLength, int psize, std::string pcontent);
-  std::string vid;
-  std::string searchword;
+  InVisitorSearchwordPacket(int contentLength, int psize, PacketContent content);
+  std::string_view vid;
+  std::string_view searchword;
 };
 
 // The transcript of a chat another operator runs.
 struct InVisitorChatContentPacket : InPacket {
   static constexpr int kCode = kVisitorChatContent;
-  InVisitorChatContentPacket(int contentLength, int psize, std::string pcontent);
-  std::string sessionid;
+  InVisitorChatContentPacket(int contentLength, int psize, PacketContent content);
+  std::string_view sessionid;
+  // URL-decoded: bytes of the session's code page, which the rest of the reply was not converted from.
   std::string transcript;
   ServiceTime time;
 };
 
 struct InFAQXmlPacket : InPacket {
   static constexpr int kCode = kFAQXml;
-  InFAQXmlPacket(int contentLength, int psize, std::string pcontent);
-  std::string url;
+  InFAQXmlPacket(int contentLength, int psize, PacketContent content);
+  std::string_view url;
 };
 
 struct InFAQUpOKPacket : InPacket {
   static constexpr int kCode = kFAQUpOK;
-  InFAQUpOKPacket(int contentLength, int psize, std::string pcontent);
+  InFAQUpOKPacket(int contentLength, int psize, PacketContent content);
 };
 
 // Made by the download thread when a download has ended; carries the download request.
@@ -315,7 +346,7 @@ struct InDownFilePacket : InPacket {
 
 struct InLeaveMsgPacket : InPacket {
   static constexpr int kCode = kLeaveMsg;
-  InLeaveMsgPacket(int contentLength, int psize, std::string pcontent);
+  InLeaveMsgPacket(int contentLength, int psize, PacketContent content);
   int count = 0;
 };
 

@@ -1,7 +1,9 @@
 #include "protocol/packet_parser.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -87,17 +89,27 @@ void WriteLog(std::string_view body, const std::vector<FrameRecord>& frames,
 }
 
 void CollectSecret(const InPacket& packet, std::vector<std::string>& secrets) {
-  const std::string* secret = nullptr;
+  std::string_view secret;
   if (packet.pcmd == kLogin) {
-    secret = &static_cast<const InLoginPacket&>(packet).sessionId;
+    secret = static_cast<const InLoginPacket&>(packet).sessionId;
   } else if (packet.pcmd == kOpLogin) {
-    secret = &static_cast<const InOpLoginPacket&>(packet).sessionId;
+    secret = static_cast<const InOpLoginPacket&>(packet).sessionId;
+  } else {
+    return;
   }
-  if (secret && secret->size() >= Log::kMinSecretLength) {
-    secrets.push_back(*secret);
+  if (secret.size() >= Log::kMinSecretLength) {
+    secrets.emplace_back(secret);
     // Every later line of any layer (push URLs, cookies echoed back, page addresses) masks it too.
-    Log::AddSecret(*secret);
+    Log::AddSecret(secret);
   }
+}
+
+// Frames usually follow one another after a line break: a look at the next bytes saves a call.
+size_t NextFrame(std::string_view text, size_t from) {
+  for (const size_t near = std::min(text.size(), from + 4); from < near; ++from) {
+    if (text[from] == kStx) return from;
+  }
+  return text.find(kStx, from);
 }
 
 // Where the session ids sit in a body by the packet layouts: item 1 of a successful login (104) and of
@@ -144,57 +156,57 @@ std::string ReplyBodyForLog(std::string_view body) {
   return out;
 }
 
-InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, std::string pcontent) {
+InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, PacketContent content) {
   switch (pcmd) {
     case kOpMustReLogin:
       return std::make_unique<InOpMustReLoginPacket>();
     case kCheckSite:
-      return std::make_unique<InCheckSitePacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InCheckSitePacket>(contentLength, psize, std::move(content));
     case kRegSite:
-      return std::make_unique<InRegSitePacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InRegSitePacket>(contentLength, psize, std::move(content));
     case kLoginServer:
-      return std::make_unique<InLoginServerPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InLoginServerPacket>(contentLength, psize, std::move(content));
     case kLogin:
-      return std::make_unique<InLoginPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InLoginPacket>(contentLength, psize, std::move(content));
     case kVisitorAdd:
-      return std::make_unique<InVisitorAddPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorAddPacket>(contentLength, psize, std::move(content));
     case kVisitorChangePage:
-      return std::make_unique<InVisitorChangePagePacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorChangePagePacket>(contentLength, psize, std::move(content));
     case kVisitorCall:
-      return std::make_unique<InVisitorCallPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorCallPacket>(contentLength, psize, std::move(content));
     case kVisitorChat:
-      return std::make_unique<InVisitorChatPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorChatPacket>(contentLength, psize, std::move(content));
     case kVisitorLeft:
-      return std::make_unique<InVisitorLeftPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorLeftPacket>(contentLength, psize, std::move(content));
     case kVisitorMsg:
-      return std::make_unique<InVisitorMsgPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorMsgPacket>(contentLength, psize, std::move(content));
     case kVisitorEndChat:
-      return std::make_unique<InVisitorEndChatPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorEndChatPacket>(contentLength, psize, std::move(content));
     case kVisitorAll:
-      return std::make_unique<InVisitorAllPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorAllPacket>(contentLength, psize, std::move(content));
     case kFAQXml:
-      return std::make_unique<InFAQXmlPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InFAQXmlPacket>(contentLength, psize, std::move(content));
     case kFAQUpOK:
-      return std::make_unique<InFAQUpOKPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InFAQUpOKPacket>(contentLength, psize, std::move(content));
     case kOpLogin:
-      return std::make_unique<InOpLoginPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InOpLoginPacket>(contentLength, psize, std::move(content));
     case kVisitorPreMsg:
-      return std::make_unique<InVisitorPreMsgPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorPreMsgPacket>(contentLength, psize, std::move(content));
     case kVisitorGuest:
-      return std::make_unique<InVisitorGuestPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorGuestPacket>(contentLength, psize, std::move(content));
     case kVisitorChatContent:
-      return std::make_unique<InVisitorChatContentPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorChatContentPacket>(contentLength, psize, std::move(content));
     case kVisitorEndCall:
-      return std::make_unique<InVisitorEndCallPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorEndCallPacket>(contentLength, psize, std::move(content));
     case kLeaveMsg:
-      return std::make_unique<InLeaveMsgPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InLeaveMsgPacket>(contentLength, psize, std::move(content));
     case kVisitorTransfer:
-      return std::make_unique<InVisitorTransferPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorTransferPacket>(contentLength, psize, std::move(content));
     case kVisitorSearchword:
-      return std::make_unique<InVisitorSearchwordPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InVisitorSearchwordPacket>(contentLength, psize, std::move(content));
     default:
       // Includes 3 and 124, which only this program makes.
-      return std::make_unique<InUnknownPacket>(contentLength, psize, std::move(pcontent));
+      return std::make_unique<InUnknownPacket>(contentLength, psize, std::move(content));
   }
 }
 
@@ -204,7 +216,9 @@ InPacketList PacketParser(std::string body) {
   const bool logged = Log::Enabled();
   std::vector<FrameRecord> frames;
   std::vector<std::string> secrets;
-  const std::string_view text(body);
+  // Every packet's content is a view into the body, which the packets keep alive together.
+  const auto bytes = std::make_shared<const std::string>(std::move(body));
+  const std::string_view text(*bytes);
   size_t start = text.find(kStx);
   while (start != std::string_view::npos) {
     FrameRecord record;
@@ -213,25 +227,31 @@ InPacketList PacketParser(std::string body) {
       const std::string_view frame =
           text.substr(start, etx == std::string_view::npos ? etx : etx - start + 1);
       const bool closed = etx != std::string_view::npos;
-      const size_t s1 = frame.find(kFieldSeparator, 1);
-      const size_t s2 = s1 == std::string_view::npos ? s1 : frame.find(kFieldSeparator, s1 + 1);
-      const size_t s3 = s2 == std::string_view::npos ? s2 : frame.find(kFieldSeparator, s2 + 1);
+      // The three header separators, in one pass over the header alone (a closed frame's ETX is no
+      // separator, so the scan may run to the frame's end).
+      size_t separators[3];
+      size_t found = 0;
+      for (size_t i = 1; i < frame.size() && found < 3; ++i) {
+        if (frame[i] == kFieldSeparator) separators[found++] = i;
+      }
+      const size_t s1 = found > 0 ? separators[0] : std::string_view::npos;
       record.pcmd = Atol(frame.substr(1, s1 == std::string_view::npos ? s1 : s1 - 1));
-      if (s3 == std::string_view::npos) {
+      if (found < 3) {
         // Not a whole header: nothing in it can be trusted, but the frames after it can.
-        packets.push_back(std::make_unique<InUnknownPacket>(0, 0, std::string()));
+        packets.push_back(std::make_unique<InUnknownPacket>(0, 0, PacketContent()));
       } else {
+        const size_t s2 = separators[1], s3 = separators[2];
         const int psize = Atol(frame.substr(s1 + 1, s2 - s1 - 1));
         const size_t contentEnd = closed ? frame.size() - 1 : frame.size();
         record.content = frame.substr(s3 + 1, contentEnd - s3 - 1);
         record.contentLength = static_cast<int>(record.content.size());
         packets.push_back(
-            MakeInPacket(record.pcmd, record.contentLength, psize, std::string(record.content)));
+            MakeInPacket(record.pcmd, record.contentLength, psize, PacketContent(bytes, record.content)));
         CollectSecret(*packets.back(), secrets);
       }
       if (logged) frames.push_back(record);
       if (!closed) break;
-      start = text.find(kStx, etx);
+      start = NextFrame(text, etx);
     } catch (const std::exception& e) {
       record.error = e.what();
       if (record.error.empty()) record.error = "exception";

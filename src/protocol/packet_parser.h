@@ -20,6 +20,6 @@ std::string ReplyBodyForLog(std::string_view body);
 
 // Builds the packet of the type a command code names (unknown codes, 3 and 124 give InUnknownPacket). Throws
 // ConversionError for a content whose numeric item is not a number.
-InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, std::string pcontent);
+InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, PacketContent content);
 
 }  // namespace velquor

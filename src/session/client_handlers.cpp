@@ -148,8 +148,9 @@ void Client::Process_DOWN_UNKNOWN_PACKET(InPacket&) {
 void Client::Process_DOWN_LOGINSERVER(InLoginServerPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_LOGINSERVER");
   if (packet.realServer != "0") {
-    Log::Info(kTag, "        RealServer=" + packet.realServer);
-    SetServer(packet.realServer);
+    const std::string realServer(packet.realServer);
+    Log::Info(kTag, "        RealServer=" + realServer);
+    SetServer(realServer);
     Login();
   }
   ClientCallback record;
@@ -296,17 +297,18 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_ADD    vid=" + packet.vid + " ip=" + packet.ip + packet.region +
-                      " keyname=" + packet.keyname + " keyvalue=" + packet.keyvalue +
-                      " refer_url=" + packet.refer_url);
-  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorLeft; });
+  const std::string vid(packet.vid);
+  Log::Info(kTag, "    Process_DOWN_VISITOR_ADD    vid=" + vid + " ip=" + std::string(packet.ip) +
+                      std::string(packet.region) + " keyname=" + std::string(packet.keyname) +
+                      " keyvalue=" + std::string(packet.keyvalue) + " refer_url=" + std::string(packet.refer_url));
+  Visitor* visitor = FindByVid(vid, [](const Visitor& v) { return v.state == VisitorLeft; });
   if (visitor != nullptr) {
     Log::Info(kTag, "        vid=" + visitor->vid + " ip=" + visitor->ip + visitor->region +
-                        " page=" + packet.pageUrl);
+                        " page=" + std::string(packet.pageUrl));
     visitor->state = VisitorBrowsing;
     visitor->pageTitle = packet.pageTitle;
     visitor->pageUrl = packet.pageUrl;
-    visitor->AddPage(packet.pageTitle, packet.pageUrl, packet.time);
+    visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
     visitor->lastPageTime = packet.time;
   } else {
     auto added = std::make_unique<Visitor>();
@@ -319,7 +321,7 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
     added->firstSeen = packet.time;
     added->pageTitle = packet.pageTitle;
     added->pageUrl = packet.pageUrl;
-    added->AddPage(packet.pageTitle, packet.pageUrl, packet.time);
+    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
     added->refer_url = packet.refer_url;
     added->keyname = packet.keyname;
     added->keyvalue = packet.keyvalue;
@@ -330,13 +332,13 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHANGE_PAGE");
-  Visitor* visitor = FindByVid(packet.vid);
+  Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, "        ip=" + visitor->ip + visitor->region + " page=" + packet.pageUrl);
+  Log::Info(kTag, "        ip=" + visitor->ip + visitor->region + " page=" + std::string(packet.pageUrl));
   if (visitor->state == VisitorLeft) visitor->state = VisitorBrowsing;
   visitor->pageTitle = packet.pageTitle;
   visitor->pageUrl = packet.pageUrl;
-  visitor->AddPage(packet.pageTitle, packet.pageUrl, packet.time);
+  visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
   visitor->lastPageTime = packet.time;
   Notify(CbcVisitorChangePage, visitor);
 }
@@ -354,7 +356,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   // A visitor is named when its vid occurs anywhere in the text. Rather than test every visitor, every
   // piece of the text as long as a vid can be is looked up, which costs the same however many visitors
   // there are; only a text longer than the list is worth scanning the list for.
-  const std::string& text = packet.vids;
+  const std::string_view text = packet.vids;
   const size_t longest = std::min(maxVidLength_, text.size());
   if (text.size() * longest > visitors.size()) {
     for (const auto& visitor : visitors) {
@@ -363,7 +365,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   } else {
     for (size_t from = 0; from < text.size(); ++from) {
       for (size_t length = 1; length <= longest && from + length <= text.size(); ++length) {
-        auto same = byVid_.find(text.substr(from, length));
+        auto same = byVid_.find(std::string(text.substr(from, length)));
         if (same == byVid_.end()) continue;
         for (Visitor* visitor : same->second) depart(visitor);
       }
@@ -377,7 +379,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_CALL");
-  Visitor* visitor = FindByVid(packet.vid);
+  Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
   if (packet.type == 1) {
     if (!packet.guestname.empty()) visitor->guestname = packet.guestname;
@@ -422,9 +424,10 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT   vid=" + packet.vid + " rid=" + packet.rid +
-                      " opid=" + packet.opid + " oplogin=" + packet.oplogin + " opname=" + packet.opname);
-  Visitor* visitor = FindByVid(packet.vid);
+  Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT   vid=" + std::string(packet.vid) + " rid=" +
+                      std::string(packet.rid) + " opid=" + std::string(packet.opid) +
+                      " oplogin=" + std::string(packet.oplogin) + " opname=" + std::string(packet.opname));
+  Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) {
     Log::Info(kTag, "        not find visitor, create now");
     auto added = std::make_unique<Visitor>();
@@ -438,7 +441,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     added->firstSeen = packet.time;
     added->pageTitle = packet.pageTitle;
     added->pageUrl = packet.pageUrl;
-    added->AddPage(packet.pageTitle, packet.pageUrl, packet.time);
+    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
     added->refer_url = packet.refer_url;
     added->keyname = packet.keyname;
     added->keyvalue = packet.keyvalue;
@@ -473,7 +476,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_TRANSFER");
-  Visitor* visitor = FindByVid(packet.vid);
+  Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
   ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
   chat.rid = packet.rid;
@@ -502,22 +505,22 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_PREMSG    " + packet.text);
-  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
+  Log::Info(kTag, "    Process_DOWN_VISITOR_PREMSG    " + std::string(packet.text));
+  Visitor* visitor = FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText = packet.text;
   Notify(CbcVisitorPreMsg, visitor);
 }
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_MSG    msg=" + packet.msg);
-  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
+  Log::Info(kTag, "    Process_DOWN_VISITOR_MSG    msg=" + std::string(packet.msg));
+  Visitor* visitor = FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   if (visitor->guestname.empty() || visitor->guestname == "0") visitor->guestname = " ";
   Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
   // The transcript entry escapes the text itself; a text the packet already escaped would show "&lt;".
   // An escaped file offer stays as it came: shown as text, as the service asked.
-  std::string msg = packet.msg;
+  std::string msg(packet.msg);
   if (packet.escape) {
     std::string raw = UnescapeHtml(packet.msg);
     if (!raw.starts_with("请接收文件")) msg = std::move(raw);
@@ -529,7 +532,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ENDCHAT");
-  Visitor* visitor = FindByVid(packet.vid, [](const Visitor& v) {
+  Visitor* visitor = FindByVid(std::string(packet.vid), [](const Visitor& v) {
     return v.state == VisitorChatOthers || v.state == VisitorChatMine || v.state == VisitorCalling;
   });
   if (visitor == nullptr) return;
@@ -560,9 +563,9 @@ void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_SEARCHWORD");
-  Visitor* visitor = FindByVid(packet.vid);
+  Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, "        ip=" + visitor->ip + " searchword=" + packet.searchword);
+  Log::Info(kTag, "        ip=" + visitor->ip + " searchword=" + std::string(packet.searchword));
   visitor->keyvalue = packet.searchword;
   Notify(CbcVisitorInfo, visitor);
 }

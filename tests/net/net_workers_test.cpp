@@ -104,7 +104,7 @@ TEST(SendThread, SendsInOrderWithRetriesAndTurnsEmptyRepliesIntoTimeouts) {
   for (const RawRequest& r : server.Requests()) seen.push_back(TargetPath(r));
   EXPECT_EQ(seen, (std::vector<std::string>{"/first", "/first", "/first", "/second", "/empty"}));
   std::vector<std::string> contents;
-  for (size_t i = 0; i < 4; ++i) contents.push_back(h.packets[i]->pcontent);
+  for (size_t i = 0; i < 4; ++i) contents.emplace_back(h.packets[i]->pcontent);
   EXPECT_EQ(contents, (std::vector<std::string>{"a", "b", "c", "d"}));
   auto* timeout = dynamic_cast<InTimeoutPacket*>(h.packets[4].get());
   ASSERT_NE(timeout, nullptr);

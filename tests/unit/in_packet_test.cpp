@@ -208,7 +208,7 @@ TEST(InVisitorPackets, OversizedFieldsAreCutAtACharacterBoundary) {
   for (const Case& c : cases) {
     auto add = Make<InVisitorAddPacket>(JoinItems(
         {c.text, c.text, "1700000000", c.text, c.text, c.text, c.text, c.text, c.text, c.text, c.text}));
-    for (const std::string* field :
+    for (const std::string_view* field :
          {&add.vid, &add.ip, &add.guestid, &add.guestname, &add.region, &add.pageTitle, &add.pageUrl,
           &add.refer_url, &add.keyname, &add.keyvalue})
       EXPECT_EQ(*field, c.kept) << c.name;
@@ -225,7 +225,7 @@ TEST(InVisitorPackets, ChatTextsAndDepartureListsAreNotCut) {
   EXPECT_EQ(Make<InVisitorLeftPacket>(JoinItems({big, "1700000000"})).vids, big);
   auto chat = Make<InVisitorChatPacket>(
       JoinItems({big, "1700000000", big, big, big, big, big, big, big, big, big, big, big, big, big, big}));
-  for (const std::string* field :
+  for (const std::string_view* field :
        {&chat.vid, &chat.rid, &chat.opid, &chat.oplogin, &chat.opname, &chat.ip, &chat.region, &chat.pageUrl,
         &chat.refer_url, &chat.keyname, &chat.keyvalue, &chat.guestid, &chat.guestname, &chat.pageTitle,
         &chat.guestextra})
