@@ -15,14 +15,15 @@ using namespace velquor;
 // Every field cut at the limit is the start of an item of the content, and well-formed when that item is.
 void CheckField(const InPacket& packet, std::string_view field) {
   if (GbByteLength(field) > kMaxVisitorFieldBytes) abort();
-  if (field.size() > kMaxVisitorFieldBytes / 2 && packet.pcontent.find(field) == std::string_view::npos) abort();
+  if (field.size() > kMaxVisitorFieldBytes / 2 && packet.pcontent.find(field) == std::string_view::npos)
+    abort();
   if (IsValidUtf8(packet.pcontent) && !IsValidUtf8(field)) abort();
 }
 
 void CheckFields(const InPacket& packet) {
   if (auto* p = dynamic_cast<const InVisitorAddPacket*>(&packet)) {
     for (const std::string_view* f : {&p->vid, &p->ip, &p->guestid, &p->guestname, &p->region, &p->pageTitle,
-                                 &p->pageUrl, &p->refer_url, &p->keyname, &p->keyvalue})
+                                      &p->pageUrl, &p->refer_url, &p->keyname, &p->keyvalue})
       CheckField(packet, *f);
   } else if (auto* p = dynamic_cast<const InVisitorChatPacket*>(&packet)) {
     for (const std::string_view* f :

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -66,7 +65,7 @@ class Items {
   static constexpr size_t kMaxItems = 16;
 
   Items(std::string_view content, size_t wanted) {
-    if (content.empty()) return;
+    if (content.empty() || wanted == 0) return;
     if (wanted > kMaxItems) wanted = kMaxItems;
     const char* const data = content.data();
     const size_t size = content.size();
@@ -100,8 +99,12 @@ class Items {
     return i < count_ ? std::string_view(starts_[i], lengths_[i]) : std::string_view();
   }
   // A text item that describes a visitor, cut to what the model keeps of it.
-  std::string_view Field(size_t i) const { return CutVisitorField(View(i)); }
-  bool Flag(size_t i) const { return View(i) == "1"; }
+  std::string_view Field(size_t i) const {
+    return CutVisitorField(View(i));
+  }
+  bool Flag(size_t i) const {
+    return View(i) == "1";
+  }
 
   int Int(size_t i) const {
     if (i >= count_) return 0;

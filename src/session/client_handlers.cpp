@@ -299,8 +299,8 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
   const std::string vid(packet.vid);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ADD    vid=" + vid + " ip=" + std::string(packet.ip) +
-                      std::string(packet.region) + " keyname=" + std::string(packet.keyname) +
-                      " keyvalue=" + std::string(packet.keyvalue) + " refer_url=" + std::string(packet.refer_url));
+                      std::string(packet.region) + " keyname=" + std::string(packet.keyname) + " keyvalue=" +
+                      std::string(packet.keyvalue) + " refer_url=" + std::string(packet.refer_url));
   Visitor* visitor = FindByVid(vid, [](const Visitor& v) { return v.state == VisitorLeft; });
   if (visitor != nullptr) {
     Log::Info(kTag, "        vid=" + visitor->vid + " ip=" + visitor->ip + visitor->region +
@@ -424,8 +424,8 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT   vid=" + std::string(packet.vid) + " rid=" +
-                      std::string(packet.rid) + " opid=" + std::string(packet.opid) +
+  Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT   vid=" + std::string(packet.vid) +
+                      " rid=" + std::string(packet.rid) + " opid=" + std::string(packet.opid) +
                       " oplogin=" + std::string(packet.oplogin) + " opname=" + std::string(packet.opname));
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) {
@@ -506,7 +506,8 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_PREMSG    " + std::string(packet.text));
-  Visitor* visitor = FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
+  Visitor* visitor =
+      FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText = packet.text;
   Notify(CbcVisitorPreMsg, visitor);
@@ -514,7 +515,8 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_MSG    msg=" + std::string(packet.msg));
-  Visitor* visitor = FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
+  Visitor* visitor =
+      FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   if (visitor->guestname.empty() || visitor->guestname == "0") visitor->guestname = " ";
   Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);

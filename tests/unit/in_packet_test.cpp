@@ -232,6 +232,35 @@ TEST(InVisitorPackets, ChatTextsAndDepartureListsAreNotCut) {
     EXPECT_EQ(field->size(), kMaxVisitorFieldBytes);
 }
 
+// Items are cut a block of bytes at a time: a separator at any offset in a block, or in the bytes after the
+// last whole block, ends its item there; items past the last one read stay unread.
+TEST(InPacket, ItemsEndAtEverySeparatorOffset) {
+  for (size_t shift = 0; shift < 20; ++shift) {
+    std::vector<std::string> items;
+    for (size_t k = 0; k < 16; ++k)
+      items.push_back(std::string((k * 5 + shift) % 19, static_cast<char>('a' + k)));
+    items[1] = "1700000000";
+    items.push_back("not read");
+    const std::string content = JoinItems(items);
+    auto chat = Make<InVisitorChatPacket>(content);
+    const std::string_view* fields[] = {&chat.vid,     &chat.vid,       &chat.rid,       &chat.opid,
+                                        &chat.oplogin, &chat.opname,    &chat.ip,        &chat.region,
+                                        &chat.pageUrl, &chat.refer_url, &chat.keyname,   &chat.keyvalue,
+                                        &chat.guestid, &chat.guestname, &chat.pageTitle, &chat.guestextra};
+    for (size_t k = 0; k < 16; ++k) {
+      if (k == 1) continue;
+      EXPECT_EQ(*fields[k], items[k]) << "shift " << shift << " item " << k;
+    }
+    EXPECT_EQ(chat.time.ServiceCount(), 1700000000) << shift;
+    // A content that ends with the last item read.
+    auto add =
+        Make<InVisitorAddPacket>(JoinItems({items[0], items[2], "1700000000", items[3], items[4], items[5],
+                                            items[6], items[7], items[8], items[9], items[10]}));
+    EXPECT_EQ(add.keyvalue, items[10]) << shift;
+    EXPECT_EQ(add.refer_url, items[8]) << shift;
+  }
+}
+
 TEST(InPacket, MissingItemsReadAsEmptyZeroOrNoTime) {
   auto add = Make<InVisitorAddPacket>("v1");
   EXPECT_EQ(add.vid, "v1");

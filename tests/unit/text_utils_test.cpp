@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app/code_page.h"
 
 namespace velquor {
@@ -43,6 +47,28 @@ TEST(TextUtils, Escaping) {
   EXPECT_EQ(EscapeHtml("no specials 你好"), "no specials 你好");
   EXPECT_EQ(EscapeHtml(""), "");
   EXPECT_EQ(EscapeHtml(std::string_view("a\0<", 3)), std::string("a\0&lt;", 6));
+}
+
+// Long texts are searched a block at a time: a special byte at any offset of a block, or in the bytes after
+// the last whole block, is found, and the text after it is searched on.
+TEST(TextUtils, EscapingFindsSpecialsAtEveryOffset) {
+  const std::pair<char, const char*> specials[] = {
+      {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'\'', "&apos;"}, {'"', "&quot;"}};
+  for (size_t at = 0; at < 40; ++at) {
+    for (const auto& [special, reference] : specials) {
+      const bool html = special != '\'' && special != '"';
+      std::string text(40, 'x');
+      text[at] = special;
+      text += "中文<";
+      const std::string tail = "中文&lt;";
+      const std::string before(at, 'x'), after(39 - at, 'x');
+      EXPECT_EQ(EscapeXml(text), before + reference + after + tail) << at << special;
+      EXPECT_EQ(EscapeHtml(text), before + (html ? reference : std::string(1, special)) + after + tail)
+          << at << special;
+      EXPECT_EQ(FindHtmlSpecial(text), html ? at : 40 + std::string("中文").size()) << at << special;
+    }
+  }
+  EXPECT_EQ(FindHtmlSpecial(std::string(100, 'x')), std::string_view::npos);
 }
 
 TEST(UrlCoding, EncodeTable) {
