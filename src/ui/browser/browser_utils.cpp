@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -41,6 +42,15 @@ void BrowserUtils::PrepareEngine() {
   EnginePrepared() = true;
   SetEngineWarmUp(&BrowserUtils::WarmUp, &BrowserUtils::EndWarmUp);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The views are chat transcripts and forms, drawn fast enough in software: Qt Quick (which hosts the views)
+  // draws in software, and without a GL integration neither Qt nor the engine loads Mesa's software
+  // rasteriser (LLVM: some 60 MB with its heap) for the shared context the engine makes whether or not
+  // anything draws with it. A user who chooses a Qt Quick backend or a GL integration keeps the choice.
+  // Programs the console starts inherit the GL setting; a browser already running only receives the link.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
