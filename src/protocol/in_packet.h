@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/service_time.h"
@@ -70,8 +71,8 @@ class ConversionError : public std::invalid_argument {
 class PacketContent {
  public:
   PacketContent() = default;
-  // Content that owns its bytes alone (packets built by the program or by tests).
-  PacketContent(std::string text);  // NOLINT(google-explicit-constructor)
+  // Content that owns its bytes alone. Not explicit: a packet built from text alone reads as one.
+  PacketContent(std::string text);
   // `text` lies inside `*bytes`.
   PacketContent(std::shared_ptr<const std::string> bytes, std::string_view text)
       : bytes_(std::move(bytes)), text_(text) {}
