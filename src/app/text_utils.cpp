@@ -17,6 +17,15 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::string Concat(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 std::vector<std::string_view> SplitViews(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> items;
   if (text.empty()) return items;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte-level text helpers. They never convert code pages: a multi-byte character passes through unchanged
 // unless a rule names one of its bytes.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 namespace velquor {
 
 std::string Trim(std::string_view text);
+// The pieces one after the other, in a single allocation.
+std::string Concat(std::initializer_list<std::string_view> pieces);
 // Empty text gives no items; otherwise empty items between separators and at the end are kept.
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 // The same items as views into `text`, which must outlive them.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -148,9 +149,11 @@ std::string_view CutVisitorField(std::string_view text) {
   return text.substr(0, GbCutLength(text, kMaxVisitorFieldBytes));
 }
 
-PacketContent::PacketContent(std::string text) {
-  auto bytes = std::make_shared<const std::string>(std::move(text));
-  text_ = *bytes;
+PacketContent::PacketContent(const std::string& text) {
+  if (text.empty()) return;
+  std::shared_ptr<char[]> bytes = std::make_shared<char[]>(text.size());
+  std::memcpy(bytes.get(), text.data(), text.size());
+  text_ = std::string_view(bytes.get(), text.size());
   bytes_ = std::move(bytes);
 }
 

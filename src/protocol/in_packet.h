@@ -71,17 +71,18 @@ class ConversionError : public std::invalid_argument {
 class PacketContent {
  public:
   PacketContent() = default;
-  // Content that owns its bytes alone. Not explicit: a packet built from text alone reads as one.
-  PacketContent(std::string text);
-  // `text` lies inside `*bytes`.
-  PacketContent(std::shared_ptr<const std::string> bytes, std::string_view text)
+  // A copy of `text` in a block of its own, which also holds the count of its owners. Not explicit: a
+  // packet built from text alone reads as one.
+  PacketContent(const std::string& text);
+  // `text` lies inside what `bytes` keeps alive.
+  PacketContent(std::shared_ptr<const void> bytes, std::string_view text)
       : bytes_(std::move(bytes)), text_(text) {}
 
   std::string_view Text() const { return text_; }
-  std::shared_ptr<const std::string> TakeBytes() { return std::move(bytes_); }
+  std::shared_ptr<const void> TakeBytes() { return std::move(bytes_); }
 
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const void> bytes_;
   std::string_view text_;
 };
 
@@ -99,7 +100,7 @@ struct InPacket {
   std::string_view pcontent;
 
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const void> bytes_;
 };
 
 using InPacketPtr = std::unique_ptr<InPacket>;

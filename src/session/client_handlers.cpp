@@ -5,6 +5,7 @@
 
 #include "app/code_page.h"
 #include "app/log.h"
+#include "app/text_utils.h"
 #include "session/client.h"
 #include "session/transcript.h"
 #include "session/visitor_list_reader.h"
@@ -298,13 +299,13 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
   const std::string vid(packet.vid);
-  Log::Info(kTag, "    Process_DOWN_VISITOR_ADD    vid=" + vid + " ip=" + std::string(packet.ip) +
-                      std::string(packet.region) + " keyname=" + std::string(packet.keyname) + " keyvalue=" +
-                      std::string(packet.keyvalue) + " refer_url=" + std::string(packet.refer_url));
+  Log::Info(kTag, Concat({"    Process_DOWN_VISITOR_ADD    vid=", vid, " ip=", packet.ip, packet.region,
+                          " keyname=", packet.keyname, " keyvalue=", packet.keyvalue,
+                          " refer_url=", packet.refer_url}));
   Visitor* visitor = FindByVid(vid, [](const Visitor& v) { return v.state == VisitorLeft; });
   if (visitor != nullptr) {
-    Log::Info(kTag, "        vid=" + visitor->vid + " ip=" + visitor->ip + visitor->region +
-                        " page=" + std::string(packet.pageUrl));
+    Log::Info(kTag, Concat({"        vid=", visitor->vid, " ip=", visitor->ip, visitor->region,
+                            " page=", packet.pageUrl}));
     visitor->state = VisitorBrowsing;
     visitor->pageTitle = packet.pageTitle;
     visitor->pageUrl = packet.pageUrl;
@@ -334,7 +335,7 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet)
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHANGE_PAGE");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, "        ip=" + visitor->ip + visitor->region + " page=" + std::string(packet.pageUrl));
+  Log::Info(kTag, Concat({"        ip=", visitor->ip, visitor->region, " page=", packet.pageUrl}));
   if (visitor->state == VisitorLeft) visitor->state = VisitorBrowsing;
   visitor->pageTitle = packet.pageTitle;
   visitor->pageUrl = packet.pageUrl;
@@ -424,9 +425,8 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT   vid=" + std::string(packet.vid) +
-                      " rid=" + std::string(packet.rid) + " opid=" + std::string(packet.opid) +
-                      " oplogin=" + std::string(packet.oplogin) + " opname=" + std::string(packet.opname));
+  Log::Info(kTag, Concat({"    Process_DOWN_VISITOR_CHAT   vid=", packet.vid, " rid=", packet.rid,
+                          " opid=", packet.opid, " oplogin=", packet.oplogin, " opname=", packet.opname}));
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) {
     Log::Info(kTag, "        not find visitor, create now");
@@ -505,7 +505,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_PREMSG    " + std::string(packet.text));
+  Log::Info(kTag, Concat({"    Process_DOWN_VISITOR_PREMSG    ", packet.text}));
   Visitor* visitor =
       FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
@@ -514,7 +514,7 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
 }
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
-  Log::Info(kTag, "    Process_DOWN_VISITOR_MSG    msg=" + std::string(packet.msg));
+  Log::Info(kTag, Concat({"    Process_DOWN_VISITOR_MSG    msg=", packet.msg}));
   Visitor* visitor =
       FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
@@ -567,7 +567,7 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
   Log::Info(kTag, "    Process_DOWN_VISITOR_SEARCHWORD");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, "        ip=" + visitor->ip + " searchword=" + std::string(packet.searchword));
+  Log::Info(kTag, Concat({"        ip=", visitor->ip, " searchword=", packet.searchword}));
   visitor->keyvalue = packet.searchword;
   Notify(CbcVisitorInfo, visitor);
 }
