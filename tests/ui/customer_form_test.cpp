@@ -322,10 +322,11 @@ class CustomerFormTest : public QObject {
   void ClockRunsOnlyWhileATickHasWork() {
     ResetVisitors();
     Fabricate("browsing", VisitorBrowsing);
+    Visitor& calling = Fabricate("calling", VisitorBrowsing);
     client->Notify(CbcVisitorAll);
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
 
-    Visitor& calling = Fabricate("calling", VisitorCalling);
+    calling.state = VisitorCalling;
     AddChat(calling, 30);
     client->Notify(CbcVisitorCall, &calling);
     QVERIFY(form->TimeTimer()->isActive());
