@@ -162,8 +162,8 @@ class QtSystemTray : public QObject, public SystemTray {
     // With several icons only the one at our icon's place is ours.
     if (candidates > 1 && QRect(match->mapToGlobal(QPoint(0, 0)), match->size()) != icon_->geometry()) return;
     if (match == nullptr) return;
+    // The application-wide filter already sees its events.
     embedded_ = match;
-    match->installEventFilter(this);
   }
 
   QSystemTrayIcon* icon_;
