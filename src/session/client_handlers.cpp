@@ -41,11 +41,50 @@ P* As(InPacket& packet) {
   return dynamic_cast<P*>(&packet);
 }
 
+template <class P>
+std::string_view VidIn(InPacket& packet) {
+  const P* p = As<P>(packet);
+  return p != nullptr ? std::string_view(p->vid) : std::string_view();
+}
+
+// The vid of a packet about one visitor; empty for the others.
+std::string_view VidOf(InPacket& packet) {
+  switch (packet.pcmd) {
+    case kVisitorAdd:
+      return VidIn<InVisitorAddPacket>(packet);
+    case kVisitorChangePage:
+      return VidIn<InVisitorChangePagePacket>(packet);
+    case kVisitorCall:
+      return VidIn<InVisitorCallPacket>(packet);
+    case kVisitorChat:
+      return VidIn<InVisitorChatPacket>(packet);
+    case kVisitorTransfer:
+      return VidIn<InVisitorTransferPacket>(packet);
+    case kVisitorPreMsg:
+      return VidIn<InVisitorPreMsgPacket>(packet);
+    case kVisitorMsg:
+      return VidIn<InVisitorMsgPacket>(packet);
+    case kVisitorEndChat:
+      return VidIn<InVisitorEndChatPacket>(packet);
+    case kVisitorSearchword:
+      return VidIn<InVisitorSearchwordPacket>(packet);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void Client::ProcessPackets(InPacketList& packets) {
-  for (InPacketPtr& packet : packets) {
-    if (packet) Dispatch(std::move(packet));
+  // With many visitors an event mostly waits on memory: the slot of its vid, then the visitor. While one
+  // packet is handled, the next one's visitor and the slot of the one after are asked for, so that those
+  // waits overlap this packet's work instead of following it. Only hints: nothing is read or kept that the
+  // handlers do not look up afresh.
+  const size_t count = packets.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 < count && packets[i + 2]) byVid_.PrefetchSlot(VidOf(*packets[i + 2]));
+    if (i + 1 < count && packets[i + 1]) byVid_.PrefetchVisitor(VidOf(*packets[i + 1]));
+    if (packets[i]) Dispatch(std::move(packets[i]));
   }
 }
 

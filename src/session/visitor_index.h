@@ -64,6 +64,18 @@ class VidIndex {
     if (!slot->shared) return f(slot->visitor);
     for (Visitor* visitor : shared_.find(std::string(vid))->second) f(visitor);
   }
+  // Hints that the vid will be looked up soon: the first asks for its slot, the second (once the slot is at
+  // hand) for the visitor the slot names. Neither changes anything.
+  void PrefetchSlot(std::string_view vid) const {
+    if (vid.empty() || slots_.empty()) return;
+    __builtin_prefetch(&slots_[Hash(vid) & (slots_.size() - 1)]);
+  }
+  void PrefetchVisitor(std::string_view vid) const {
+    if (vid.empty() || slots_.empty()) return;
+    const uint32_t hash = Hash(vid);
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.visitor != nullptr && slot.hash == hash) __builtin_prefetch(slot.visitor);
+  }
   // False when no vid added since the last Clear has this first byte and length, without touching the table:
   // departures try every piece of their text, and most pieces fail here.
   bool MayHold(std::string_view vid) const {
