@@ -74,7 +74,12 @@ class VidIndex {
     if (vid.empty() || slots_.empty()) return;
     const uint32_t hash = Hash(vid);
     const Slot& slot = slots_[hash & (slots_.size() - 1)];
-    if (slot.visitor != nullptr && slot.hash == hash) __builtin_prefetch(slot.visitor);
+    if (slot.visitor == nullptr || slot.hash != hash) return;
+    // The fields events use first (see Visitor) take up the first lines of the object.
+    const char* at = reinterpret_cast<const char*>(slot.visitor);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
   }
   // False when no vid added since the last Clear has this first byte and length, without touching the table:
   // departures try every piece of their text, and most pieces fail here.
