@@ -128,6 +128,31 @@ Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& conditio
   return nullptr;
 }
 
+Visitor* Client::FindAmong(const VisitorSet& candidates,
+                           const std::function<bool(const Visitor&)>& condition) const {
+  const Visitor* found = nullptr;
+  bool several = false;
+  candidates.ForEach([&](const Visitor* visitor) {
+    if (!condition(*visitor)) return;
+    several = found != nullptr;
+    found = visitor;
+  });
+  // Two chats under one key is the service's mistake; the list order still decides, as it always has.
+  if (several) return FindVisitor([&](const Visitor& v) { return candidates.Contains(&v) && condition(v); });
+  return const_cast<Visitor*>(found);
+}
+
+void Client::FileByState(const Visitor* visitor) {
+  if (visitor->state == VisitorCalling)
+    calling_.Insert(visitor);
+  else
+    calling_.Erase(visitor);
+  if (visitor->state == VisitorChatOthers)
+    chattingOthers_.Insert(visitor);
+  else
+    chattingOthers_.Erase(visitor);
+}
+
 Visitor* Client::FindByVid(const std::string& vid,
                            const std::function<bool(const Visitor&)>& condition) const {
   if (!condition) return byVid_.Find(vid, [](const Visitor&) { return true; });
@@ -142,7 +167,7 @@ Visitor* Client::Own(const Visitor* visitor) const {
 Visitor& Client::AppendVisitor(std::unique_ptr<Visitor> visitor) {
   Visitor& added = *visitor;
   members_.Insert(&added);
-  if (added.state == VisitorCalling) calling_.Insert(&added);
+  FileByState(&added);
   byVid_.Add(&added, false);
   visitors.push_back(std::move(visitor));
   return added;
@@ -151,7 +176,7 @@ Visitor& Client::AppendVisitor(std::unique_ptr<Visitor> visitor) {
 Visitor& Client::PrependVisitor(std::unique_ptr<Visitor> visitor) {
   Visitor& added = *visitor;
   members_.Insert(&added);
-  if (added.state == VisitorCalling) calling_.Insert(&added);
+  FileByState(&added);
   byVid_.Add(&added, true);
   visitors.insert(visitors.begin(), std::move(visitor));
   return added;
@@ -161,10 +186,11 @@ void Client::ReplaceVisitors(VisitorOwners list) {
   byVid_.Clear(list.size());
   members_.Clear(list.size());
   calling_.Clear();
+  chattingOthers_.Clear();
   for (const auto& visitor : list) {
     byVid_.Add(visitor.get(), false);
     members_.Insert(visitor.get());
-    if (visitor->state == VisitorCalling) calling_.Insert(visitor.get());
+    FileByState(visitor.get());
   }
   // The old visitors go only after the tables no longer point at them.
   visitors.swap(list);
@@ -173,6 +199,7 @@ void Client::ReplaceVisitors(VisitorOwners list) {
 void Client::EraseVisitor(const Visitor* visitor) {
   members_.Erase(visitor);
   calling_.Erase(visitor);
+  chattingOthers_.Erase(visitor);
   byVid_.Remove(visitor);
   auto it =
       std::find_if(visitors.begin(), visitors.end(), [visitor](const auto& v) { return v.get() == visitor; });
@@ -181,10 +208,7 @@ void Client::EraseVisitor(const Visitor* visitor) {
 
 void Client::SetState(Visitor& visitor, int state) {
   visitor.state = state;
-  if (state == VisitorCalling)
-    calling_.Insert(&visitor);
-  else
-    calling_.Erase(&visitor);
+  FileByState(&visitor);
 }
 
 ServiceTime Client::ServiceNow() const {

@@ -267,6 +267,11 @@ class Client {
   // Puts `list` in place of the unread list.
   void SetUnreadList(std::vector<Visitor*> list);
   Visitor* FindVisitor(const std::function<bool(const Visitor&)>& condition) const;
+  // The first visitor of the list in `candidates` meeting the condition.
+  Visitor* FindAmong(const VisitorSet& candidates,
+                     const std::function<bool(const Visitor&)>& condition) const;
+  // Files the visitor under its state in `calling_` and `chattingOthers_`.
+  void FileByState(const Visitor* visitor);
   // The first visitor of `visitors` with this vid (and, when given, meeting the condition).
   Visitor* FindByVid(const std::string& vid, const std::function<bool(const Visitor&)>& condition = {}) const;
   // The Client's own visitor behind a pointer a window holds; none when it is not in the list.
@@ -276,7 +281,8 @@ class Client {
   Visitor& PrependVisitor(std::unique_ptr<Visitor> visitor);
   void ReplaceVisitors(VisitorOwners list);
   void EraseVisitor(const Visitor* visitor);
-  // Every change of a listed visitor's state goes through here, which keeps `calling_` exact.
+  // Every change of a listed visitor's state goes through here, which keeps `calling_` and `chattingOthers_`
+  // exact.
   void SetState(Visitor& visitor, int state);
   ServiceTime ServiceNow() const;
 
@@ -336,8 +342,10 @@ class Client {
   VisitorSet members_;
   // The visitors of `unreadVisitors`, so that a message need not search the list to know.
   VisitorSet unreadSet_;
-  // The visitors of `visitors` asking for a chat: the windows show their number after every event.
+  // The visitors of `visitors` asking for a chat (the windows show their number after every event) and
+  // those chatting with another operator: packets naming a chat by its session key search only these.
   VisitorSet calling_;
+  VisitorSet chattingOthers_;
 };
 
 }  // namespace velquor

@@ -450,7 +450,7 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ENDCALL");
   // An empty key names no request: every chat record has an empty sid, and one without a session key must
   // not end somebody else's request.
-  Visitor* visitor = FindVisitor([&](const Visitor& v) {
+  Visitor* visitor = FindAmong(calling_, [&](const Visitor& v) {
     if (v.state != VisitorCalling || v.currentChat == nullptr) return false;
     return (!packet.sessionid.empty() && v.currentChat->sessionid == packet.sessionid) ||
            (!packet.sid.empty() && v.currentChat->sid == packet.sid);
@@ -612,7 +612,7 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
 void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT_CONTENT");
   if (packet.sessionid.empty()) return;
-  Visitor* visitor = FindVisitor([&](const Visitor& v) {
+  Visitor* visitor = FindAmong(chattingOthers_, [&](const Visitor& v) {
     return v.state == VisitorChatOthers && v.currentChat != nullptr &&
            v.currentChat->sessionid == packet.sessionid;
   });

@@ -25,6 +25,13 @@ class VisitorSet {
   bool Erase(const Visitor* visitor);
   bool Contains(const Visitor* visitor) const;
   size_t size() const { return size_; }
+  // Calls `f(const Visitor*)` for every address, in no particular order.
+  template <class F>
+  void ForEach(const F& f) const {
+    for (const Visitor* visitor : slots_) {
+      if (visitor != nullptr) f(visitor);
+    }
+  }
 
  private:
   size_t Home(const Visitor* visitor) const;

@@ -68,7 +68,7 @@ inline Visitor& EditVisitor(Client& client, const Visitor* visitor) {
   return ClientModelAccess::Edit(client, visitor);
 }
 
-// Changes a listed visitor's state as a packet would (the Client counts the visitors asking for a chat).
+// Changes a listed visitor's state as a packet would (the Client files its visitors by state).
 inline void SetVisitorState(Client& client, const Visitor* visitor, int state) {
   ClientModelAccess::SetState(client, visitor, state);
 }

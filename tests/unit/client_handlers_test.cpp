@@ -410,6 +410,7 @@ TEST_F(Handlers, WaitingCallsFollowEveryChangeOfState) {
   EXPECT_EQ(client->WaitingCalls(), 4);
   Feed(ChatStart{.vid = "a", .time = "1700000002", .rid = "ra", .opid = "9"});
   Feed(RequestWithdrawn{.sessionid = "sb", .time = "1700000003"});
+  EXPECT_EQ(client->VisitorByVid("b")->state, VisitorChatEnded);
   Feed(VisitorsLeft{.vids = "planted", .time = "1700000004"});
   EXPECT_EQ(client->WaitingCalls(), 1);
   client->DeleteVisitor(&c);
