@@ -141,15 +141,20 @@ std::vector<std::string> SimService::OperatorScripts() {
   return scripts;
 }
 
-OpReply SimService::Operator(const std::string& script, const std::string& sessionId, const Params& params) {
-  std::lock_guard lock(mu_);
-  OpReply reply;
+Session* SimService::SessionOrReloginLocked(const std::string& sessionId, OpReply& reply) {
   Session* session = FindSessionLocked(sessionId);
   if (!session) {
     reply.utf8 = options_.utf8;
     reply.body = EncodeFrame(kMustRelogin, {});
-    return reply;
   }
+  return session;
+}
+
+OpReply SimService::Operator(const std::string& script, const std::string& sessionId, const Params& params) {
+  std::lock_guard lock(mu_);
+  OpReply reply;
+  Session* session = SessionOrReloginLocked(sessionId, reply);
+  if (!session) return reply;
   auto it = OperatorTable().find(script);
   if (it == OperatorTable().end()) {
     reply.status = 404;
@@ -284,11 +289,8 @@ void SimService::OpPing(OpCall& call) {
 OpReply SimService::SendFile(const std::string& sessionId, const std::vector<MultipartPart>& parts) {
   std::lock_guard lock(mu_);
   OpReply reply;
-  Session* session = FindSessionLocked(sessionId);
-  if (!session) {
-    reply.body = EncodeFrame(kMustRelogin, {});
-    return reply;
-  }
+  Session* session = SessionOrReloginLocked(sessionId, reply);
+  if (!session) return reply;
   const Account& me = *session->account;
   reply.utf8 = me.utf8;
   std::string vid, rid;
@@ -327,11 +329,8 @@ OpReply SimService::SendFile(const std::string& sessionId, const std::vector<Mul
 OpReply SimService::UploadFaq(const std::string& sessionId, const std::vector<MultipartPart>& parts) {
   std::lock_guard lock(mu_);
   OpReply reply;
-  Session* session = FindSessionLocked(sessionId);
-  if (!session) {
-    reply.body = EncodeFrame(kMustRelogin, {});
-    return reply;
-  }
+  Session* session = SessionOrReloginLocked(sessionId, reply);
+  if (!session) return reply;
   const Account& me = *session->account;
   reply.utf8 = me.utf8;
   const MultipartPart* file = nullptr;

@@ -213,6 +213,8 @@ class SimService {
 
   const Account* FindAccount(const std::string& site, const std::string& login) const;
   Session* FindSessionLocked(const std::string& id);
+  // The session a console request names; without one, `reply` is set to tell the console to log in again.
+  Session* SessionOrReloginLocked(const std::string& sessionId, OpReply& reply);
   Visitor* FindVisitorLocked(const std::string& vid);
   Visitor* FindVisitorByRidLocked(const std::string& rid);
   void QueueLocked(Session& session, const std::string& frame);
