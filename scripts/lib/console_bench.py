@@ -9,6 +9,7 @@ The caller has made the profile (HOME, VELQUOR_HOME...), the display and the sim
   idle_cpu_pct CPU of the console and its QtWebEngine processes over a minute with nothing happening;
   rss_mb/pss_mb resident memory of the same, with its four web views and --visitors visitors listed;
   distinct_mb  the physical pages of the same, each counted once (as root; see soak.distinct_pages);
+               with --map FILE, where those pages are, per process and per mapping (memory_map.py);
 and, for comparison, the resident memory of headless Chromium holding the pages of the four views.
 """
 import argparse
@@ -24,6 +25,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import memory_map  # noqa: E402  (distinct pages per process and mapping)
 import soak  # noqa: E402  (process tree and /proc sampling)
 
 STAMP = re.compile(rb"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ")
@@ -138,6 +140,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--chromium", default=shutil.which("chromium") or "")
+    parser.add_argument("--map", help="write where the console's distinct pages are to this file")
     args = parser.parse_args()
     log = os.path.join(os.environ["VELQUOR_HOME"], "velquor.dd")
 
@@ -165,6 +168,12 @@ def main():
         result["idle_cpu_pct"] = 100 * (after - before) / (t1 - t0)
         rss, pss, count, distinct = tree_memory(proc.pid)
         result.update(rss_mb=rss, pss_mb=pss, processes=count, distinct_mb=distinct)
+        if args.map:
+            with open(args.map, "w") as f:
+                try:
+                    memory_map.report(proc.pid, out=f)
+                except PermissionError as e:
+                    print(e, file=f)
     finally:
         stop(proc)
 

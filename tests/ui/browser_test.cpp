@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -405,6 +406,35 @@ class BrowserTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Contains(editor.GetText(), "more"), kWait);
   }
 
+  // The views are drawn without OpenGL (no GL integration on X11): what the page paints must still reach the
+  // widget, and follow a scroll.
+  void PagesAreDrawnInSoftware() {
+    TBrowserForm form;
+    form.resize(320, 240);
+    form.show();
+    form.SetHtml(
+        "<div style='background:#00c000;height:3000px'>top</div><div id='end' style='background:#0000c0;"
+        "height:3000px'>end</div>");
+    WaitShown(form, "end");
+    auto* view = form.findChild<QWebEngineView*>();
+    QVERIFY(view);
+    auto centre = [view] { return view->grab().toImage().pixelColor(view->width() / 2, view->height() / 2); };
+    QTRY_COMPARE_WITH_TIMEOUT(centre(), QColor(0, 0xc0, 0), kWait);
+    view->page()->runJavaScript("document.getElementById('end').scrollIntoView()");
+    QTRY_COMPARE_WITH_TIMEOUT(centre(), QColor(0, 0, 0xc0), kWait);
+    // With views drawn, still no software GL stack in the process, and a program started from here gets
+    // the graphics it would have had without the console.
+    QFile maps("/proc/self/maps");
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libLLVM"));
+    QProcess env;
+    env.start("env", {});
+    QVERIFY(env.waitForFinished(kWait));
+    const QByteArray children = env.readAllStandardOutput();
+    QVERIFY(children.contains("PATH="));
+    QVERIFY(!children.contains("QT_XCB_GL_INTEGRATION"));
+  }
+
   // Last on purpose: views share one renderer, and a view created right after a crash has been seen to wait
   // for it longer than the other cases allow.
   void EditorComesBackAfterItsRendererDies() {
@@ -424,6 +454,7 @@ class BrowserTest : public QObject {
 int main(int argc, char** argv) {
   BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
+  BrowserUtils::EngineStarted();
   BrowserTest test;
   return QTest::qExec(&test, argc, argv);
 }
