@@ -117,8 +117,8 @@ void BM_AddOneToFullList(benchmark::State& state) {
 BENCHMARK(BM_AddOneToFullList)->Unit(benchmark::kMillisecond);
 
 // One visitor changing state (a chat request, a chat start or end): its row alone is hidden, shown or moved.
-void BM_StateChangeInFullList(benchmark::State& state) {
-  auto visitors = MakeVisitors(10000);
+void StateChanges(benchmark::State& state, int listed) {
+  auto visitors = MakeVisitors(listed);
   ListFixture list;
   list.Rebuild(visitors);
   size_t i = 0;
@@ -130,7 +130,17 @@ void BM_StateChangeInFullList(benchmark::State& state) {
     list.view.viewport()->repaint();
   }
 }
+
+void BM_StateChangeInFullList(benchmark::State& state) {
+  StateChanges(state, 10000);
+}
 BENCHMARK(BM_StateChangeInFullList)->Unit(benchmark::kMillisecond);
+
+// The same change with 1,000 and 50,000 listed, to see what of it grows with the list.
+void BM_StateChangeListed(benchmark::State& state) {
+  StateChanges(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_StateChangeListed)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // The same change followed by a whole re-filter and re-sort, as for a group change or a header click.
 void BM_StateChangeFullRefilter(benchmark::State& state) {

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   velquor::BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
+  velquor::BrowserUtils::EngineStarted();
   velquor::InstallQtTranslations();
   velquor::InstallDesignFonts();
   velquor::InstallConsoleWindow();

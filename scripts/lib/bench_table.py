@@ -103,7 +103,7 @@ def main():
     row("per event at 50,000 visitors listed", large, "us", ratio(large, small, 2),
         f"1,000 listed: {fmt(small)} us", "<= 2x")
     row("detail view rewrites for events of visitors not shown", console.get("detail_rewrites"), "", "",
-        "", "0")
+        f"{console.get('detail_events', 'n/a')} events of other visitors, none shown", "0")
     logged = get("BM_PacketParserLogged", "log_bytes_per_packet")
     row("log growth per packet, no trace", logged, "bytes", "", "rotated by size while running", "bounded")
     row("", "", "", "", "")

@@ -10,6 +10,8 @@ The caller has made the profile (HOME, VELQUOR_HOME...), the display and the sim
   rss_mb/pss_mb resident memory of the same, with its four web views and --visitors visitors listed;
   distinct_mb  the physical pages of the same, each counted once (as root; see soak.distinct_pages);
                with --map FILE, where those pages are, per process and per mapping (memory_map.py);
+  detail_rewrites the documents the visitor detail view loaded or wrote while detail_events events about
+               visitors it does not show arrived (the log's "[TBrowserForm::...] info: document N" lines);
 and, for comparison, the resident memory of headless Chromium holding the pages of the four views.
 """
 import argparse
@@ -84,6 +86,42 @@ def start_console(binary, log):
         stop(proc)
         raise RuntimeError(f"the console did not log in and list the visitors; see {log}")
     return proc, (login - launched) * 1000, (listed - login) * 1000
+
+
+DETAIL_WRITE = re.compile(rb"\[TBrowserForm::\w+\] info: document (\d+)")
+
+
+def detail_writes(path):
+    """How many documents the visitor detail view has had so far, from the log."""
+    count = 0
+    try:
+        with open(path, "rb") as f:
+            for line in f:
+                m = DETAIL_WRITE.search(line)
+                if m:
+                    count = int(m.group(1))
+    except OSError:
+        pass
+    return count
+
+
+def other_visitors_events(url, vids, log):
+    """Takes each visitor through a page change, a chat request, a colleague's chat, its end and the
+    departure while the console shows none of them; answers (events, detail view documents meanwhile)."""
+    before = detail_writes(log)
+    events = 0
+    for vid in vids:
+        steps = [(f"visitors/{vid}/page", {"url": "http://shop.example/p2", "title": "第二页"}),
+                 (f"visitors/{vid}/call", {"question": "在吗？"}),
+                 ("operator/take", {"vid": vid}),
+                 (f"visitors/{vid}/endchat", {}),
+                 (f"visitors/{vid}/leave", {})]
+        for command, body in steps:
+            if "error" not in soak.control(url, command, body):
+                events += 1
+    # The console takes the last events off the push channel within a second or two.
+    time.sleep(5)
+    return events, detail_writes(log) - before
 
 
 def median(values):
@@ -174,6 +212,10 @@ def main():
                     memory_map.report(proc.pid, out=f)
                 except PermissionError as e:
                     print(e, file=f)
+        # After the figures at rest: the events start chats, balloons and blinking.
+        events, rewrites = other_visitors_events(args.url, [f"bench{i}" for i in range(min(20, args.visitors))],
+                                                 log)
+        result.update(detail_events=events, detail_rewrites=rewrites)
     finally:
         stop(proc)
 

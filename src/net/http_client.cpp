@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "app/text_utils.h"
 #include "net/cookie_jar.h"
@@ -185,6 +186,12 @@ HttpClient::~HttpClient() {
   curl_multi_cleanup(multi_);
 }
 
+void HttpClient::SetReadTimeoutMs(int ms) {
+  readTimeoutMs_.store(ms);
+  // A transfer waiting under the old time-out looks at the new one now.
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
 void HttpClient::Interrupt() {
   interrupted_.store(true);
   curl_multi_wakeup(multi_);
@@ -297,6 +304,9 @@ HttpClient::TransferEnd HttpClient::Run() {
       }
     }
     if (end.done) break;
+    // The wait ends at the read time-out at the latest: libcurl shortens it for its own timers (the connect
+    // time-out among them), and traffic, Interrupt() and a new read time-out end it early. An idle long poll
+    // thus sleeps until its reply instead of waking every second.
     int waitMs = 1000;
     if (connected_) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -307,7 +317,7 @@ HttpClient::TransferEnd HttpClient::Run() {
         end.readTimedOut = true;
         break;
       }
-      waitMs = static_cast<int>(std::min<long long>(left, 1000));
+      waitMs = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
     }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
   }

@@ -95,7 +95,8 @@ class HttpClient {
   void Interrupt();
   bool Interrupted() const { return interrupted_.load(); }
 
-  void SetReadTimeoutMs(int ms) { readTimeoutMs_.store(ms); }
+  // Any thread; a transfer in flight applies it at once.
+  void SetReadTimeoutMs(int ms);
   int ReadTimeoutMs() const { return readTimeoutMs_.load(); }
   int ConnectTimeoutMs() const { return connectTimeoutMs_; }
 

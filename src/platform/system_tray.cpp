@@ -24,10 +24,10 @@ class QtSystemTray : public QObject, public SystemTray {
     connect(icon_, &QSystemTrayIcon::messageClicked, this, [this] {
       if (onBalloonClick) onBalloonClick();
     });
-    // The embedded icon window comes and goes with the tray host; look for it now and then.
-    watch_.setInterval(1000);
-    connect(&watch_, &QTimer::timeout, this, [this] { AttachHover(); });
-    watch_.start();
+    // The embedded icon window comes and goes with the tray host: it is looked for whenever a top-level
+    // window of its class appears or takes its place, rather than on a timer that would wake an idle
+    // console every second.
+    qApp->installEventFilter(this);
     AttachHover();
     notifications_.onAction = [this](const QString& key) {
       if (key == QLatin1String("default")) {
@@ -109,6 +109,7 @@ class QtSystemTray : public QObject, public SystemTray {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (embedded_.isNull() && IsTrayWindowEvent(watched, event)) AttachHover();
     if (watched == embedded_) {
       switch (event->type()) {
         case QEvent::Enter:
@@ -135,13 +136,25 @@ class QtSystemTray : public QObject, public SystemTray {
     return icon.pixmap(QSize(48, 48)).toImage();
   }
 
+  static bool IsTrayIconWindow(const QWidget* widget) {
+    return qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0;
+  }
+
+  static bool IsTrayWindowEvent(QObject* watched, QEvent* event) {
+    QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    return widget->isWindow() && IsTrayIconWindow(widget);
+  }
+
   // Qt's XEmbed tray icon is a top-level widget of its own class; its widget events are the pointer's.
   void AttachHover() {
     if (!embedded_.isNull() || !icon_->isVisible()) return;
     QWidget* match = nullptr;
     int candidates = 0;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
+      if (!IsTrayIconWindow(widget)) continue;
       ++candidates;
       if (QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) == icon_->geometry()) match = widget;
       if (match == nullptr) match = widget;
@@ -149,15 +162,14 @@ class QtSystemTray : public QObject, public SystemTray {
     // With several icons only the one at our icon's place is ours.
     if (candidates > 1 && QRect(match->mapToGlobal(QPoint(0, 0)), match->size()) != icon_->geometry()) return;
     if (match == nullptr) return;
+    // The application-wide filter already sees its events.
     embedded_ = match;
-    match->installEventFilter(this);
   }
 
   QSystemTrayIcon* icon_;
   QIcon appIcon_;
   QPointer<QWidget> embedded_;
   QString hint_;
-  QTimer watch_;
   bool hintEnabled_ = true;
   DbusNotifications notifications_;
   // The last balloon went to the notification server.

@@ -100,22 +100,25 @@ bool Client::Notify(int code, const Visitor* visitor, int extra) {
 
 // ---- model helpers -------------------------------------------------------------------------------------
 
-int Client::WaitingCalls() const {
-  return static_cast<int>(std::count_if(visitors.begin(), visitors.end(),
-                                        [](const auto& v) { return v->state == VisitorCalling; }));
-}
-
 bool Client::IsUnread(const Visitor* visitor) const {
-  return std::find(unreadVisitors.begin(), unreadVisitors.end(), visitor) != unreadVisitors.end();
+  return unreadSet_.Contains(visitor);
 }
 
 void Client::RemoveUnread(const Visitor* visitor) {
+  if (!unreadSet_.Contains(visitor)) return;
   auto it = std::find(unreadVisitors.begin(), unreadVisitors.end(), visitor);
-  if (it != unreadVisitors.end()) unreadVisitors.erase(it);
+  if (it != unreadVisitors.end()) it = unreadVisitors.erase(it);
+  if (std::find(it, unreadVisitors.end(), visitor) == unreadVisitors.end()) unreadSet_.Erase(visitor);
 }
 
 void Client::AddUnread(Visitor* visitor) {
-  if (!IsUnread(visitor)) unreadVisitors.push_back(visitor);
+  if (unreadSet_.Insert(visitor)) unreadVisitors.push_back(visitor);
+}
+
+void Client::SetUnreadList(std::vector<Visitor*> list) {
+  unreadVisitors = std::move(list);
+  unreadSet_.Clear(unreadVisitors.size());
+  for (const Visitor* visitor : unreadVisitors) unreadSet_.Insert(visitor);
 }
 
 Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& condition) const {
@@ -125,66 +128,87 @@ Visitor* Client::FindVisitor(const std::function<bool(const Visitor&)>& conditio
   return nullptr;
 }
 
+Visitor* Client::FindAmong(const VisitorSet& candidates,
+                           const std::function<bool(const Visitor&)>& condition) const {
+  const Visitor* found = nullptr;
+  bool several = false;
+  candidates.ForEach([&](const Visitor* visitor) {
+    if (!condition(*visitor)) return;
+    several = found != nullptr;
+    found = visitor;
+  });
+  // Two chats under one key is the service's mistake; the list order still decides, as it always has.
+  if (several) return FindVisitor([&](const Visitor& v) { return candidates.Contains(&v) && condition(v); });
+  return const_cast<Visitor*>(found);
+}
+
+void Client::FileByState(const Visitor* visitor) {
+  if (visitor->state == VisitorCalling)
+    calling_.Insert(visitor);
+  else
+    calling_.Erase(visitor);
+  if (visitor->state == VisitorChatOthers)
+    chattingOthers_.Insert(visitor);
+  else
+    chattingOthers_.Erase(visitor);
+}
+
 Visitor* Client::FindByVid(const std::string& vid,
                            const std::function<bool(const Visitor&)>& condition) const {
-  auto found = byVid_.find(vid);
-  if (found == byVid_.end()) return nullptr;
-  for (Visitor* visitor : found->second) {
-    if (!condition || condition(*visitor)) return visitor;
-  }
-  return nullptr;
+  if (!condition) return byVid_.Find(vid, [](const Visitor&) { return true; });
+  return byVid_.Find(vid, condition);
 }
 
 Visitor* Client::Own(const Visitor* visitor) const {
   // Only the address is looked at: a window may hold a pointer to a visitor that is gone.
-  return members_.contains(visitor) ? const_cast<Visitor*>(visitor) : nullptr;
+  return members_.Contains(visitor) ? const_cast<Visitor*>(visitor) : nullptr;
 }
 
 Visitor& Client::AppendVisitor(std::unique_ptr<Visitor> visitor) {
   Visitor& added = *visitor;
-  members_.insert(&added);
-  byVid_[added.vid].push_back(&added);
-  maxVidLength_ = std::max(maxVidLength_, added.vid.size());
+  members_.Insert(&added);
+  FileByState(&added);
+  byVid_.Add(&added, false);
   visitors.push_back(std::move(visitor));
   return added;
 }
 
 Visitor& Client::PrependVisitor(std::unique_ptr<Visitor> visitor) {
   Visitor& added = *visitor;
-  members_.insert(&added);
-  auto& same = byVid_[added.vid];
-  same.insert(same.begin(), &added);
-  maxVidLength_ = std::max(maxVidLength_, added.vid.size());
+  members_.Insert(&added);
+  FileByState(&added);
+  byVid_.Add(&added, true);
   visitors.insert(visitors.begin(), std::move(visitor));
   return added;
 }
 
 void Client::ReplaceVisitors(VisitorOwners list) {
-  byVid_.clear();
-  byVid_.reserve(list.size());
-  members_.clear();
-  members_.reserve(list.size());
-  maxVidLength_ = 0;
+  byVid_.Clear(list.size());
+  members_.Clear(list.size());
+  calling_.Clear();
+  chattingOthers_.Clear();
   for (const auto& visitor : list) {
-    byVid_[visitor->vid].push_back(visitor.get());
-    members_.insert(visitor.get());
-    maxVidLength_ = std::max(maxVidLength_, visitor->vid.size());
+    byVid_.Add(visitor.get(), false);
+    members_.Insert(visitor.get());
+    FileByState(visitor.get());
   }
-  // The old visitors go only after the table no longer points at them.
+  // The old visitors go only after the tables no longer point at them.
   visitors.swap(list);
 }
 
 void Client::EraseVisitor(const Visitor* visitor) {
-  members_.erase(visitor);
-  auto same = byVid_.find(visitor->vid);
-  if (same != byVid_.end()) {
-    auto& list = same->second;
-    list.erase(std::remove(list.begin(), list.end(), visitor), list.end());
-    if (list.empty()) byVid_.erase(same);
-  }
+  members_.Erase(visitor);
+  calling_.Erase(visitor);
+  chattingOthers_.Erase(visitor);
+  byVid_.Remove(visitor);
   auto it =
       std::find_if(visitors.begin(), visitors.end(), [visitor](const auto& v) { return v.get() == visitor; });
   if (it != visitors.end()) visitors.erase(it);
+}
+
+void Client::SetState(Visitor& visitor, int state) {
+  visitor.state = state;
+  FileByState(&visitor);
 }
 
 ServiceTime Client::ServiceNow() const {

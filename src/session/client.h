@@ -9,14 +9,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "protocol/in_packet.h"
 #include "session/session_net.h"
 #include "session/user.h"
 #include "session/visitor.h"
+#include "session/visitor_index.h"
 
 namespace velquor {
 
@@ -252,7 +251,7 @@ class Client {
 
   // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
   // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
-  int WaitingCalls() const;
+  int WaitingCalls() const { return static_cast<int>(calling_.size()); }
   // Whether a full visitor list has been read since the last successful login: the login dialog asks for it
   // as soon as the login is in, so the console window may find it there when it opens.
   bool VisitorListSinceLogin() const { return visitorListSinceLogin_; }
@@ -265,7 +264,14 @@ class Client {
   bool IsUnread(const Visitor* visitor) const;
   void RemoveUnread(const Visitor* visitor);
   void AddUnread(Visitor* visitor);
+  // Puts `list` in place of the unread list.
+  void SetUnreadList(std::vector<Visitor*> list);
   Visitor* FindVisitor(const std::function<bool(const Visitor&)>& condition) const;
+  // The first visitor of the list in `candidates` meeting the condition.
+  Visitor* FindAmong(const VisitorSet& candidates,
+                     const std::function<bool(const Visitor&)>& condition) const;
+  // Files the visitor under its state in `calling_` and `chattingOthers_`.
+  void FileByState(const Visitor* visitor);
   // The first visitor of `visitors` with this vid (and, when given, meeting the condition).
   Visitor* FindByVid(const std::string& vid, const std::function<bool(const Visitor&)>& condition = {}) const;
   // The Client's own visitor behind a pointer a window holds; none when it is not in the list.
@@ -275,6 +281,9 @@ class Client {
   Visitor& PrependVisitor(std::unique_ptr<Visitor> visitor);
   void ReplaceVisitors(VisitorOwners list);
   void EraseVisitor(const Visitor* visitor);
+  // Every change of a listed visitor's state goes through here, which keeps `calling_` and `chattingOthers_`
+  // exact.
+  void SetState(Visitor& visitor, int state);
   ServiceTime ServiceNow() const;
 
   void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet);
@@ -328,11 +337,15 @@ class Client {
   ProxySettings proxy_;
   std::function<int64_t()> nowUtc_;
   // Every visitor of `visitors` by vid, those sharing a vid in list order (almost always one).
-  std::unordered_map<std::string, std::vector<Visitor*>> byVid_;
-  // No vid in `visitors` is longer (a bound: it does not shrink when a visitor goes).
-  size_t maxVidLength_ = 0;
+  VidIndex byVid_;
   // The address of every visitor of `visitors`, to tell a window's pointer from a stale one.
-  std::unordered_set<const Visitor*> members_;
+  VisitorSet members_;
+  // The visitors of `unreadVisitors`, so that a message need not search the list to know.
+  VisitorSet unreadSet_;
+  // The visitors of `visitors` asking for a chat (the windows show their number after every event) and
+  // those chatting with another operator: packets naming a chat by its session key search only these.
+  VisitorSet calling_;
+  VisitorSet chattingOthers_;
 };
 
 }  // namespace velquor

@@ -42,11 +42,50 @@ P* As(InPacket& packet) {
   return dynamic_cast<P*>(&packet);
 }
 
+template <class P>
+std::string_view VidIn(InPacket& packet) {
+  const P* p = As<P>(packet);
+  return p != nullptr ? std::string_view(p->vid) : std::string_view();
+}
+
+// The vid of a packet about one visitor; empty for the others.
+std::string_view VidOf(InPacket& packet) {
+  switch (packet.pcmd) {
+    case kVisitorAdd:
+      return VidIn<InVisitorAddPacket>(packet);
+    case kVisitorChangePage:
+      return VidIn<InVisitorChangePagePacket>(packet);
+    case kVisitorCall:
+      return VidIn<InVisitorCallPacket>(packet);
+    case kVisitorChat:
+      return VidIn<InVisitorChatPacket>(packet);
+    case kVisitorTransfer:
+      return VidIn<InVisitorTransferPacket>(packet);
+    case kVisitorPreMsg:
+      return VidIn<InVisitorPreMsgPacket>(packet);
+    case kVisitorMsg:
+      return VidIn<InVisitorMsgPacket>(packet);
+    case kVisitorEndChat:
+      return VidIn<InVisitorEndChatPacket>(packet);
+    case kVisitorSearchword:
+      return VidIn<InVisitorSearchwordPacket>(packet);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void Client::ProcessPackets(InPacketList& packets) {
-  for (InPacketPtr& packet : packets) {
-    if (packet) Dispatch(std::move(packet));
+  // With many visitors an event mostly waits on memory: the slot of its vid, then the visitor. While one
+  // packet is handled, the next one's visitor and the slot of the one after are asked for, so that those
+  // waits overlap this packet's work instead of following it. Only hints: nothing is read or kept that the
+  // handlers do not look up afresh.
+  const size_t count = packets.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 < count && packets[i + 2]) byVid_.PrefetchSlot(VidOf(*packets[i + 2]));
+    if (i + 1 < count && packets[i + 1]) byVid_.PrefetchVisitor(VidOf(*packets[i + 1]));
+    if (packets[i]) Dispatch(std::move(packets[i]));
   }
 }
 
@@ -280,7 +319,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
     // unread, so the marks are carried over to the new records of the same visitors.
     std::vector<std::pair<std::string, int>> unread;
     for (const Visitor* visitor : unreadVisitors) unread.emplace_back(visitor->vid, visitor->unreadCount);
-    unreadVisitors.clear();
+    SetUnreadList({});
     currentVisitor = nullptr;
     ReplaceVisitors(std::move(list.visitors));
     visitorListSinceLogin_ = true;
@@ -304,9 +343,12 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
                           " refer_url=", packet.refer_url}));
   Visitor* visitor = FindByVid(vid, [](const Visitor& v) { return v.state == VisitorLeft; });
   if (visitor != nullptr) {
-    Log::Info(kTag, Concat({"        vid=", visitor->vid, " ip=", visitor->ip, visitor->region,
-                            " page=", packet.pageUrl}));
-    visitor->state = VisitorBrowsing;
+    // Lines that read the visitor's own fields are built only when somebody takes them: with a long
+    // list each such field is another cache miss per event.
+    if (Log::Enabled())
+      Log::Info(kTag, Concat({"        vid=", visitor->vid, " ip=", visitor->ip, visitor->region,
+                              " page=", packet.pageUrl}));
+    SetState(*visitor, VisitorBrowsing);
     visitor->pageTitle = packet.pageTitle;
     visitor->pageUrl = packet.pageUrl;
     visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
@@ -335,8 +377,9 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet)
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHANGE_PAGE");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, Concat({"        ip=", visitor->ip, visitor->region, " page=", packet.pageUrl}));
-  if (visitor->state == VisitorLeft) visitor->state = VisitorBrowsing;
+  if (Log::Enabled())
+    Log::Info(kTag, Concat({"        ip=", visitor->ip, visitor->region, " page=", packet.pageUrl}));
+  if (visitor->state == VisitorLeft) SetState(*visitor, VisitorBrowsing);
   visitor->pageTitle = packet.pageTitle;
   visitor->pageUrl = packet.pageUrl;
   visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
@@ -350,7 +393,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   auto depart = [&](Visitor* visitor) {
     if (visitor->state == VisitorLeft) return;
     if (visitor->unreadCount == 0) RemoveUnread(visitor);
-    visitor->state = VisitorLeft;
+    SetState(*visitor, VisitorLeft);
     visitor->leftTime = packet.time;
     left->push_back(visitor);
   };
@@ -358,7 +401,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   // piece of the text as long as a vid can be is looked up, which costs the same however many visitors
   // there are; only a text longer than the list is worth scanning the list for.
   const std::string_view text = packet.vids;
-  const size_t longest = std::min(maxVidLength_, text.size());
+  const size_t longest = std::min(byVid_.MaxLength(), text.size());
   if (text.size() * longest > visitors.size()) {
     for (const auto& visitor : visitors) {
       if (packet.NamesVisitor(visitor->vid)) depart(visitor.get());
@@ -366,9 +409,8 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   } else {
     for (size_t from = 0; from < text.size(); ++from) {
       for (size_t length = 1; length <= longest && from + length <= text.size(); ++length) {
-        auto same = byVid_.find(std::string(text.substr(from, length)));
-        if (same == byVid_.end()) continue;
-        for (Visitor* visitor : same->second) depart(visitor);
+        const std::string_view piece = text.substr(from, length);
+        if (byVid_.MayHold(piece)) byVid_.ForEach(piece, depart);
       }
     }
   }
@@ -390,11 +432,11 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
     chat.rid = packet.rid;
     chat.callInfo = packet.callInfo;
     chat.requestTime = packet.time;
-    visitor->state = VisitorCalling;
+    SetState(*visitor, VisitorCalling);
     ++pendingCalls;
     visitor->callNumber = std::to_string(pendingCalls);
   } else {
-    visitor->state = VisitorInvited;
+    SetState(*visitor, VisitorInvited);
     // An invitation to a visitor who never had a chat gets a record of its own to keep the inviter in.
     ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(0);
     chat.kind = 0;
@@ -411,14 +453,14 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_ENDCALL");
   // An empty key names no request: every chat record has an empty sid, and one without a session key must
   // not end somebody else's request.
-  Visitor* visitor = FindVisitor([&](const Visitor& v) {
+  Visitor* visitor = FindAmong(calling_, [&](const Visitor& v) {
     if (v.state != VisitorCalling || v.currentChat == nullptr) return false;
     return (!packet.sessionid.empty() && v.currentChat->sessionid == packet.sessionid) ||
            (!packet.sid.empty() && v.currentChat->sid == packet.sid);
   });
   if (visitor == nullptr) return;
   visitor->currentChat->endTime = packet.time;
-  visitor->state = VisitorChatEnded;
+  SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   --pendingCalls;
   Notify(CbcVisitorEndCall, visitor);
@@ -447,7 +489,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     added->keyvalue = packet.keyvalue;
     visitor = &PrependVisitor(std::move(added));
   }
-  Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
+  if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
   ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
   chat.rid = packet.rid;
   chat.opid = packet.opid;
@@ -456,11 +498,11 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
   chat.requestTime = packet.time;
   chat.chatStartTime = packet.time;
   if (packet.opid != user->opid) {
-    visitor->state = VisitorChatOthers;
+    SetState(*visitor, VisitorChatOthers);
     visitor->isOthers = true;
     visitor->isMine = false;
   } else {
-    visitor->state = VisitorChatMine;
+    SetState(*visitor, VisitorChatMine);
     visitor->isMine = true;
     visitor->isOthers = false;
     if (popupNewChat && visitor != currentVisitor) AddUnread(visitor);
@@ -486,19 +528,19 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   chat.requestTime = packet.time;
   chat.chatStartTime = packet.time;
   if (packet.opid == user->opid) {
-    visitor->state = VisitorChatMine;
+    SetState(*visitor, VisitorChatMine);
     visitor->ReplaceTranscript(packet.transcript);
     visitor->isMine = true;
     visitor->isOthers = false;
     visitor->unreadCount = 1;
     AddUnread(visitor);
   } else if (visitor->state == VisitorChatMine) {
-    visitor->state = VisitorChatOthers;
+    SetState(*visitor, VisitorChatOthers);
     visitor->ReplaceTranscript(packet.transcript);
     visitor->isMine = false;
     visitor->isOthers = true;
   } else {
-    visitor->state = VisitorChatOthers;
+    SetState(*visitor, VisitorChatOthers);
   }
   --pendingCalls;
   Notify(CbcVisitorChat, visitor);
@@ -519,7 +561,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
       FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   if (visitor->guestname.empty() || visitor->guestname == "0") visitor->guestname = " ";
-  Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
+  if (Log::Enabled()) Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
   // The transcript entry escapes the text itself; a text the packet already escaped would show "&lt;".
   // An escaped file offer stays as it came: shown as text, as the service asked.
   std::string msg(packet.msg);
@@ -538,9 +580,9 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
     return v.state == VisitorChatOthers || v.state == VisitorChatMine || v.state == VisitorCalling;
   });
   if (visitor == nullptr) return;
-  Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
+  if (Log::Enabled()) Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
   if (visitor->currentChat != nullptr) visitor->currentChat->endTime = packet.time;
-  visitor->state = VisitorChatEnded;
+  SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   if (visitor->unreadCount == 0) RemoveUnread(visitor);
   Notify(CbcVisitorEndChat, visitor);
@@ -567,7 +609,8 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
   Log::Info(kTag, "    Process_DOWN_VISITOR_SEARCHWORD");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  Log::Info(kTag, Concat({"        ip=", visitor->ip, " searchword=", packet.searchword}));
+  if (Log::Enabled())
+    Log::Info(kTag, Concat({"        ip=", visitor->ip, " searchword=", packet.searchword}));
   visitor->keyvalue = packet.searchword;
   Notify(CbcVisitorInfo, visitor);
 }
@@ -575,7 +618,7 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
 void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT_CONTENT");
   if (packet.sessionid.empty()) return;
-  Visitor* visitor = FindVisitor([&](const Visitor& v) {
+  Visitor* visitor = FindAmong(chattingOthers_, [&](const Visitor& v) {
     return v.state == VisitorChatOthers && v.currentChat != nullptr &&
            v.currentChat->sessionid == packet.sessionid;
   });

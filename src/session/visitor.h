@@ -54,32 +54,34 @@ class Visitor {
   Visitor(const Visitor&) = delete;
   Visitor& operator=(const Visitor&) = delete;
 
+  // What most events read or write comes first, in as few cache lines as it takes: with tens of thousands
+  // of visitors every other line an event touches is another wait on memory.
   int state = VisitorBrowsing;
-  // The window's row for this visitor; the window keeps it on the visitors it is handed read-only.
-  mutable void* treeNode = nullptr;
   int unreadCount = 0;
   std::string vid;
-  std::string ip;
-  std::string region;
-  std::string guestid;
-  std::string guestname;
-  std::string guestextra;
+  // One of `chats`, or none.
+  ChatSession* currentChat = nullptr;
+  bool isMine = false;
+  bool isOthers = false;
+  ServiceTime lastPageTime;
+  std::vector<Page> pages;
+  std::string typingText;
+  ServiceTime leftTime;
   std::string pageUrl;
   std::string pageTitle;
+  std::string guestid;
+  std::string guestname;
+  std::string ip;
+  std::string region;
+  // The window's row for this visitor; the window keeps it on the visitors it is handed read-only.
+  mutable void* treeNode = nullptr;
+  std::string guestextra;
   std::string refer_url;
   std::string keyname;
   std::string keyvalue;
   ServiceTime firstSeen;
-  ServiceTime lastPageTime;
-  ServiceTime leftTime;
   std::string callNumber;
-  bool isMine = false;
-  bool isOthers = false;
-  // One of `chats`, or none.
-  ChatSession* currentChat = nullptr;
-  std::vector<Page> pages;
   std::vector<std::unique_ptr<ChatSession>> chats;
-  std::string typingText;
   std::string draftHtml;
 
   // guestname[region], or 访客[ip] for a visitor without a name.

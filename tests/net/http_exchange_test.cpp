@@ -258,6 +258,17 @@ TEST(HttpExchange, ReadTimeoutAndStopDuringTransfer) {
   EXPECT_EQ(t.HttpGet(server.Url() + "/sub.php", reply, 1), NetResult::Stopped);
   EXPECT_LT(TickMs() - start, 3000);
   stopper.join();
+
+  // A transfer waiting out a long read time-out takes a shorter one set meanwhile at once.
+  ProbeThread shortened(nullptr, 70000);
+  std::thread setter([&] {
+    server.WaitForRequests(3, 5000);
+    shortened.SetReadTimeout(300);
+  });
+  start = TickMs();
+  EXPECT_EQ(shortened.HttpGet(server.Url() + "/sub.php", reply, 1), NetResult::ReadTimeout);
+  EXPECT_LT(TickMs() - start, 3000);
+  setter.join();
 }
 
 TEST(HttpExchange, OnlyHttpAndHttpsAreSpoken) {

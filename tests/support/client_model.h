@@ -34,8 +34,12 @@ struct ClientModelAccess {
     client.EraseVisitor(visitor);
   }
   static Visitor& Edit(Client& client, const Visitor* visitor) { return *client.Own(visitor); }
+  static void SetState(Client& client, const Visitor* visitor, int state) {
+    client.SetState(*client.Own(visitor), state);
+  }
   static User& EditUser(Client& client) { return *client.user; }
-  static std::vector<Visitor*>& Unread(Client& client) { return client.unreadVisitors; }
+  static const std::vector<Visitor*>& Unread(const Client& client) { return client.unreadVisitors; }
+  static void SetUnread(Client& client, std::vector<Visitor*> list) { client.SetUnreadList(std::move(list)); }
   static Visitor*& Current(Client& client) { return client.currentVisitor; }
   static bool& MustRelogin(Client& client) { return client.mustRelogin; }
   static int& PendingCalls(Client& client) { return client.pendingCalls; }
@@ -64,15 +68,20 @@ inline Visitor& EditVisitor(Client& client, const Visitor* visitor) {
   return ClientModelAccess::Edit(client, visitor);
 }
 
+// Changes a listed visitor's state as a packet would (the Client files its visitors by state).
+inline void SetVisitorState(Client& client, const Visitor* visitor, int state) {
+  ClientModelAccess::SetState(client, visitor, state);
+}
+
 inline User& EditUser(Client& client) {
   return ClientModelAccess::EditUser(client);
 }
 
 // Sets the unread list as it would stand after the given visitors' messages came in.
 inline void SetUnread(Client& client, const VisitorList& visitors) {
-  auto& unread = ClientModelAccess::Unread(client);
-  unread.clear();
+  std::vector<Visitor*> unread;
   for (const Visitor* v : visitors) unread.push_back(&ClientModelAccess::Edit(client, v));
+  ClientModelAccess::SetUnread(client, std::move(unread));
 }
 
 // Sets the current visitor without the side effects of SetCurrentVisitor (its messages stay unread).
@@ -81,11 +90,13 @@ inline void SetCurrent(Client& client, const Visitor* visitor) {
 }
 
 inline void AddUnread(Client& client, const Visitor* visitor) {
-  ClientModelAccess::Unread(client).push_back(&ClientModelAccess::Edit(client, visitor));
+  std::vector<Visitor*> unread = ClientModelAccess::Unread(client);
+  unread.push_back(&ClientModelAccess::Edit(client, visitor));
+  ClientModelAccess::SetUnread(client, std::move(unread));
 }
 
 inline void ClearVisitors(Client& client) {
-  ClientModelAccess::Unread(client).clear();
+  ClientModelAccess::SetUnread(client, {});
   ClientModelAccess::Current(client) = nullptr;
   ClientModelAccess::Replace(client, {});
 }

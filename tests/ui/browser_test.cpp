@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -421,6 +422,17 @@ class BrowserTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(centre(), QColor(0, 0xc0, 0), kWait);
     view->page()->runJavaScript("document.getElementById('end').scrollIntoView()");
     QTRY_COMPARE_WITH_TIMEOUT(centre(), QColor(0, 0, 0xc0), kWait);
+    // With views drawn, still no software GL stack in the process, and a program started from here gets
+    // the graphics it would have had without the console.
+    QFile maps("/proc/self/maps");
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libLLVM"));
+    QProcess env;
+    env.start("env", {});
+    QVERIFY(env.waitForFinished(kWait));
+    const QByteArray children = env.readAllStandardOutput();
+    QVERIFY(children.contains("PATH="));
+    QVERIFY(!children.contains("QT_XCB_GL_INTEGRATION"));
   }
 
   // Last on purpose: views share one renderer, and a view created right after a crash has been seen to wait
@@ -442,6 +454,7 @@ class BrowserTest : public QObject {
 int main(int argc, char** argv) {
   BrowserUtils::PrepareEngine();
   QApplication app(argc, argv);
+  BrowserUtils::EngineStarted();
   BrowserTest test;
   return QTest::qExec(&test, argc, argv);
 }

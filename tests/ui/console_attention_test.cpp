@@ -349,7 +349,7 @@ class ConsoleAttentionTest : public QObject {
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
     // neither moves a row under the pointer; D is put at the end.
-    c->state = VisitorCalling;
+    test::SetVisitorState(*client, c, VisitorCalling);
     client->Notify(CbcVisitorCall, c);
     Visitor& d = Add("d", VisitorCalling, false);
     client->Notify(CbcVisitorAdd, &d);

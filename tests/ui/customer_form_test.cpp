@@ -1,5 +1,6 @@
 // The console window with a real Client logged in to velquor-sim: the visitor list, its order and groups,
 // focus and drafts, the detail page, the re-login cycle, the pruning of one site, hiding into the tray.
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -258,6 +259,97 @@ class CustomerFormTest : public QObject {
     QVERIFY(html.contains(QString::fromUtf8("<tr><th>页面标题</th><td>a&lt;b</td></tr>")));
     QVERIFY(html.contains(QString::fromUtf8("<tr><th>关键词</th><td>") + QString(80, QChar('k')) +
                           QStringLiteral("...</td></tr>")));
+  }
+
+  // Events about visitors the detail pane does not show leave its document alone, whether it shows another
+  // visitor or none; an event about the visitor it shows rewrites it.
+  void DetailViewIsRewrittenOnlyForTheVisitorItShows() {
+    ResetVisitors();
+    form->DetailTabs()->setCurrentIndex(TabInfo);
+    auto add = [this] { return sim->Control("visitors", {{"site", "demo"}})["vid"].get<std::string>(); };
+    const std::string shown = add(), other1 = add(), other2 = add();
+    auto stateOf = [this](const std::string& vid) {
+      const Visitor* v = client->VisitorByVid(vid);
+      return v ? v->state : -1;
+    };
+    auto reaches = [&](const std::string& vid, int state) {
+      return QTest::qWaitFor([&] { return stateOf(vid) == state; }, 15000);
+    };
+    QVERIFY(reaches(shown, VisitorBrowsing) && reaches(other1, VisitorBrowsing) &&
+            reaches(other2, VisitorBrowsing));
+    // A visitor's whole stay through the service: a page change, a chat request, a colleague's chat, its
+    // end and the departure.
+    auto stay = [&](const std::string& vid) {
+      sim->Control("visitors/" + vid + "/page", {{"url", "http://shop.example/p2"}, {"title", "第二页"}});
+      sim->Control("visitors/" + vid + "/call", {{"question", "在吗？"}});
+      if (!reaches(vid, VisitorCalling)) return false;
+      sim->Control("operator/take", {{"vid", vid}});
+      if (!reaches(vid, VisitorChatOthers)) return false;
+      sim->Control("visitors/" + vid + "/endchat", nlohmann::json::object());
+      if (!reaches(vid, VisitorChatEnded)) return false;
+      sim->Control("visitors/" + vid + "/leave", nlohmann::json::object());
+      return reaches(vid, VisitorLeft);
+    };
+    TBrowserForm* detail = form->DetailView();
+
+    // Nobody shown: the full list focuses no row when it holds several.
+    RebuildCounter counter;
+    client->RegisterWindow(&counter);
+    client->RequestVisitorList();
+    QTRY_VERIFY_WITH_TIMEOUT(counter.rebuilds == 1, 15000);
+    client->UnregisterWindow(&counter);
+    QVERIFY(form->curVisitor == nullptr);
+    int writes = detail->DocumentWrites();
+    QVERIFY(stay(other1));
+    QCOMPARE(detail->DocumentWrites(), writes);
+
+    QVERIFY(test::FocusVisitor(*form, client->VisitorByVid(shown)));
+    writes = detail->DocumentWrites();
+    QVERIFY(stay(other2));
+    QCOMPARE(detail->DocumentWrites(), writes);
+    QCOMPARE(form->curVisitor, client->VisitorByVid(shown));
+
+    // The shown visitor's own request changes what the pane says.
+    sim->Control("visitors/" + shown + "/call", {{"question", "在吗？"}});
+    QVERIFY(reaches(shown, VisitorCalling));
+    QTRY_VERIFY_WITH_TIMEOUT(detail->DocumentWrites() > writes, 15000);
+    sim->Control("visitors/" + shown + "/leave", nlohmann::json::object());
+    QVERIFY(reaches(shown, VisitorLeft));
+  }
+
+  // The once-a-second timer runs only while a tick has work: cells that follow the clock, or a change of
+  // the foreground not yet seen; otherwise an idle console would wake every second for nothing.
+  void ClockRunsOnlyWhileATickHasWork() {
+    ResetVisitors();
+    Fabricate("browsing", VisitorBrowsing);
+    Visitor& calling = Fabricate("calling", VisitorBrowsing);
+    client->Notify(CbcVisitorAll);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
+
+    calling.state = VisitorCalling;
+    AddChat(calling, 30);
+    client->Notify(CbcVisitorCall, &calling);
+    QVERIFY(form->TimeTimer()->isActive());
+    QTest::qWait(1500);
+    QVERIFY(form->TimeTimer()->isActive());
+    calling.state = VisitorChatEnded;
+    client->Notify(CbcVisitorEndCall, &calling);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
+
+    // Losing the foreground is seen at the next tick, which then finds nothing more to do.
+    bool foreground = true;
+    form->SetForegroundProbe([&foreground] { return foreground; });
+    foreground = false;
+    QEvent deactivated(QEvent::ActivationChange);
+    QApplication::sendEvent(form.get(), &deactivated);
+    QVERIFY(form->TimeTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->isBackground, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
+    foreground = true;
+    QEvent activated(QEvent::ActivationChange);
+    QApplication::sendEvent(form.get(), &activated);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isBackground, 5000);
+    form->SetForegroundProbe([] { return true; });
   }
 
   void VisitorMenuFollowsState() {

@@ -260,8 +260,8 @@ class OperatorActionsTest : public QObject {
     QVERIFY(form->FocusedVisitor() != nullptr);
     QCOMPARE(form->FocusedVisitor(), form->VisibleVisitorAt(0));
     QCOMPARE(net->sent.size(), size_t(1));
-    waiting1.state = 2;
-    waiting2.state = 2;
+    test::SetVisitorState(*client, &waiting1, VisitorChatEnded);
+    test::SetVisitorState(*client, &waiting2, VisitorChatEnded);
     net->sent.clear();
     form->btnCallNumClick();
     QVERIFY(net->sent.empty());

@@ -491,13 +491,13 @@ class TrayNotifierTest : public QObject {
     // Taken by another operator before the button was pressed: the chat is only shown.
     host->calls.clear();
     notifier->TrayIconNotify(2, &caller);
-    caller.state = VisitorChatOthers;
+    test::SetVisitorState(*client, &caller, VisitorChatOthers);
     tray->onBalloonAction(QStringLiteral("accept"));
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
 
     // Gone from the list: the button does what a click on the balloon does.
     host->calls.clear();
-    caller.state = VisitorCalling;
+    test::SetVisitorState(*client, &caller, VisitorCalling);
     notifier->TrayIconNotify(2, &caller);
     test::ClearVisitors(*client);
     tray->onBalloonAction(QStringLiteral("view"));

@@ -396,6 +396,30 @@ TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
   EXPECT_EQ(browsing.state, VisitorChatOthers);
 }
 
+TEST_F(Handlers, WaitingCallsFollowEveryChangeOfState) {
+  AddVisitor("a", VisitorBrowsing);
+  AddVisitor("b", VisitorBrowsing);
+  Visitor& c = AddVisitor("c", VisitorBrowsing);
+  AddVisitor("planted", VisitorCalling);
+  EXPECT_EQ(client->WaitingCalls(), 1);
+  Feed(ChatRequest{.vid = "a", .sessionid = "sa", .rid = "ra"});
+  Feed(ChatRequest{.vid = "b", .sessionid = "sb", .rid = "rb"});
+  Feed(ChatRequest{.vid = "c", .sessionid = "sc", .rid = "rc"});
+  EXPECT_EQ(client->WaitingCalls(), 4);
+  Feed(ChatRequest{.vid = "c", .sessionid = "sc2", .rid = "rc2"});  // asked again: still one visitor
+  EXPECT_EQ(client->WaitingCalls(), 4);
+  Feed(ChatStart{.vid = "a", .time = "1700000002", .rid = "ra", .opid = "9"});
+  Feed(RequestWithdrawn{.sessionid = "sb", .time = "1700000003"});
+  EXPECT_EQ(client->VisitorByVid("b")->state, VisitorChatEnded);
+  Feed(VisitorsLeft{.vids = "planted", .time = "1700000004"});
+  EXPECT_EQ(client->WaitingCalls(), 1);
+  client->DeleteVisitor(&c);
+  EXPECT_EQ(client->WaitingCalls(), 0);
+  AddVisitor("d", VisitorCalling);
+  Feed(FullVisitorList{.xml = "<list>" + VisitorElement("d", "1700000000") + "</list>"});
+  EXPECT_EQ(client->WaitingCalls(), 0);
+}
+
 TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   AddVisitor("a", VisitorBrowsing);
   client->SetPopupNewChat(true);

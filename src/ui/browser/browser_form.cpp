@@ -129,6 +129,7 @@ void TBrowserForm::SetTempName(const std::string& name) {
     BrowserUtils::RemoveStalePageFiles();
   }
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
+  name_ = name;
   tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name +
                   QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() +
                   std::to_string(RandomPageNumber()) + ".html";
@@ -147,6 +148,13 @@ void TBrowserForm::SetProgressDisplay(bool on) {
 
 void TBrowserForm::Navigate(const std::string& url) {
   Browser_->load(QUrl(QString::fromStdString(url)));
+  CountDocumentWrite("Navigate");
+}
+
+void TBrowserForm::CountDocumentWrite(const char* how) {
+  // The address is not logged: some carry the session id.
+  Log::Info(kTag, std::string("[TBrowserForm::") + how + "] " + name_ + ": document " +
+                      std::to_string(++documentWrites_));
 }
 
 void TBrowserForm::SetFileContent(const std::string& html) {
@@ -163,7 +171,7 @@ void TBrowserForm::SetFileContent(const std::string& html) {
   QUrl url = QUrl::fromLocalFile(path);
   url.setQuery(QString::number(RandomPageNumber()));
   Browser_->load(url);
-  Log::Info(kTag, "SetFileContent");
+  CountDocumentWrite("SetFileContent");
 }
 
 void TBrowserForm::SetHtml(const std::string& body) {
@@ -180,10 +188,12 @@ void TBrowserForm::SetBodyInPlace(const std::string& body) {
   if (body == pageBody_) return;
   pageBody_ = body;
   wrapper_->WriteDocument(pageHead_ + pageBody_ + pageFoot_);
+  CountDocumentWrite("SetBodyInPlace");
 }
 
 void TBrowserForm::Clear() {
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
+  CountDocumentWrite("Clear");
 }
 
 void TBrowserForm::OnTitleChange(const QString& title) {

@@ -39,6 +39,9 @@ class TBrowserForm : public QWidget {
   const std::string& PageBody() const { return pageBody_; }
   const std::string& TempPagePath() const { return tempPagePath_; }
   bool ProgressDisplay() const { return progressDisplay_; }
+  // How many times the view replaced its document (a page written, an address loaded, a clear); each one
+  // is also a line in the log, so a run can be checked for views rewritten for nothing.
+  int DocumentWrites() const { return documentWrites_; }
 
   TBrowserWrapper* Wrapper() const { return wrapper_.get(); }
   QWebEngineView* Browser() const { return Browser_; }
@@ -63,6 +66,8 @@ class TBrowserForm : public QWidget {
   virtual void PlaceProgressBar();
 
  private:
+  void CountDocumentWrite(const char* how);
+
   QWidget* pnlhead;
   QPushButton* btnBack;
   QPushButton* btnForward;
@@ -71,6 +76,8 @@ class TBrowserForm : public QWidget {
   QProgressBar* pb1;
 
   std::string tempPagePath_;
+  std::string name_ = "page";
+  int documentWrites_ = 0;
   bool progressDisplay_ = false;
   std::unique_ptr<TBrowserWrapper> wrapper_;
   std::string pageHead_;

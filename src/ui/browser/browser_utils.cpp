@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QWebEnginePage>
@@ -31,6 +32,12 @@ bool& EnginePrepared() {
   return prepared;
 }
 
+// The GL integration was switched off here, not by the user.
+bool& GlIntegrationOffByUs() {
+  static bool off = false;
+  return off;
+}
+
 QPointer<QWebEnginePage>& WarmPage() {
   static QPointer<QWebEnginePage> page;
   return page;
@@ -46,10 +53,12 @@ void BrowserUtils::PrepareEngine() {
   // draws in software, and without a GL integration neither Qt nor the engine loads Mesa's software
   // rasteriser (LLVM: some 60 MB with its heap) for the shared context the engine makes whether or not
   // anything draws with it. A user who chooses a Qt Quick backend or a GL integration keeps the choice.
-  // Programs the console starts inherit the GL setting; a browser already running only receives the link.
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+      qputenv("QT_XCB_GL_INTEGRATION", "none");
+      GlIntegrationOffByUs() = true;
+    }
   }
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
@@ -57,6 +66,17 @@ void BrowserUtils::PrepareEngine() {
   if (!flags.contains("--renderer-process-limit")) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --renderer-process-limit=1").trimmed());
   }
+}
+
+void BrowserUtils::EngineStarted() {
+  if (!GlIntegrationOffByUs()) return;
+  GlIntegrationOffByUs() = false;
+  // The platform reads its GL integration once, the first time anything asks about OpenGL: asking now fixes
+  // it for this process. The setting then leaves the environment, or a Qt program started from here (a
+  // browser opened for a link, the installer) would start without GL drawing, and one with web views would
+  // not draw at all.
+  QOpenGLContext::supportsThreadedOpenGL();
+  qunsetenv("QT_XCB_GL_INTEGRATION");
 }
 
 QWebEngineProfile* BrowserUtils::Profile() {

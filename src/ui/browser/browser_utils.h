@@ -15,6 +15,9 @@ class BrowserUtils {
   // Before the QApplication exists: engine flags and attributes that cannot change later (one renderer
   // process for every view, unless QTWEBENGINE_CHROMIUM_FLAGS already sets a limit).
   static void PrepareEngine();
+  // Right after the QApplication exists: fixes the graphics PrepareEngine chose and gives the environment
+  // back as the program found it, for the programs it starts.
+  static void EngineStarted();
   // The one profile of every view: off the record, so pages, cookies and cache never reach the disk.
   static QWebEngineProfile* Profile();
   // Starts the engine (its profile and the one renderer process) with a hidden blank page, in a process

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <ctime>
 
 #include "app/app_config.h"
@@ -34,6 +35,7 @@
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
@@ -41,6 +43,8 @@ namespace velquor {
 namespace {
 
 constexpr char kTag[] = "CustomerForm";
+// The site whose console drops visitors seen more than 20 minutes ago.
+constexpr char kPrunedSite[] = "zarvenq";
 
 // The notes are the update reply's own words: shown as text (as every box of the console shows its text).
 bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
@@ -232,7 +236,18 @@ void TCustomerForm::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
   }
+  WakeClock();
   FormShow();
+}
+
+void TCustomerForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  WakeClock();
+}
+
+void TCustomerForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) WakeClock();
 }
 
 void TCustomerForm::FormShow() {
@@ -325,7 +340,19 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
-  if (tickCount % 60 == 0 && client.CurrentUser().site == "zarvenq") PruneStaleVisitors();
+  if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
+}
+
+void TCustomerForm::WakeClock() {
+  if (tmrTime && !tmrTime->isActive()) tmrTime->start();
+}
+
+bool TCustomerForm::ClockHasWork() const {
+  if (client.CurrentUser().site == kPrunedSite) return true;
+  // A change of the foreground the last tick has not seen yet.
+  if (IsForeground() == isBackground) return true;
+  const std::vector<const Visitor*>& rows = model_->Rows();
+  return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
 
 void TCustomerForm::tmrReloginTimer() {

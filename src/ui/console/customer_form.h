@@ -264,6 +264,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -290,6 +292,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void RefreshShownTab();
   void BringUp();
   bool IsForeground() const;
+  // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
+  // console does not wake every second.
+  void WakeClock();
+  bool ClockHasWork() const;
   void OnLoginCallback(const ClientCallback& record);
   void OnOtherMeLogin();
   void ApplyHideLogin();

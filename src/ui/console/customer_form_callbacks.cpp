@@ -11,6 +11,7 @@
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
 
 namespace velquor {
@@ -154,6 +155,8 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
     default:
       break;
   }
+  // A visitor waiting or chatting has cells that follow the clock; a new list may hold some.
+  if (record.code == CbcVisitorAll || (visitor != nullptr && VisitorCellsFollowClock(*visitor))) WakeClock();
 }
 
 void TCustomerForm::OnLoginCallback(const ClientCallback& record) {

@@ -94,7 +94,10 @@ void TCustomerForm::BuildLayout() {
 
   tmrTime = new QTimer(this);
   tmrTime->setInterval(1000);
-  connect(tmrTime, &QTimer::timeout, this, &TCustomerForm::tmrTimeTimer);
+  connect(tmrTime, &QTimer::timeout, this, [this] {
+    tmrTimeTimer();
+    if (!ClockHasWork()) tmrTime->stop();
+  });
   tmrTime->start();
   tmrRelogin = new QTimer(this);
   tmrRelogin->setObjectName(QStringLiteral("tmrRelogin"));

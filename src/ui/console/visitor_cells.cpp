@@ -60,6 +60,11 @@ const VisitorColumnInfo& VisitorColumnSpec(int column) {
   return kColumns[column >= 0 && column < kVisitorColumnCount ? column : kVisitorColumnCount - 1];
 }
 
+bool VisitorCellsFollowClock(const Visitor& v) {
+  return v.currentChat != nullptr &&
+         (v.state == VisitorCalling || v.state == VisitorChatOthers || v.state == VisitorChatMine);
+}
+
 std::string VisitorCellText(const Visitor& v, int column, ServiceTime now) {
   const ChatSession* chat = v.currentChat;
   switch (column) {

@@ -68,6 +68,8 @@ enum VisitorIcon : int {
 
 // "now" is the service's wall clock (UTC+8), the clock of every time the visitor carries.
 std::string VisitorCellText(const Visitor& visitor, int column, ServiceTime now);
+// True while some cell of the row reads the clock (a waiting time, a running chat's length).
+bool VisitorCellsFollowClock(const Visitor& visitor);
 int VisitorCellIcon(const Visitor& visitor, int column);
 std::string VisitorCellHint(const Visitor& visitor, int column);
 
