@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -231,63 +232,55 @@ TEST(PushThread, CarriesTimeAndTagOfTheLatestReply) {
   EXPECT_EQ(h.packets[0]->pcontent, "push");
 }
 
-// A reply that breaks off inside its body was never received: its tag would tell the service that the
-// events it carried have arrived, and the service would never send them again.
-TEST(PushThread, ReplyCutShortAcknowledgesNothing) {
-  std::atomic<int> polls{0};
-  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
-    int n = ++polls;
-    if (n == 1) {
-      c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
-                                  Frame("999", "first")));
-    } else if (n == 2) {
-      c.Send(
-          "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 16 Nov 1994 08:12:31 GMT\r\nEtag: 9\r\n"
-          "Content-Length: 100\r\n\r\n" +
-          Frame("999", "lost").substr(0, 4));
-      c.Close();
-    } else if (n == 3) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
-    } else {
-      c.Hold(5000);
-    }
-  });
-  Harness h(server.Url());
-  h.net->SetPushChannel("abc");
-  h.net->StartPush();
-  ASSERT_TRUE(server.WaitForRequests(4, 5000));
-  std::vector<RawRequest> reqs = server.Requests();
-  EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
-      << reqs[2].target;
-  EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
-  ASSERT_TRUE(h.WaitForPackets(2));
-  EXPECT_EQ(h.packets[0]->pcontent, "first");
-  EXPECT_EQ(h.packets[1]->pcontent, "again");
-}
-
-// A reply too large to take is treated as one that never arrived: its tag acknowledges nothing.
-TEST(PushThread, OversizedReplyYieldsNoPacketsAndAcknowledgesNothing) {
-  std::atomic<int> polls{0};
-  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
-    int n = ++polls;
-    if (n == 1) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 5"}, Frame("999", "first")));
-    } else if (n == 2) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", std::string(kMaxReplyBodyBytes, 'x'))));
-    } else if (n == 3) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
-    } else {
-      c.Hold(5000);
-    }
-  });
-  Harness h(server.Url());
-  h.net->StartPush();
-  ASSERT_TRUE(server.WaitForRequests(4, 10000));
-  std::vector<RawRequest> reqs = server.Requests();
-  EXPECT_NE(reqs[2].target.find("&tag=5&"), std::string::npos) << reqs[2].target;
-  ASSERT_TRUE(h.WaitForPackets(2));
-  EXPECT_EQ(h.packets[0]->pcontent, "first");
-  EXPECT_EQ(h.packets[1]->pcontent, "again");
+// A reply that breaks off inside its body, or one too large to take, was never received: its tag would tell
+// the service that the events it carried have arrived, and the service would never send them again.
+TEST(PushThread, ReplyNotReceivedWholeAcknowledgesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> send;
+  };
+  const Case cases[] = {
+      {"cut short",
+       [](RawConnection& c) {
+         c.Send(
+             "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 16 Nov 1994 08:12:31 GMT\r\nEtag: 9\r\n"
+             "Content-Length: 100\r\n\r\n" +
+             Frame("999", "lost").substr(0, 4));
+         c.Close();
+       }},
+      {"oversized",
+       [](RawConnection& c) {
+         c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", std::string(kMaxReplyBodyBytes, 'x'))));
+       }},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    std::atomic<int> polls{0};
+    RawHttpServer server([&](const RawRequest&, RawConnection& c) {
+      int n = ++polls;
+      if (n == 1) {
+        c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
+                                    Frame("999", "first")));
+      } else if (n == 2) {
+        bad.send(c);
+      } else if (n == 3) {
+        c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
+      } else {
+        c.Hold(5000);
+      }
+    });
+    Harness h(server.Url());
+    h.net->SetPushChannel("abc");
+    h.net->StartPush();
+    ASSERT_TRUE(server.WaitForRequests(4, 10000));
+    std::vector<RawRequest> reqs = server.Requests();
+    EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
+        << reqs[2].target;
+    EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
+    ASSERT_TRUE(h.WaitForPackets(2));
+    EXPECT_EQ(h.packets[0]->pcontent, "first");
+    EXPECT_EQ(h.packets[1]->pcontent, "again");
+  }
 }
 
 TEST(PushThread, ReadTimeoutPollsAgainAtOnceRefusalWaitsThePause) {

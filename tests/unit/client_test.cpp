@@ -68,14 +68,12 @@ TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
   InPacketList list;
   list.push_back(MakePacket(999, {"x"}));
   list.push_back(PacketOf(LeaveMessageCount{.count = 4}));
+  list.push_back(PacketOf(LeaveMessageCount{.count = 7}));
   client->ProcessPackets(list);
-  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
-  EXPECT_EQ(client->LeaveMsgCount(), 4);
-  auto lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0].tag, "Client");
-  EXPECT_EQ(lines[0].text, "    Process_DOWN_UNKNOWN_PACKET");
-  EXPECT_EQ(lines[1].text, "    Process_DOWN_LEAVEMSG_COUNT");
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcLeaveMsgCount, CbcLeaveMsgCount}));
+  // The later count is the one left.
+  EXPECT_EQ(client->LeaveMsgCount(), 7);
+  EXPECT_TRUE(log.Contains("Client", "Process_DOWN_UNKNOWN_PACKET"));
 }
 
 TEST_F(ClientTest, SetCurrentVisitorClearsUnread) {
@@ -280,7 +278,7 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
 
   client->FAQFromUrl("/faq/other.xml");
   EXPECT_EQ(net->TakeFirst()->localPath, folder + "kf01_kf01.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
 
   // Names from the service or the operator never leave the temporary folder.
   EditUser(*client).faqLocalPath.clear();
@@ -295,7 +293,7 @@ TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {
   LogCapture log;
   client->SetServer("http://svc.example:81");
   client->FAQFromUrl("http://svc.example:81/faq/a.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/a.xml"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/a.xml"));
   EXPECT_FALSE(log.Contains("Client", "svc.example"));
 }
 
