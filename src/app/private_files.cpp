@@ -187,7 +187,7 @@ std::string PrivateTempDirectory() {
   }
   Log::Warning("Config", "[PrivateTempDirectory] cannot make a private folder in " + bases.back() + ": " +
                              std::strerror(error));
-  return bases.back() + std::string(kFolderPrefix) + std::to_string(::getpid()) + "-unavailable/";
+  return std::string();
 }
 
 void RemovePrivateTempDirectories() {

@@ -25,8 +25,9 @@ bool WriteAll(int fd, std::string_view data);
 // $XDG_RUNTIME_DIR when that is set and usable, else under TempDirectory(). Made on first use, and again when
 // TMPDIR has changed or the folder is gone; removed with its content when the process exits. Folders that
 // earlier consoles which did not end normally left behind are removed when a new one is made. When no
-// folder can be made the path of one that does not exist comes back, so that writes fail plainly instead of
-// landing in a shared folder.
+// folder can be made an empty text comes back (and the reason is logged): the caller then goes without its
+// file and says so, since any name it could fall back on in a shared folder is one another user can take
+// first.
 std::string PrivateTempDirectory();
 // Removes every private folder this process made (also done at exit).
 void RemovePrivateTempDirectories();
