@@ -162,21 +162,25 @@ const char* LogKindName(LogKind kind) {
 }
 
 std::string Log::MaskSecrets(std::string_view text) {
+  std::string s(text);
+  {
+    // The known values go first: a field rule below stops at a blank or an '&', which a password may hold,
+    // and would leave the rest of it for nothing to match.
+    Secrets& secrets = KnownSecrets();
+    std::lock_guard<std::mutex> lock(secrets.mutex);
+    for (const std::vector<std::string>* list : {&secrets.passwords, &secrets.values}) {
+      for (const std::string& value : *list) {
+        if (s.find(value) != std::string::npos) s = ReplaceAll(s, value, "***");
+      }
+    }
+  }
   // Header values run to the end of their line; URL and form values to the next separator.
-  std::string s = MaskAfter(text, "set-cookie:", "\r\n", true);
+  s = MaskAfter(s, "set-cookie:", "\r\n", true);
   s = MaskAfter(s, "cookie:", "\r\n", true);
   s = MaskAfter(s, "phpsessid=", "&; \r\n\"'", false);
   s = MaskAfter(s, "sub.php?id=", "&; \r\n\"'", false);
   s = MaskAfter(s, "pass=", "&; \r\n\"'", true);
-  s = MaskAfter(s, "password=", "&; \r\n\"'", true);
-  Secrets& secrets = KnownSecrets();
-  std::lock_guard<std::mutex> lock(secrets.mutex);
-  for (const std::vector<std::string>* list : {&secrets.passwords, &secrets.values}) {
-    for (const std::string& value : *list) {
-      if (s.find(value) != std::string::npos) s = ReplaceAll(s, value, "***");
-    }
-  }
-  return s;
+  return MaskAfter(s, "password=", "&; \r\n\"'", true);
 }
 
 void Log::AddPassword(std::string_view value) {

@@ -310,6 +310,19 @@ TEST_F(ClientTest, WithoutAPrivateFolderQuickRepliesAreNeitherFetchedNorPutElsew
   EXPECT_EQ(MakeFAQUploadPath(), "");
 }
 
+TEST_F(ClientTest, ProxyPasswordStaysMaskedHoweverManySessionIdsPass) {
+  LogCapture log;
+  ProxySettings proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = 3128;
+  proxy.user = "op";
+  proxy.storedPass = "proxy s3cret&";  // a plain value from an older file
+  client->SetProxy(proxy);
+  for (int i = 0; i < 20; ++i) Log::AddSecret("session-" + std::to_string(i));
+  Log::Info("Net", "echo proxy s3cret& proxy%20s3cret%26");
+  EXPECT_TRUE(log.Contains("Net", "echo *** ***"));
+}
+
 TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {
   LogCapture log;
   client->SetServer("http://svc.example:81");
