@@ -9,7 +9,8 @@ namespace velquor {
 
 // Opens the file for writing, creating it when missing, with mode 0600; a file that existed with wider rights
 // is narrowed to 0600 too. A symbolic link at `path` is refused. `flags` adds to O_WRONLY | O_CREAT |
-// O_CLOEXEC | O_NOFOLLOW (for instance O_TRUNC, O_APPEND or O_EXCL). -1 with errno set on failure.
+// O_CLOEXEC | O_NOFOLLOW (for instance O_TRUNC, O_APPEND or O_EXCL). A path without a folder is refused
+// (EINVAL): it is what an empty PrivateTempDirectory() makes of a name. -1 with errno set on failure.
 int OpenPrivateFile(const std::string& path, int flags);
 // Replaces the file's content by `data` through OpenPrivateFile. False with errno set on failure.
 bool WritePrivateFile(const std::string& path, std::string_view data);

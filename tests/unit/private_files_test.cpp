@@ -130,6 +130,9 @@ TEST(PrivateFiles, RuntimeFolderComesFirstWhenUsable) {
   // have made first.
   profile.home.SetEnv("TMPDIR", (profile.home.Root() + "/missing").c_str());
   EXPECT_EQ(PrivateTempDirectory(), "");
+  // A name built on it anyway is refused rather than written into the current folder.
+  EXPECT_FALSE(WritePrivateFile(PrivateTempDirectory() + "velquor_page_x.html", "a transcript"));
+  EXPECT_FALSE(fs::exists("velquor_page_x.html"));
 }
 
 TEST(PrivateFiles, FoldersOfEndedConsolesAreSweptOthersKept) {
