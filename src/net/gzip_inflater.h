@@ -21,7 +21,7 @@ class GzipInflater {
   bool Feed(std::string_view in, std::string& out);
   // True when the whole gzip stream (trailer included) has been seen and nothing was corrupt.
   bool Finished() const;
-  // True once the output has passed the limit.
+  // True when Feed failed because the output would have passed the limit.
   bool TooLarge() const;
   // The modification time recorded in the gzip header (seconds since 1970), 0 when none.
   uint32_t ModificationTime() const;
