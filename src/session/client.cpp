@@ -78,26 +78,6 @@ void Client::UnregisterWindow(ClientObserver* window) {
   if (it != windows_.end()) windows_.erase(it);
 }
 
-bool Client::Notify(ClientCallback& record) {
-  if (windows_.empty()) return false;
-  // A window may register or unregister (itself or another) while it handles a callback: work on a copy,
-  // and skip a window that has gone in the meantime.
-  const std::vector<ClientObserver*> receivers = windows_;
-  for (ClientObserver* window : receivers) {
-    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
-    window->OnClientCallback(record);
-  }
-  return true;
-}
-
-bool Client::Notify(int code, const Visitor* visitor, int extra) {
-  ClientCallback record;
-  record.code = code;
-  record.visitor = visitor;
-  record.extra = extra;
-  return Notify(record);
-}
-
 // ---- model helpers -------------------------------------------------------------------------------------
 
 bool Client::IsUnread(const Visitor* visitor) const {

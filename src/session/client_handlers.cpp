@@ -89,7 +89,7 @@ void Client::ProcessPackets(InPacketList& packets) {
   }
 }
 
-// The packet is released when this returns, after any callback that carried it.
+// The packet is released when this returns, after any event that pointed into it.
 void Client::Dispatch(InPacketPtr packet) {
   InPacket& p = *packet;
   try {
@@ -193,10 +193,7 @@ void Client::Process_DOWN_LOGINSERVER(InLoginServerPacket& packet) {
     SetServer(realServer);
     Login();
   }
-  ClientCallback record;
-  record.code = CbcLoginServer;
-  record.loginServer = &packet;
-  Notify(record);
+  Notify(LoginServerEvent{.ok = packet.ok, .realServer = packet.realServer});
 }
 
 void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
@@ -220,10 +217,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
     visitorListSinceLogin_ = false;
   }
   mustRelogin = false;
-  ClientCallback record;
-  record.code = CbcLogin;
-  record.login = &packet;
-  Notify(record);
+  Notify(LoginEvent{.ok = packet.ok, .message = packet.message, .url = packet.url});
 }
 
 void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
@@ -234,30 +228,24 @@ void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
   if (packet.opid == user->opid && packet.sessionId != user->sessionId &&
       packet.loginTime > user->loginTime) {
     Log::Info(kTag, "        CbcOtherMeLogin");
-    Notify(CbcOtherMeLogin);
+    Notify(OtherMeLoginEvent{});
   }
 }
 
 void Client::Process_OP_MUSTRELOGIN_PACKET(InOpMustReLoginPacket&) {
   Log::Info(kTag, "    Process_OP_MUSTRELOGIN_PACKET");
   mustRelogin = true;
-  Notify(CbcOpMustReLogin);
+  Notify(MustReLoginEvent{});
 }
 
 void Client::Process_DOWN_CHECKSITE(InCheckSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_CHECKSITE");
-  ClientCallback record;
-  record.code = CbcCheckSite;
-  record.checkSite = &packet;
-  Notify(record);
+  Notify(CheckSiteEvent{.ok = packet.ok});
 }
 
 void Client::Process_DOWN_REGSITE(InRegSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_REGSITE");
-  ClientCallback record;
-  record.code = CbcRegSite;
-  record.regSite = &packet;
-  Notify(record);
+  Notify(RegSiteEvent{.ok = packet.ok});
 }
 
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
@@ -265,33 +253,25 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
   if (!packet.request) return;
   switch (packet.request->code) {
     case kRequestLoginServer:
-    case kRequestLogin: {
-      if (packet.request->code == kRequestLogin)
-        Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
-      ClientCallback record;
-      record.code = packet.request->code == kRequestLogin ? CbcLogin : CbcLoginServer;
-      record.extra = 1;
-      record.detail = packet.detail;
-      Notify(record);
+      Notify(LoginServerFailedEvent{.detail = packet.detail});
       break;
-    }
+    case kRequestLogin:
+      Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
+      Notify(LoginFailedEvent{.detail = packet.detail});
+      break;
     case kRequestFAQUp:
-      Notify(CbcLogin, nullptr, 1);
+      Notify(FAQUpFailedEvent{.detail = packet.detail});
       break;
     case kRequestSendMsg:
       if (auto* request = dynamic_cast<OutSendMsgPacket*>(packet.request.get()))
         FailedMessageNotice(*request);
       break;
-    case kRequestSetGuest: {
-      ClientCallback record;
-      record.code = CbcAlert;
-      record.text = "修改备注姓名失败";
-      Notify(record);
+    case kRequestSetGuest:
+      Notify(AlertEvent{.text = "修改备注姓名失败"});
       break;
-    }
     case kRequestKeepalive:
       mustRelogin = true;
-      Notify(CbcOpMustReLogin);
+      Notify(MustReLoginEvent{});
       break;
     default:
       break;
@@ -305,7 +285,7 @@ void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
   if (visitor->currentChat == nullptr) visitor->AddChat(2);
   visitor->currentChat->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
   ++visitor->unreadCount;
-  Notify(CbcMsgSendFailed, visitor);
+  Notify(MsgSendFailedEvent{*visitor});
 }
 
 // ---- visitors and chats --------------------------------------------------------------------------------
@@ -333,7 +313,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
   }
   if (!error.empty()) Log::Exception(kTag, "    Process_DOWN_VISITOR_ALL exception: " + error);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL END");
-  Notify(CbcVisitorAll);
+  Notify(VisitorListEvent{});
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
@@ -370,7 +350,7 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
     added->keyvalue = packet.keyvalue;
     visitor = &AppendVisitor(std::move(added));
   }
-  Notify(CbcVisitorAdd, visitor);
+  Notify(VisitorAddEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet) {
@@ -384,18 +364,18 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet)
   visitor->pageUrl = packet.pageUrl;
   visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
   visitor->lastPageTime = packet.time;
-  Notify(CbcVisitorChangePage, visitor);
+  Notify(VisitorChangePageEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_LEFT");
-  auto left = std::make_unique<VisitorList>();
+  VisitorList left;
   auto depart = [&](Visitor* visitor) {
     if (visitor->state == VisitorLeft) return;
     if (visitor->unreadCount == 0) RemoveUnread(visitor);
     SetState(*visitor, VisitorLeft);
     visitor->leftTime = packet.time;
-    left->push_back(visitor);
+    left.push_back(visitor);
   };
   // A visitor is named when its vid occurs anywhere in the text. Rather than test every visitor, every
   // piece of the text as long as a vid can be is looked up, which costs the same however many visitors
@@ -414,10 +394,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
       }
     }
   }
-  ClientCallback record;
-  record.code = CbcVisitorLeft;
-  record.leftVisitors = std::move(left);
-  Notify(record);
+  Notify(VisitorLeftEvent{left});
 }
 
 void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
@@ -446,7 +423,7 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
     chat.opname = packet.opname;
     chat.requestTime = packet.time;
   }
-  Notify(CbcVisitorCall, visitor);
+  Notify(VisitorCallEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
@@ -463,7 +440,7 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   --pendingCalls;
-  Notify(CbcVisitorEndCall, visitor);
+  Notify(VisitorEndCallEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
@@ -513,7 +490,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     visitor->guestextra = packet.guestextra;
   }
   --pendingCalls;
-  Notify(CbcVisitorChat, visitor);
+  Notify(VisitorChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
@@ -543,7 +520,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
     SetState(*visitor, VisitorChatOthers);
   }
   --pendingCalls;
-  Notify(CbcVisitorChat, visitor);
+  Notify(VisitorChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
@@ -552,7 +529,7 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
       FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText = packet.text;
-  Notify(CbcVisitorPreMsg, visitor);
+  Notify(VisitorPreMsgEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
@@ -571,7 +548,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
   }
   visitor->AddVisitorMsg(msg);
   if (visitor != currentVisitor) AddUnread(visitor);
-  Notify(CbcVisitorMsg, visitor);
+  Notify(VisitorMsgEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
@@ -585,7 +562,7 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   if (visitor->unreadCount == 0) RemoveUnread(visitor);
-  Notify(CbcVisitorEndChat, visitor);
+  Notify(VisitorEndChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& packet) {
@@ -601,7 +578,7 @@ void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& packet) {
     } else {
       continue;
     }
-    Notify(CbcVisitorInfo, visitor.get());
+    Notify(VisitorInfoEvent{*visitor});
   }
 }
 
@@ -612,7 +589,7 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
   if (Log::Enabled())
     Log::Info(kTag, Concat({"        ip=", visitor->ip, " searchword=", packet.searchword}));
   visitor->keyvalue = packet.searchword;
-  Notify(CbcVisitorInfo, visitor);
+  Notify(VisitorInfoEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packet) {
@@ -628,13 +605,13 @@ void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packe
   // these bytes were not. Bytes that are not UTF-8 never enter the model as they are.
   const std::string& bytes = packet.transcript;
   visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes));
-  Notify(CbcVisitorChatContent, visitor);
+  Notify(VisitorChatContentEvent{*visitor});
 }
 
 void Client::Process_DOWN_LEAVEMSG_COUNT(InLeaveMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_LEAVEMSG_COUNT");
   leaveMsgCount = packet.count;
-  Notify(CbcLeaveMsgCount);
+  Notify(LeaveMsgCountEvent{.count = leaveMsgCount});
 }
 
 // ---- quick replies -------------------------------------------------------------------------------------
@@ -649,13 +626,13 @@ void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_FILE_DOWNLOAED");
   if (packet.ok && packet.request && packet.request->code == kRequestFAQFromUrl) {
     user->faqLocalPath = packet.request->localPath;
-    Notify(CbcFAQDownloaded);
+    Notify(FAQDownloadedEvent{.localPath = user->faqLocalPath});
   }
 }
 
 void Client::Process_DOWN_FAQ_UPOK(InFAQUpOKPacket&) {
   Log::Info(kTag, "    Process_DOWN_FAQ_UPOK");
-  Notify(CbcFAQUpOK);
+  Notify(FAQUpOKEvent{});
 }
 
 }  // namespace velquor

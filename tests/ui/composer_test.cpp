@@ -91,7 +91,7 @@ class ComposerTest : public QObject {
     third = AddVisitor("v3", VisitorChatMine, "10.0.0.3", "北京市", "Bob");
     waiting = AddVisitor("v4", VisitorCalling, "10.0.0.4", "Singapore", "");
     AddVisitor("v5", VisitorBrowsing, "192.168.9.9", "美国", "");
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     QVERIFY(form->ChatPane()->ChatInput()->IsReady() ||
             QTest::qWaitFor([&] { return form->ChatPane()->ChatInput()->IsReady(); }, kWait));
   }

@@ -85,11 +85,11 @@ class HtmlInjectionTest : public QObject {
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
     EditUser(*client).opname = "小王";
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
   }
   void Focus(Visitor& visitor) {
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&visitor);
     QCOMPARE(form->curVisitor, &visitor);
   }
@@ -234,7 +234,7 @@ class HtmlInjectionTest : public QObject {
     v.region = payload;
     v.guestid = "g";
     v.guestname = payload;
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
 
     AddUnread(*client, &v);
     form->UnreadBox()->ShowUnread(false);

@@ -101,7 +101,7 @@ class OperatorActionsTest : public QObject {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
@@ -109,7 +109,7 @@ class OperatorActionsTest : public QObject {
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->ListModel()->HasRow(&visitor)) client->Notify(CbcVisitorAll);
+    if (!form->ListModel()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
     QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->curVisitor, &visitor);
   }

@@ -123,7 +123,7 @@ class ProxyLoginTest : public QObject {
     // otherwise replace the model after the push channel had already brought the visitor and the call.
     struct ListWatch : ClientObserver {
       int lists = 0;
-      void OnClientCallback(ClientCallback& record) override { lists += record.code == CbcVisitorAll; }
+      void OnVisitorList(const VisitorListEvent&) override { ++lists; }
     } watch;
     client.RegisterWindow(&watch);
     client.StartKeepalive();

@@ -80,7 +80,7 @@ class ScreenSnapChatTest : public QObject {
     chat.sessionid = "s-v1";
     visitor = v.get();
     PlantVisitor(*client, std::move(v));
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->VisitorView()->setCurrentIndex(form->ListProxy()->index(0, 0));
     QCOMPARE(form->curVisitor, visitor);
   }

@@ -325,18 +325,16 @@ TEST_F(Handlers, DeletedAndPrunedVisitorsLeaveEveryList) {
   EXPECT_TRUE(window.callbacks.empty());
 }
 
-TEST_F(Handlers, ReceiverMayTakeTheLeftList) {
-  AddVisitor("v1", VisitorBrowsing);
-  struct Taker : ClientObserver {
-    std::unique_ptr<VisitorList> taken;
-    void OnClientCallback(ClientCallback& record) override {
-      if (record.code == CbcVisitorLeft) taken = std::move(record.leftVisitors);
-    }
-  } taker;
-  client->RegisterWindow(&taker);
+TEST_F(Handlers, EveryReceiverSeesTheLeftVisitors) {
+  Visitor& gone = AddVisitor("v1", VisitorBrowsing);
+  RecordingWindow second;
+  client->RegisterWindow(&second);
   Feed(VisitorsLeft{.vids = "v1", .time = "1"});
-  ASSERT_NE(taker.taken, nullptr);
-  EXPECT_EQ(taker.taken->size(), 1u);
+  ASSERT_EQ(window.callbacks.size(), 1u);
+  ASSERT_EQ(second.callbacks.size(), 1u);
+  EXPECT_EQ(window.callbacks[0].left, VisitorList{&gone});
+  EXPECT_EQ(second.callbacks[0].left, VisitorList{&gone});
+  client->UnregisterWindow(&second);
 }
 
 TEST_F(Handlers, ChatRequestAndInvitation) {

@@ -36,30 +36,30 @@ TEST_F(ClientTest, ConstructionSetsServerAndPacketEvent) {
 
 TEST_F(ClientTest, NotifyWithoutWindowsReportsFalse) {
   client->UnregisterWindow(&window);
-  EXPECT_FALSE(client->Notify(CbcVisitorAll));
+  EXPECT_FALSE(Raise(*client, VisitorListEvent{}));
   EXPECT_TRUE(window.callbacks.empty());
 }
 
-TEST_F(ClientTest, WindowsSeeTheSameRecordInRegistrationOrder) {
-  std::vector<std::pair<int, ClientCallback*>> seen;
+TEST_F(ClientTest, WindowsSeeTheSameEventInRegistrationOrder) {
+  std::vector<std::pair<int, const LeaveMsgCountEvent*>> seen;
   struct Probe : ClientObserver {
-    std::function<void(ClientCallback&)> fn;
-    void OnClientCallback(ClientCallback& record) override { fn(record); }
+    std::function<void(const LeaveMsgCountEvent&)> fn;
+    void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override { fn(event); }
   } first, second;
-  first.fn = [&](ClientCallback& r) { seen.push_back({1, &r}); };
-  second.fn = [&](ClientCallback& r) {
-    seen.push_back({2, &r});
-    client->UnregisterWindow(&second);  // a window may leave while it handles a callback
+  first.fn = [&](const LeaveMsgCountEvent& e) { seen.push_back({1, &e}); };
+  second.fn = [&](const LeaveMsgCountEvent& e) {
+    seen.push_back({2, &e});
+    client->UnregisterWindow(&second);  // a window may leave while it handles an event
   };
   client->UnregisterWindow(&window);
   client->RegisterWindow(&first);
   client->RegisterWindow(&second);
-  EXPECT_TRUE(client->Notify(CbcLeaveMsgCount));
+  Feed(PacketOf(LeaveMessageCount{.count = 2}));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, 1);
   EXPECT_EQ(seen[1].first, 2);
   EXPECT_EQ(seen[0].second, seen[1].second);
-  client->Notify(CbcLeaveMsgCount);
+  Feed(PacketOf(LeaveMessageCount{.count = 3}));
   EXPECT_EQ(seen.size(), 3u);
 }
 
@@ -350,7 +350,7 @@ TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
   Feed(103, {"0"});
   EXPECT_TRUE(net->sent.empty());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLoginServer});
-  EXPECT_EQ(window.callbacks[0].packetCode, 103);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].extra, 0);
 }
@@ -410,7 +410,7 @@ TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
   EXPECT_EQ(client->CurrentUser().password, "pw");
   EXPECT_FALSE(client->MustRelogin());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLogin});
-  EXPECT_EQ(window.callbacks[0].packetCode, 104);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].packetMessage, "密码错误");
 }
@@ -466,7 +466,7 @@ TEST_F(ClientTest, MustReloginAndCheckSite) {
   Feed(101, {"1"});
   Feed(102, {"0"});
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcOpMustReLogin, CbcCheckSite, CbcRegSite}));
-  EXPECT_EQ(window.callbacks[1].packetCode, 101);
+  EXPECT_TRUE(window.callbacks[1].replied);
   EXPECT_TRUE(window.callbacks[1].packetOk);
   EXPECT_FALSE(window.callbacks[2].packetOk);
 }
@@ -491,7 +491,8 @@ TEST_F(ClientTest, FailedRequests) {
        {CbcLogin},
        1,
        false},
-      {"faq upload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/f"); }, {CbcLogin}, 1, false},
+      // Its own event: no window takes it for a failed login.
+      {"faq upload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/f"); }, {CbcFAQUpFailed}, 1, false},
       {"set guest", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); }, {CbcAlert}, 0, false},
       {"keep-alive", [] { return std::make_unique<OutKeepalivePacket>(); }, {CbcOpMustReLogin}, 0, true},
       {"status", [] { return std::make_unique<OutStatusPacket>("busy"); }, {}, 0, false},
@@ -506,10 +507,20 @@ TEST_F(ClientTest, FailedRequests) {
     EXPECT_EQ(window.Codes(), c.codes);
     if (!window.callbacks.empty()) {
       EXPECT_EQ(window.callbacks[0].extra, c.extra);
-      EXPECT_EQ(window.callbacks[0].packetCode, 0);
+      EXPECT_FALSE(window.callbacks[0].replied);
     }
     EXPECT_EQ(client->MustRelogin(), c.mustRelogin);
   }
+}
+
+TEST_F(ClientTest, FailedRequestsCarryWhyTheExchangeFailed) {
+  Feed(std::make_unique<InTimeoutPacket>(
+      std::make_unique<OutLoginPacket>("s", "u", false, false, "1", "a", "p"), NetDetail::ProxyAuthRefused));
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/f"),
+                                         NetDetail::ProxyUnreachable));
+  ASSERT_EQ(window.Codes(), (std::vector<int>{CbcLogin, CbcFAQUpFailed}));
+  EXPECT_EQ(window.callbacks[0].detail, NetDetail::ProxyAuthRefused);
+  EXPECT_EQ(window.callbacks[1].detail, NetDetail::ProxyUnreachable);
 }
 
 TEST_F(ClientTest, FailedGuestRenameAlertsWithItsText) {
