@@ -249,7 +249,7 @@ void Client::RequestVisitorList() {
 }
 
 void Client::AcceptChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutRequestPacket>("accept", user->accountRef, rid, user->oplogin, user->opid,
                                           user->site));
 }
@@ -263,7 +263,7 @@ void Client::InitialChat(const Visitor& visitor) {
 }
 
 void Client::CloseChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutCloseChatPacket>(visitor.vid, rid));
 }
 
@@ -280,12 +280,12 @@ void Client::SendTyping(const std::string& sid, const std::string& sessionid, bo
 }
 
 void Client::SendMsg(const Visitor& visitor, const std::string& html) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendMsgPacket>(visitor.vid, rid, html));
 }
 
 void Client::SendFile(const Visitor& visitor, const std::string& path) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, path));
 }
 
@@ -376,7 +376,13 @@ void Client::SetDraft(const Visitor& visitor, std::string html) {
 
 void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {
   Visitor* own = Own(&visitor);
-  if (own != nullptr && own->currentChat != nullptr) own->currentChat->transcript.push_back(std::move(entry));
+  if (own != nullptr && own->CurrentChat() != nullptr)
+    own->CurrentChat()->transcript.push_back(std::move(entry));
+}
+
+bool Client::IsMyChat(const Visitor& visitor) const {
+  const ChatSession* chat = visitor.CurrentChat();
+  return chat != nullptr && chat->opid != "0" && chat->opid == user->opid;
 }
 
 std::string Client::UpdateCheckUrl() const {

@@ -170,7 +170,6 @@ class Client {
 
   // The service's clock: UTC seconds now. Tests replace it.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
-  SessionNet& net() { return *net_; }
 
   // The model, read-only; it changes only through the packets and the operations above.
   const User& CurrentUser() const { return *user; }
@@ -186,15 +185,23 @@ class Client {
   // Visitors with messages the operator has not read, in the order they became unread.
   UnreadView UnreadVisitors() const { return UnreadView(unreadVisitors); }
   const Visitor* CurrentVisitor() const { return currentVisitor; }
-  int PendingCalls() const { return pendingCalls; }
   int LeaveMsgCount() const { return leaveMsgCount; }
   bool Utf8() const { return utf8; }
   bool MemberInfo() const { return memberInfo; }
   bool Trace() const { return trace; }
   bool PopupNewChat() const { return popupNewChat; }
+  // Whether the visitor's current chat is this operator's: its record names this operator, as the chat's
+  // or the invitation's operator. An operator id "0" names nobody.
+  bool IsMyChat(const Visitor& visitor) const;
+  // Whether this operator is chatting with the visitor now: what a message, a typing notice, a file or a
+  // transfer needs.
+  bool ChattingWithMe(const Visitor& visitor) const {
+    return visitor.state == VisitorChatMine && IsMyChat(visitor);
+  }
 
-  // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
-  // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
+  // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls`, which
+  // only numbers the requests, also goes down for chats that never were requests (transfers, chats an
+  // operator opened) and so drifts.
   int WaitingCalls() const { return static_cast<int>(calling_.size()); }
   // Whether a full visitor list has been read since the last successful login: the login dialog asks for it
   // as soon as the login is in, so the console window may find it there when it opens.

@@ -282,8 +282,8 @@ void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
   Visitor* visitor = FindByVid(request.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
-  if (visitor->currentChat == nullptr) visitor->AddChat(2);
-  visitor->currentChat->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
+  if (visitor->CurrentChat() == nullptr) visitor->AddChat(2);
+  visitor->CurrentChat()->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
   ++visitor->unreadCount;
   Notify(MsgSendFailedEvent{*visitor});
 }
@@ -415,7 +415,7 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
   } else {
     SetState(*visitor, VisitorInvited);
     // An invitation to a visitor who never had a chat gets a record of its own to keep the inviter in.
-    ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(0);
+    ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(0);
     chat.kind = 0;
     chat.sessionid = packet.sessionid;
     chat.rid = packet.rid;
@@ -431,12 +431,12 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
   // An empty key names no request: every chat record has an empty sid, and one without a session key must
   // not end somebody else's request.
   Visitor* visitor = FindAmong(calling_, [&](const Visitor& v) {
-    if (v.state != VisitorCalling || v.currentChat == nullptr) return false;
-    return (!packet.sessionid.empty() && v.currentChat->sessionid == packet.sessionid) ||
-           (!packet.sid.empty() && v.currentChat->sid == packet.sid);
+    if (v.state != VisitorCalling || v.CurrentChat() == nullptr) return false;
+    return (!packet.sessionid.empty() && v.CurrentChat()->sessionid == packet.sessionid) ||
+           (!packet.sid.empty() && v.CurrentChat()->sid == packet.sid);
   });
   if (visitor == nullptr) return;
-  visitor->currentChat->endTime = packet.time;
+  visitor->CurrentChat()->endTime = packet.time;
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   --pendingCalls;
@@ -467,7 +467,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     visitor = &PrependVisitor(std::move(added));
   }
   if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
-  ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
+  ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(2);
   chat.rid = packet.rid;
   chat.opid = packet.opid;
   chat.oplogin = packet.oplogin;
@@ -476,12 +476,10 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
   chat.chatStartTime = packet.time;
   if (packet.opid != user->opid) {
     SetState(*visitor, VisitorChatOthers);
-    visitor->isOthers = true;
     visitor->isMine = false;
   } else {
     SetState(*visitor, VisitorChatMine);
     visitor->isMine = true;
-    visitor->isOthers = false;
     if (popupNewChat && visitor != currentVisitor) AddUnread(visitor);
   }
   if (!packet.guestid.empty() && packet.guestid != "0") {
@@ -497,7 +495,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_TRANSFER");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
+  ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(2);
   chat.rid = packet.rid;
   chat.opid = packet.opid;
   chat.oplogin = packet.oplogin;
@@ -508,14 +506,12 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
     SetState(*visitor, VisitorChatMine);
     visitor->ReplaceTranscript(packet.transcript);
     visitor->isMine = true;
-    visitor->isOthers = false;
     visitor->unreadCount = 1;
     AddUnread(visitor);
   } else if (visitor->state == VisitorChatMine) {
     SetState(*visitor, VisitorChatOthers);
     visitor->ReplaceTranscript(packet.transcript);
     visitor->isMine = false;
-    visitor->isOthers = true;
   } else {
     SetState(*visitor, VisitorChatOthers);
   }
@@ -558,7 +554,7 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
   });
   if (visitor == nullptr) return;
   if (Log::Enabled()) Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
-  if (visitor->currentChat != nullptr) visitor->currentChat->endTime = packet.time;
+  if (visitor->CurrentChat() != nullptr) visitor->CurrentChat()->endTime = packet.time;
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   if (visitor->unreadCount == 0) RemoveUnread(visitor);
@@ -596,8 +592,8 @@ void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packe
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT_CONTENT");
   if (packet.sessionid.empty()) return;
   Visitor* visitor = FindAmong(chattingOthers_, [&](const Visitor& v) {
-    return v.state == VisitorChatOthers && v.currentChat != nullptr &&
-           v.currentChat->sessionid == packet.sessionid;
+    return v.state == VisitorChatOthers && v.CurrentChat() != nullptr &&
+           v.CurrentChat()->sessionid == packet.sessionid;
   });
   if (visitor == nullptr) return;
   visitor->typingText.clear();

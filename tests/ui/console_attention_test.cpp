@@ -198,8 +198,8 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(form->isVisible());
     QCOMPARE(net->sent.size(), size_t(1));
     QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
-    QVERIFY(a->currentChat->transcript.back().find("vq_capture.jpeg") != std::string::npos);
-    QVERIFY(b->currentChat->transcript.back().find("vq_capture.jpeg") == std::string::npos);
+    QVERIFY(a->CurrentChat()->transcript.back().find("vq_capture.jpeg") != std::string::npos);
+    QVERIFY(b->CurrentChat()->transcript.back().find("vq_capture.jpeg") == std::string::npos);
     QVERIFY(!form->OperatorBusy());
   }
 

@@ -180,8 +180,8 @@ class HtmlInjectionTest : public QObject {
     if (name == "pageTitle") v.pageTitle = payload;
     if (name == "region") v.region = payload;
     if (name == "guestname") v.guestname = payload;
-    if (name == "callInfo") v.currentChat->callInfo = payload;
-    if (name == "chatOpname") v.currentChat->opname = payload;
+    if (name == "callInfo") v.CurrentChat()->callInfo = payload;
+    if (name == "chatOpname") v.CurrentChat()->opname = payload;
     v.AddPage(v.pageTitle, "http://127.0.0.1:9/p", ServiceTime::FromServiceCount(1772600000));
     form->DetailTabs()->setCurrentIndex(tab);
     Focus(v);

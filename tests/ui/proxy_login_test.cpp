@@ -142,8 +142,8 @@ class ProxyLoginTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests("/c/asendmsg.php").empty(), kWait);
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     auto visitorWrote = [&] {
-      if (!find()->currentChat) return false;
-      for (const std::string& entry : find()->currentChat->transcript)
+      if (!find()->CurrentChat()) return false;
+      for (const std::string& entry : find()->CurrentChat()->transcript)
         if (Contains(entry, "有43码吗？")) return true;
       return false;
     };

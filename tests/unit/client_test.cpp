@@ -344,6 +344,33 @@ TEST_F(ClientTest, UpdateCheckUrl) {
             "http://svc" + client->UpdateQuery() + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
 }
 
+TEST_F(ClientTest, WhichChatIsThisOperators) {
+  // The fixture's operator is 7.
+  struct Case {
+    const char* name;
+    int state;
+    const char* chatOpid;  // none: no chat
+    bool mine, chatting;
+  };
+  const Case cases[] = {
+      {"chat with this operator", VisitorChatMine, "7", true, true},
+      {"invitation by this operator", VisitorInvited, "7", true, false},
+      {"chat with another operator", VisitorChatMine, "8", false, false},
+      {"operator 0 is nobody", VisitorChatMine, "0", false, false},
+      {"no chat", VisitorChatMine, nullptr, false, false},
+      {"ended", VisitorChatEnded, "7", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visitor& v = AddVisitor(c.name, c.state);
+    if (c.chatOpid) v.AddChat(2).opid = c.chatOpid;
+    EXPECT_EQ(client->IsMyChat(v), c.mine);
+    EXPECT_EQ(client->ChattingWithMe(v), c.chatting);
+  }
+  EditUser(*client).opid = "0";
+  EXPECT_FALSE(client->IsMyChat(*client->VisitorByVid("operator 0 is nobody")));
+}
+
 // ---- login and upkeep ----------------------------------------------------------------------------------
 
 TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
@@ -534,9 +561,9 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   Visitor& chatting = AddChatting("v1", VisitorChatMine);
   chatting.typingText = "typing";
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>hello</DIV>")));
-  EXPECT_TRUE(ended.currentChat->transcript.empty());
-  ASSERT_EQ(chatting.currentChat->transcript.size(), 1u);
-  EXPECT_EQ(chatting.currentChat->transcript[0],
+  EXPECT_TRUE(ended.CurrentChat()->transcript.empty());
+  ASSERT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript[0],
             "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
   EXPECT_EQ(chatting.unreadCount, 1);
   EXPECT_TRUE(chatting.typingText.empty());
@@ -547,7 +574,7 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   window.callbacks.clear();
   chatting.state = VisitorChatOthers;
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>again</DIV>")));
-  EXPECT_EQ(chatting.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
   EXPECT_TRUE(window.callbacks.empty());
 }
 

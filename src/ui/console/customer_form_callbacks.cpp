@@ -107,9 +107,7 @@ void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
       TrayIconNotify(TrayNewChat, visitor);
     } else if (visitor->state == VisitorInvited) {
       if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      if (visitor->currentChat && visitor->currentChat->opid == client.CurrentUser().opid) {
-        TrayIconNotify(TrayNewChat, visitor);
-      }
+      if (client.IsMyChat(*visitor)) TrayIconNotify(TrayNewChat, visitor);
     }
   });
 }
