@@ -213,6 +213,10 @@ class Client {
   // is registered.
   template <class Event>
   bool Notify(const Event& event);
+  using PacketHandler = void (*)(Client& client, InPacket& packet);
+  // The handler of packets of class P; the dispatch table is made of these.
+  template <class P>
+  static constexpr PacketHandler HandlerFor();
   void Dispatch(InPacketPtr packet);
   void Send(std::unique_ptr<OutPacket> packet);
   void Status(const char* action, const char* logName);

@@ -1,6 +1,8 @@
 // The Client's packet handlers: one per inbound packet code, run on the main thread in arrival order.
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app/code_page.h"
@@ -37,41 +39,85 @@ std::string UnescapeHtml(std::string_view text) {
   return out;
 }
 
+// A visitor first met in an arrival or a chat packet, from the fields both carry.
 template <class P>
-P* As(InPacket& packet) {
-  return dynamic_cast<P*>(&packet);
+std::unique_ptr<Visitor> NewVisitor(const P& packet) {
+  auto added = std::make_unique<Visitor>();
+  added->state = VisitorBrowsing;
+  added->vid = packet.vid;
+  added->ip = packet.ip;
+  added->guestid = packet.guestid;
+  added->guestname = packet.guestname;
+  if constexpr (requires { packet.guestextra; }) added->guestextra = packet.guestextra;
+  added->region = packet.region;
+  added->firstSeen = packet.time;
+  added->pageTitle = packet.pageTitle;
+  added->pageUrl = packet.pageUrl;
+  added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
+  added->refer_url = packet.refer_url;
+  added->keyname = packet.keyname;
+  added->keyvalue = packet.keyvalue;
+  return added;
 }
 
+// A chat starts or changes hands: the current chat takes the packet's operator and times, or a new one
+// (kind 2) is made for them.
 template <class P>
-std::string_view VidIn(InPacket& packet) {
-  const P* p = As<P>(packet);
-  return p != nullptr ? std::string_view(p->vid) : std::string_view();
+void AttachChat(Visitor& visitor, const P& packet) {
+  ChatSession& chat = visitor.CurrentChat() ? *visitor.CurrentChat() : visitor.AddChat(2);
+  chat.rid = packet.rid;
+  chat.opid = packet.opid;
+  chat.oplogin = packet.oplogin;
+  chat.opname = packet.opname;
+  chat.requestTime = packet.time;
+  chat.chatStartTime = packet.time;
 }
 
 // The vid of a packet about one visitor; empty for the others.
-std::string_view VidOf(InPacket& packet) {
-  switch (packet.pcmd) {
-    case kVisitorAdd:
-      return VidIn<InVisitorAddPacket>(packet);
-    case kVisitorChangePage:
-      return VidIn<InVisitorChangePagePacket>(packet);
-    case kVisitorCall:
-      return VidIn<InVisitorCallPacket>(packet);
-    case kVisitorChat:
-      return VidIn<InVisitorChatPacket>(packet);
-    case kVisitorTransfer:
-      return VidIn<InVisitorTransferPacket>(packet);
-    case kVisitorPreMsg:
-      return VidIn<InVisitorPreMsgPacket>(packet);
-    case kVisitorMsg:
-      return VidIn<InVisitorMsgPacket>(packet);
-    case kVisitorEndChat:
-      return VidIn<InVisitorEndChatPacket>(packet);
-    case kVisitorSearchword:
-      return VidIn<InVisitorSearchwordPacket>(packet);
-    default:
-      return {};
-  }
+using VidReader = std::string_view (*)(const InPacket& packet);
+
+template <class P>
+std::string_view VidIn(const InPacket& packet) {
+  return static_cast<const P&>(packet).vid;
+}
+
+std::string_view NoVid(const InPacket&) {
+  return {};
+}
+
+constexpr PacketTable<VidReader> kVidReaders =
+    MakePacketTable<VidReader>(&NoVid, []<class P>(std::type_identity<P>) -> VidReader {
+      if constexpr (requires(const P& packet) { std::string_view(packet.vid); }) {
+        return &VidIn<P>;
+      } else {
+        return &NoVid;
+      }
+    });
+
+std::string_view VidOf(const InPacket& packet) {
+  return kVidReaders[packet.pcmd](packet);
+}
+
+using Runner = void (*)(Client& client, InPacket& packet);
+
+// Each handler names its packet class by its parameter.
+template <auto Handler>
+struct HandlerOf;
+template <class P, void (Client::*Handler)(P&)>
+struct HandlerOf<Handler> {
+  using Packet = P;
+  static void Run(Client& client, InPacket& packet) { (client.*Handler)(static_cast<P&>(packet)); }
+};
+
+// The one handler among `Handlers` that takes a P.
+template <class P, auto... Handlers>
+constexpr Runner RunnerFor() {
+  static_assert((int(std::is_same_v<typename HandlerOf<Handlers>::Packet, P>) + ...) == 1,
+                "every packet class has one handler");
+  Runner runner = nullptr;
+  ((runner = std::is_same_v<typename HandlerOf<Handlers>::Packet, P> ? &HandlerOf<Handlers>::Run : runner),
+   ...);
+  return runner;
 }
 
 }  // namespace
@@ -89,91 +135,36 @@ void Client::ProcessPackets(InPacketList& packets) {
   }
 }
 
+template <class P>
+constexpr Client::PacketHandler Client::HandlerFor() {
+  if constexpr (std::is_same_v<P, InUnknownPacket>) {
+    return &HandlerOf<&Client::Process_DOWN_UNKNOWN_PACKET>::Run;
+  } else {
+    return RunnerFor<P, &Client::Process_DOWN_OPERATION_TIMEOUT, &Client::Process_OP_MUSTRELOGIN_PACKET,
+                     &Client::Process_DOWN_CHECKSITE, &Client::Process_DOWN_REGSITE,
+                     &Client::Process_DOWN_LOGINSERVER, &Client::Process_DOWN_LOGIN,
+                     &Client::Process_DOWN_VISITOR_ADD, &Client::Process_DOWN_VISITOR_CHANGE_PAGE,
+                     &Client::Process_DOWN_VISITOR_CALL, &Client::Process_DOWN_VISITOR_CHAT,
+                     &Client::Process_DOWN_VISITOR_LEFT, &Client::Process_DOWN_VISITOR_MSG,
+                     &Client::Process_DOWN_VISITOR_ENDCHAT, &Client::Process_DOWN_VISITOR_ALL,
+                     &Client::Process_DOWN_FAQ_CHANGED, &Client::Process_DOWN_FAQ_UPOK,
+                     &Client::Process_DOWN_FILE_DOWNLOAED, &Client::Process_DOWN_OP_LOGIN,
+                     &Client::Process_DOWN_VISITOR_PREMSG, &Client::Process_DOWN_VISITOR_GUEST,
+                     &Client::Process_DOWN_VISITOR_CHAT_CONTENT, &Client::Process_DOWN_VISITOR_ENDCALL,
+                     &Client::Process_DOWN_LEAVEMSG_COUNT, &Client::Process_DOWN_VISITOR_TRANSFER,
+                     &Client::Process_DOWN_VISITOR_SEARCHWORD>();
+  }
+}
+
 // The packet is released when this returns, after any event that pointed into it.
 void Client::Dispatch(InPacketPtr packet) {
+  static constexpr PacketTable<PacketHandler> kHandlers =
+      MakePacketTable<PacketHandler>(&HandlerOf<&Client::Process_DOWN_UNKNOWN_PACKET>::Run,
+                                     []<class P>(std::type_identity<P>) { return HandlerFor<P>(); });
   InPacket& p = *packet;
   try {
-    // A packet whose class does not match its code is treated as unknown rather than misread.
-    switch (p.pcmd) {
-      case kTimeout:
-        if (auto* q = As<InTimeoutPacket>(p)) return Process_DOWN_OPERATION_TIMEOUT(*q);
-        break;
-      case kOpMustReLogin:
-        if (auto* q = As<InOpMustReLoginPacket>(p)) return Process_OP_MUSTRELOGIN_PACKET(*q);
-        break;
-      case kCheckSite:
-        if (auto* q = As<InCheckSitePacket>(p)) return Process_DOWN_CHECKSITE(*q);
-        break;
-      case kRegSite:
-        if (auto* q = As<InRegSitePacket>(p)) return Process_DOWN_REGSITE(*q);
-        break;
-      case kLoginServer:
-        if (auto* q = As<InLoginServerPacket>(p)) return Process_DOWN_LOGINSERVER(*q);
-        break;
-      case kLogin:
-        if (auto* q = As<InLoginPacket>(p)) return Process_DOWN_LOGIN(*q);
-        break;
-      case kVisitorAdd:
-        if (auto* q = As<InVisitorAddPacket>(p)) return Process_DOWN_VISITOR_ADD(*q);
-        break;
-      case kVisitorChangePage:
-        if (auto* q = As<InVisitorChangePagePacket>(p)) return Process_DOWN_VISITOR_CHANGE_PAGE(*q);
-        break;
-      case kVisitorCall:
-        if (auto* q = As<InVisitorCallPacket>(p)) return Process_DOWN_VISITOR_CALL(*q);
-        break;
-      case kVisitorChat:
-        if (auto* q = As<InVisitorChatPacket>(p)) return Process_DOWN_VISITOR_CHAT(*q);
-        break;
-      case kVisitorLeft:
-        if (auto* q = As<InVisitorLeftPacket>(p)) return Process_DOWN_VISITOR_LEFT(*q);
-        break;
-      case kVisitorMsg:
-        if (auto* q = As<InVisitorMsgPacket>(p)) return Process_DOWN_VISITOR_MSG(*q);
-        break;
-      case kVisitorEndChat:
-        if (auto* q = As<InVisitorEndChatPacket>(p)) return Process_DOWN_VISITOR_ENDCHAT(*q);
-        break;
-      case kVisitorAll:
-        if (auto* q = As<InVisitorAllPacket>(p)) return Process_DOWN_VISITOR_ALL(*q);
-        break;
-      case kFAQXml:
-        if (auto* q = As<InFAQXmlPacket>(p)) return Process_DOWN_FAQ_CHANGED(*q);
-        break;
-      case kFAQUpOK:
-        if (auto* q = As<InFAQUpOKPacket>(p)) return Process_DOWN_FAQ_UPOK(*q);
-        break;
-      case kDownFile:
-        if (auto* q = As<InDownFilePacket>(p)) return Process_DOWN_FILE_DOWNLOAED(*q);
-        break;
-      case kOpLogin:
-        if (auto* q = As<InOpLoginPacket>(p)) return Process_DOWN_OP_LOGIN(*q);
-        break;
-      case kVisitorPreMsg:
-        if (auto* q = As<InVisitorPreMsgPacket>(p)) return Process_DOWN_VISITOR_PREMSG(*q);
-        break;
-      case kVisitorGuest:
-        if (auto* q = As<InVisitorGuestPacket>(p)) return Process_DOWN_VISITOR_GUEST(*q);
-        break;
-      case kVisitorChatContent:
-        if (auto* q = As<InVisitorChatContentPacket>(p)) return Process_DOWN_VISITOR_CHAT_CONTENT(*q);
-        break;
-      case kVisitorEndCall:
-        if (auto* q = As<InVisitorEndCallPacket>(p)) return Process_DOWN_VISITOR_ENDCALL(*q);
-        break;
-      case kLeaveMsg:
-        if (auto* q = As<InLeaveMsgPacket>(p)) return Process_DOWN_LEAVEMSG_COUNT(*q);
-        break;
-      case kVisitorTransfer:
-        if (auto* q = As<InVisitorTransferPacket>(p)) return Process_DOWN_VISITOR_TRANSFER(*q);
-        break;
-      case kVisitorSearchword:
-        if (auto* q = As<InVisitorSearchwordPacket>(p)) return Process_DOWN_VISITOR_SEARCHWORD(*q);
-        break;
-      default:
-        break;
-    }
-    Process_DOWN_UNKNOWN_PACKET(p);
+    // Only a packet's own class sets its code, so the code picks the class it was made as.
+    kHandlers[p.pcmd](*this, p);
   } catch (const std::exception& e) {
     Log::Exception(kTag, "    ProcessPackets pcmd=" + std::to_string(p.pcmd) + " exception: " + e.what());
   }
@@ -334,21 +325,7 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
     visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
     visitor->lastPageTime = packet.time;
   } else {
-    auto added = std::make_unique<Visitor>();
-    added->state = VisitorBrowsing;
-    added->vid = packet.vid;
-    added->ip = packet.ip;
-    added->guestid = packet.guestid;
-    added->guestname = packet.guestname;
-    added->region = packet.region;
-    added->firstSeen = packet.time;
-    added->pageTitle = packet.pageTitle;
-    added->pageUrl = packet.pageUrl;
-    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
-    added->refer_url = packet.refer_url;
-    added->keyname = packet.keyname;
-    added->keyvalue = packet.keyvalue;
-    visitor = &AppendVisitor(std::move(added));
+    visitor = &AppendVisitor(NewVisitor(packet));
   }
   Notify(VisitorAddEvent{*visitor});
 }
@@ -449,31 +426,10 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) {
     Log::Info(kTag, "        not find visitor, create now");
-    auto added = std::make_unique<Visitor>();
-    added->state = VisitorBrowsing;
-    added->vid = packet.vid;
-    added->ip = packet.ip;
-    added->guestid = packet.guestid;
-    added->guestname = packet.guestname;
-    added->guestextra = packet.guestextra;
-    added->region = packet.region;
-    added->firstSeen = packet.time;
-    added->pageTitle = packet.pageTitle;
-    added->pageUrl = packet.pageUrl;
-    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
-    added->refer_url = packet.refer_url;
-    added->keyname = packet.keyname;
-    added->keyvalue = packet.keyvalue;
-    visitor = &PrependVisitor(std::move(added));
+    visitor = &PrependVisitor(NewVisitor(packet));
   }
   if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
-  ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(2);
-  chat.rid = packet.rid;
-  chat.opid = packet.opid;
-  chat.oplogin = packet.oplogin;
-  chat.opname = packet.opname;
-  chat.requestTime = packet.time;
-  chat.chatStartTime = packet.time;
+  AttachChat(*visitor, packet);
   if (packet.opid != user->opid) {
     SetState(*visitor, VisitorChatOthers);
     visitor->isMine = false;
@@ -495,13 +451,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_TRANSFER");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(2);
-  chat.rid = packet.rid;
-  chat.opid = packet.opid;
-  chat.oplogin = packet.oplogin;
-  chat.opname = packet.opname;
-  chat.requestTime = packet.time;
-  chat.chatStartTime = packet.time;
+  AttachChat(*visitor, packet);
   if (packet.opid == user->opid) {
     SetState(*visitor, VisitorChatMine);
     visitor->ReplaceTranscript(packet.transcript);
