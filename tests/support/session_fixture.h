@@ -18,7 +18,7 @@ namespace velquor::test {
 // One event as a window saw it. The event lives only during the call: what the tests look at is copied.
 struct SeenCallback {
   int code = 0;
-  // 1 for the events of a request that got no reply (the old callbacks' extra).
+  // 1 for the events of a request that got no reply.
   int extra = 0;
   const Visitor* visitor = nullptr;
   // Whether the event carried the service's reply, and what the reply said.
