@@ -78,26 +78,6 @@ void Client::UnregisterWindow(ClientObserver* window) {
   if (it != windows_.end()) windows_.erase(it);
 }
 
-bool Client::Notify(ClientCallback& record) {
-  if (windows_.empty()) return false;
-  // A window may register or unregister (itself or another) while it handles a callback: work on a copy,
-  // and skip a window that has gone in the meantime.
-  const std::vector<ClientObserver*> receivers = windows_;
-  for (ClientObserver* window : receivers) {
-    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
-    window->OnClientCallback(record);
-  }
-  return true;
-}
-
-bool Client::Notify(int code, const Visitor* visitor, int extra) {
-  ClientCallback record;
-  record.code = code;
-  record.visitor = visitor;
-  record.extra = extra;
-  return Notify(record);
-}
-
 // ---- model helpers -------------------------------------------------------------------------------------
 
 bool Client::IsUnread(const Visitor* visitor) const {
@@ -270,7 +250,7 @@ void Client::RequestVisitorList() {
 }
 
 void Client::AcceptChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutRequestPacket>("accept", user->accountRef, rid, user->oplogin, user->opid,
                                           user->site));
 }
@@ -284,7 +264,7 @@ void Client::InitialChat(const Visitor& visitor) {
 }
 
 void Client::CloseChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutCloseChatPacket>(visitor.vid, rid));
 }
 
@@ -301,12 +281,12 @@ void Client::SendTyping(const std::string& sid, const std::string& sessionid, bo
 }
 
 void Client::SendMsg(const Visitor& visitor, const std::string& html) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendMsgPacket>(visitor.vid, rid, html));
 }
 
 void Client::SendFile(const Visitor& visitor, const OutgoingFile& file) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, file.path, file.file));
 }
 
@@ -409,7 +389,13 @@ void Client::SetDraft(const Visitor& visitor, std::string html) {
 
 void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {
   Visitor* own = Own(&visitor);
-  if (own != nullptr && own->currentChat != nullptr) own->currentChat->transcript.push_back(std::move(entry));
+  if (own != nullptr && own->CurrentChat() != nullptr)
+    own->CurrentChat()->transcript.push_back(std::move(entry));
+}
+
+bool Client::IsMyChat(const Visitor& visitor) const {
+  const ChatSession* chat = visitor.CurrentChat();
+  return chat != nullptr && chat->opid != "0" && chat->opid == user->opid;
 }
 
 std::string Client::UpdateCheckUrl() const {

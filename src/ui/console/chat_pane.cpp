@@ -150,7 +150,7 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   const Visitor* current = host_.CurrentVisitor();
   if (visitor == nullptr || current == nullptr || visitor != current) return;
   pnlChatTip->hide();
-  if (visitor->currentChat == nullptr) {
+  if (visitor->CurrentChat() == nullptr) {
     chatView->SetBodyInPlace("");
     mmoPreMsg->clear();
     return;
@@ -159,12 +159,12 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
   if (preMessageOnly) return;
   std::string text;
-  for (const auto& chat : visitor->chats) {
-    if (chat.get() == visitor->currentChat) continue;
-    text += TranscriptText(*chat);
+  for (const ChatSession& chat : visitor->Chats()) {
+    if (&chat == visitor->CurrentChat()) continue;
+    text += TranscriptText(chat);
     text += "<hr/>";
   }
-  text += TranscriptText(*visitor->currentChat);
+  text += TranscriptText(*visitor->CurrentChat());
   chatView->SetHtml(text);
 }
 

@@ -148,10 +148,8 @@ void TChatPane::SendChatMessage() {
     ShowTip(QString::fromUtf8("未选择访客，不能发消息，请先在列表中选择对话的访客"));
     return;
   }
-  ChatSession* chat = visitor->currentChat;
   Client& client = host_.GetClient();
-  const std::string ownOpid = client.CurrentUser().opid;
-  if (chat == nullptr || visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
+  if (!client.ChattingWithMe(*visitor)) {
     ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
     return;
   }
@@ -159,7 +157,7 @@ void TChatPane::SendChatMessage() {
 
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
-  chat->transcript.push_back(entry);
+  client.AddTranscriptEntry(*visitor, entry);
   chatView->AppendHtml(entry);
   client.SendMsg(*visitor, html);
   chatInput->Clear();
@@ -167,10 +165,9 @@ void TChatPane::SendChatMessage() {
 
 void TChatPane::SendTypingNotice(bool typing) {
   const Visitor* visitor = host_.FocusedVisitor();
-  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine) return;
   Client& client = host_.GetClient();
-  const ChatSession& chat = *visitor->currentChat;
-  if (chat.opid != client.CurrentUser().opid) return;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return;
+  const ChatSession& chat = *visitor->CurrentChat();
   client.SendTyping(chat.sid, chat.sessionid, typing);
 }
 
@@ -217,7 +214,7 @@ TChatPane::BoundChat TChatPane::BindCurrentChat() const {
   const Visitor* visitor = host_.CurrentVisitor();
   if (visitor == nullptr) return bound;
   bound.visitor = visitor;
-  bound.chat = visitor->currentChat;
+  bound.chat = visitor->CurrentChat();
   bound.vid = visitor->vid;
   return bound;
 }
@@ -228,10 +225,8 @@ const Visitor* TChatPane::StillChatting(const BoundChat& bound) const {
   // The pointer is only compared until it is known to be one of the Client's visitors.
   const bool sameRecord = client.HasVisitor(bound.visitor) && bound.visitor->vid == bound.vid;
   const Visitor* visitor = sameRecord ? bound.visitor : client.VisitorByVid(bound.vid);
-  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine)
-    return nullptr;
-  if (sameRecord && visitor->currentChat != bound.chat) return nullptr;
-  if (visitor->currentChat->opid != client.CurrentUser().opid) return nullptr;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return nullptr;
+  if (sameRecord && visitor->CurrentChat() != bound.chat) return nullptr;
   return visitor;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // TCustomerForm: the operator's console, the one main window from a successful login until the program ends.
 // It holds the visitor list with its filter groups, the visitor detail tabs, the chat pane, the tray icon and
-// the operator's commands, and turns the Client's callbacks into changes of them.
+// the operator's commands, and turns the Client's events into changes of them.
 //
 // The class is split over several files by concern:
 //   customer_form.cpp            construction, settings, timers, closing and exit, self-update prompt
-//   customer_form_callbacks.cpp  the Client's callbacks (WMClientCallback)
+//   customer_form_callbacks.cpp  the Client's events
 //   customer_form_visitors.cpp   the visitor list and the group tree
 //   customer_form_detail.cpp     the detail tabs
 //   customer_form_tray.cpp       the tray icon, its menu and TrayIconNotify
@@ -76,8 +76,27 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void LoadSettings();
   void ApplyFontSize(int size);
 
-  // WMClientCallback.
-  void OnClientCallback(ClientCallback& record) override;
+  // The Client's events.
+  void OnAlert(const AlertEvent& event) override;
+  void OnMustReLogin(const MustReLoginEvent& event) override;
+  void OnLogin(const LoginEvent& event) override;
+  void OnLoginFailed(const LoginFailedEvent& event) override;
+  void OnOtherMeLogin(const OtherMeLoginEvent& event) override;
+  void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override;
+  void OnFAQDownloaded(const FAQDownloadedEvent& event) override;
+  void OnVisitorList(const VisitorListEvent& event) override;
+  void OnVisitorAdd(const VisitorAddEvent& event) override;
+  void OnVisitorChangePage(const VisitorChangePageEvent& event) override;
+  void OnVisitorEndCall(const VisitorEndCallEvent& event) override;
+  void OnVisitorCall(const VisitorCallEvent& event) override;
+  void OnVisitorChat(const VisitorChatEvent& event) override;
+  void OnVisitorChatContent(const VisitorChatContentEvent& event) override;
+  void OnVisitorEndChat(const VisitorEndChatEvent& event) override;
+  void OnVisitorLeft(const VisitorLeftEvent& event) override;
+  void OnVisitorPreMsg(const VisitorPreMsgEvent& event) override;
+  void OnVisitorMsg(const VisitorMsgEvent& event) override;
+  void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
+  void OnVisitorInfo(const VisitorInfoEvent& event) override;
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -296,8 +315,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // console does not wake every second.
   void WakeClock();
   bool ClockHasWork() const;
-  void OnLoginCallback(const ClientCallback& record);
-  void OnOtherMeLogin();
+  // Runs `body` for a visitor event with whether the visitor has a row, around what every such event does.
+  template <class Body>
+  void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
   QPushButton* ToolButton(const char* caption, const char* name, const char* hint);
   void ShowDetailHtml(const std::string& html);

@@ -126,11 +126,10 @@ void TCustomerForm::NMAllowIPClick() {
 
 void TCustomerForm::btnTransferClick() {
   const Visitor* visitor = curVisitor;
-  if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
-  if (visitor->currentChat->opid != client.CurrentUser().opid) return;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return;
   TransferView* transfer = TransferForm();
   transfer->OpenTransfer(visitor, client.ServerUrl(), client.CurrentUser().sessionId,
-                         visitor->currentChat->rid);
+                         visitor->CurrentChat()->rid);
   QWidget* dialog = transfer->Widget();
   if (dialog == nullptr) return;
   dialog->show();
@@ -145,7 +144,7 @@ void TCustomerForm::btnGuestClick() {
   PlaceAboveButton(dialog, chatPane->GuestButton());
   if (!visitor->guestid.empty()) {
     guestForm->Prepare(visitor, visitor->guestid, visitor->guestname);
-  } else if (visitor->currentChat != nullptr) {
+  } else if (visitor->CurrentChat() != nullptr) {
     guestForm->Prepare(visitor, visitor->vid, std::string());
   } else {
     return;
