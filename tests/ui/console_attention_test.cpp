@@ -155,7 +155,6 @@ class ConsoleAttentionTest : public QObject {
     test::Raise(*client, VisitorListEvent{});
     form->confPopupChatForm = true;
     form->confPopupNewMsg = true;
-    form->isOffline = false;
     form->show();
     form->FocusToNotifyChatNode(a);
     QCOMPARE(form->curVisitor, a);
@@ -265,14 +264,14 @@ class ConsoleAttentionTest : public QObject {
 
     ClientModelAccess::MustRelogin(*client) = true;
     test::Raise(*client, MustReLoginEvent{});
-    QVERIFY(form->isOffline);
+    QVERIFY(form->IsOffline());
     Feed(test::LoginAccepted{.sessionId = "sess2",
                              .accountRef = "acc",
                              .site = "site1",
                              .opid = "7",
                              .oplogin = "kf01",
                              .opname = "小王"});
-    QVERIFY(!form->isOffline);
+    QVERIFY(!form->IsOffline());
     QVERIFY(form->curVisitor == nullptr);
     const char* list =
         "<list><v vid='a' t='1700000000' x='' ip='10.0.0.1' r='' u='' ti='' ref='' kn='' kv='' gid='' gn='' "

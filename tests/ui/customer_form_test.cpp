@@ -414,13 +414,13 @@ class CustomerFormTest : public QObject {
     // Code 7 while online is ignored, whatever it says.
     test::Raise(*client, LoginFailedEvent{});
     QVERIFY(!form->ReloginTimer()->isActive());
-    QCOMPARE(form->reloginCount, 0);
+    QCOMPARE(form->Relogin().Attempts(), 0);
 
     // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
     // still-open session about the console's own new login is not taken for a login elsewhere.
     ClientModelAccess::MustRelogin(*client) = true;
     test::Raise(*client, MustReLoginEvent{});
-    QVERIFY(form->isOffline);
+    QVERIFY(form->IsOffline());
     QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
     // A quick-reply upload that fails meanwhile is no failed login.
     InPacketList failedUpload;
@@ -428,7 +428,7 @@ class CustomerFormTest : public QObject {
         std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/faq.xml", nullptr)));
     client->ProcessPackets(failedUpload);
     QVERIFY(!form->ReloginTimer()->isActive());
-    QCOMPARE(form->reloginCount, 0);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     // The real login is on its way; the time-outs are played here before its reply can arrive.
     const int expected[] = {10000, 30000, 60000, 60000};
     for (int interval : expected) {
@@ -436,13 +436,13 @@ class CustomerFormTest : public QObject {
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
     }
-    QCOMPARE(form->reloginCount, 4);
+    QCOMPARE(form->Relogin().Attempts(), 4);
     test::Raise(*client, MustReLoginEvent{});
-    QCOMPARE(form->reloginCount, 4);
+    QCOMPARE(form->Relogin().Attempts(), 4);
     form->ReloginTimer()->stop();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
-    QCOMPARE(form->reloginCount, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), 15000);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     QVERIFY(!form->ReloginTimer()->isActive());
     QVERIFY(form->curVisitor == nullptr);
     QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
@@ -452,7 +452,7 @@ class CustomerFormTest : public QObject {
     test::Raise(*client, LoginFailedEvent{});
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     form->ReloginTimer()->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), 15000);
   }
 
   void AwayIsKeptAcrossTheMenu() {

@@ -218,7 +218,7 @@ class FaultSessionTest : public QObject {
     QCOMPARE(Count(ModelTranscript(vid), token), 1);
     QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), token), 1, kWait);
     QVERIFY(sim->Control("faults")["faults"].empty());
-    QVERIFY(!form->isOffline);
+    QVERIFY(!form->IsOffline());
   }
 
   // Every operator message reaches the visitor, or the transcript says it did not.
@@ -267,7 +267,7 @@ class FaultSessionTest : public QObject {
     QVERIFY(TwoMorePolls());
     QCOMPARE(Count(ModelTranscript(vid), notice), delivered ? 0 : 1);
     QCOMPARE(Delivered(vid, token), delivered ? 1 : 0);
-    QVERIFY(!form->isOffline);
+    QVERIFY(!form->IsOffline());
     sim->Control("faults/clear");
   }
 
@@ -364,10 +364,10 @@ class FaultSessionTest : public QObject {
 
     sim->Stop();
     client->KeepaliveOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(form->isOffline, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsOffline(), kWait);
     QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     // The re-login attempt made at once fails too; the next one waits 10 s.
-    QTRY_COMPARE_WITH_TIMEOUT(form->reloginCount, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(form->Relogin().Attempts(), 1, kWait);
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     QVERIFY(form->ReloginTimer()->isActive());
 
@@ -382,21 +382,21 @@ class FaultSessionTest : public QObject {
 
     // The timer's attempts, run at once instead of after their waits.
     for (int interval : {30000, 60000, 60000}) {
-      const int before = form->reloginCount;
+      const int before = form->Relogin().Attempts();
       form->tmrReloginTimer();
       QVERIFY(!form->ReloginTimer()->isActive());
-      QTRY_COMPARE_WITH_TIMEOUT(form->reloginCount, before + 1, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(form->Relogin().Attempts(), before + 1, kWait);
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
-      QVERIFY(form->isOffline);
+      QVERIFY(form->IsOffline());
       QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     }
 
     sim->Start();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
     form->tmrReloginTimer();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, kWait);
-    QCOMPARE(form->reloginCount, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), kWait);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     QVERIFY(!form->ReloginTimer()->isActive());
     QVERIFY(form->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
     QVERIFY(form->AwayItem()->isChecked());
@@ -423,7 +423,7 @@ class FaultSessionTest : public QObject {
       const uint64_t mark = sim->LastRequest();
       sim->Control("faults", {{"path", "/c/a.php"}, {"status", 500}, {"count", 3}});
       client->KeepaliveOnce();
-      QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size() == 1 && !form->isOffline, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size() == 1 && !form->IsOffline(), kWait);
       // Long enough for the old session's last poll to come back.
       QVERIFY(TwoMorePolls());
       QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
@@ -443,7 +443,7 @@ class FaultSessionTest : public QObject {
     uint64_t mark = sim->LastRequest();
     sim->Control("sessions/expire", {{"login", "1001"}});
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size(), size_t(1), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php", mark).size() == 1, kWait);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
 

@@ -88,7 +88,9 @@ class OperatorActionsTest : public QObject {
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
-    form->isOffline = false;
+    // A case that lost the session gets it back as a re-login would.
+    if (form->IsOffline()) test::Raise(*client, LoginEvent{.ok = true, .message = {}, .url = {}});
+    net->sent.clear();
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
@@ -292,13 +294,13 @@ class OperatorActionsTest : public QObject {
   void StatusItemsDoNothingWhileOffline() {
     form->NMStatusOnlineClick();
     QVERIFY(form->OnlineItem()->isChecked());
-    form->isOffline = true;
+    test::Raise(*client, MustReLoginEvent{});
     net->sent.clear();
     form->NMStatusAwayClick();
     QVERIFY(form->OnlineItem()->isChecked());
     QVERIFY(!form->AwayItem()->isChecked());
     QVERIFY(net->sent.empty());
-    form->isOffline = false;
+    test::Raise(*client, LoginEvent{.ok = true, .message = {}, .url = {}});
     form->NMStatusAwayClick();
     QVERIFY(form->AwayItem()->isChecked());
     QVERIFY(!form->OnlineItem()->isChecked());
@@ -496,7 +498,7 @@ class OperatorActionsTest : public QObject {
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml(input.toStdString());
-    form->isOffline = offline;
+    if (offline) test::Raise(*client, MustReLoginEvent{});
     net->sent.clear();
     pane->SendChatMessage();
     QCOMPARE(pane->TipStrip()->isVisibleTo(pane), !tip.isEmpty());

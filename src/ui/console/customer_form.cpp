@@ -28,6 +28,7 @@
 #include "app/app_config.h"
 #include "app/log.h"
 #include "platform/hot_keys.h"
+#include "session/session_upkeep.h"
 #include "session/update_service.h"
 #include "ui/app/config_form.h"
 #include "ui/app/message_box.h"
@@ -42,8 +43,6 @@ namespace velquor {
 namespace {
 
 constexpr char kTag[] = "CustomerForm";
-// The site whose console drops visitors seen more than 20 minutes ago.
-constexpr char kPrunedSite[] = "zarvenq";
 
 // The notes are the update reply's own words: shown as text (as every box of the console shows its text).
 bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
@@ -128,8 +127,6 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   tmrAutoUpdate->setInterval(300000);
   tmrAutoUpdate->start();
   tmrAutoUpdateTimer();
-  isOffline = false;
-  reloginCount = 0;
   unReadOhterMsgCount = 0;
 
   FormCreate();
@@ -339,7 +336,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
-  if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
+  if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
 }
 
 void TCustomerForm::WakeClock() {
@@ -347,7 +344,7 @@ void TCustomerForm::WakeClock() {
 }
 
 bool TCustomerForm::ClockHasWork() const {
-  if (client.CurrentUser().site == kPrunedSite) return true;
+  if (PrunesVisitorsByAge(client.CurrentUser().site)) return true;
   // A change of the foreground the last tick has not seen yet.
   if (IsForeground() == isBackground) return true;
   const std::vector<const Visitor*>& rows = model_->Rows();

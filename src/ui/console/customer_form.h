@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session/client.h"
+#include "session/session_upkeep.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -102,7 +103,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   Client& GetClient() override { return client; }
   const Visitor* CurrentVisitor() const override { return curVisitor; }
   const Visitor* FocusedVisitor() const override;
-  bool IsOffline() const override { return isOffline; }
+  bool IsOffline() const override { return relogin_.Offline(); }
+  const ReloginBackoff& Relogin() const { return relogin_; }
 
   void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
   // Detail tabs: each does something only when its tab is the shown one, and always shows curVisitor.
@@ -226,8 +228,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   int tickCount = 0;
   bool firstRunGuide = false;
   bool firstRunTrayTip = false;
-  bool isOffline = false;
-  int reloginCount = 0;
 
   bool confPopupChatForm = false;
   bool confEndChatConfirm = false;
@@ -326,6 +326,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OpenWebConsole(const char* path);
 
   MainThreadInvoker& invoker_;
+  ReloginBackoff relogin_;
   std::unique_ptr<UpdateService> updater;
 
   // Tool bar.

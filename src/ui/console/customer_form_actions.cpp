@@ -40,7 +40,7 @@ void TCustomerForm::UpdateCounters() {
 }
 
 void TCustomerForm::NMStatusOnlineClick() {
-  if (isOffline) return;
+  if (relogin_.Offline()) return;
   client.StatusOnline();
   mnuOnline->setChecked(true);
   mnuAway->setChecked(false);
@@ -48,7 +48,7 @@ void TCustomerForm::NMStatusOnlineClick() {
 }
 
 void TCustomerForm::NMStatusAwayClick() {
-  if (isOffline) return;
+  if (relogin_.Offline()) return;
   client.StatusAway();
   mnuAway->setChecked(true);
   mnuOnline->setChecked(false);

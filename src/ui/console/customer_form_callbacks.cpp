@@ -37,22 +37,20 @@ void TCustomerForm::OnAlert(const AlertEvent& event) {
 }
 
 void TCustomerForm::OnMustReLogin(const MustReLoginEvent&) {
-  if (isOffline) return;
-  isOffline = true;
+  if (!relogin_.SessionLost()) return;
   TrayIconNotify(TraySessionLost, nullptr);
   client.StopKeepalive();
   client.Login();
 }
 
 void TCustomerForm::OnLogin(const LoginEvent& event) {
-  if (!isOffline || !event.ok) return;
+  if (!relogin_.Offline() || !event.ok) return;
   AfterRelogin();
 }
 
 void TCustomerForm::OnLoginFailed(const LoginFailedEvent&) {
-  if (!isOffline) return;
-  tmrRelogin->setInterval(reloginCount == 0 ? 10000 : reloginCount == 1 ? 30000 : 60000);
-  ++reloginCount;
+  if (!relogin_.Offline()) return;
+  tmrRelogin->setInterval(relogin_.NextDelayMilliseconds());
   tmrRelogin->start();
 }
 
@@ -198,8 +196,7 @@ void TCustomerForm::AfterRelogin() {
   ShowNoVisitor();
   client.RequestVisitorList();
   if (mnuAway->isChecked()) client.StatusAway();
-  isOffline = false;
-  reloginCount = 0;
+  relogin_.Recovered();
   TrayIconNotify(TrayStateChanged, nullptr);
   WriteStatusPanels();
   NavigateWebConsoleToSession();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/log.h"
+#include "session/session_upkeep.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
@@ -295,8 +296,8 @@ void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
 }
 
 void TCustomerForm::PruneStaleVisitors() {
-  int64_t now = ServiceTime::FromServiceCount(nowUtc_()).seconds;
-  client.PruneVisitors([now](const Visitor& v) { return (now - v.firstSeen.seconds) / 60 > 20; },
+  const ServiceTime now = ServiceTime::FromServiceCount(nowUtc_());
+  client.PruneVisitors([now](const Visitor& v) { return IsPastAgeLimit(v, now); },
                        [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
