@@ -115,7 +115,7 @@ class FaultSessionTest : public QObject {
     if (!Focus(Find(vid))) return {};
     form->vstVisitorDblClick();
     if (!QTest::qWaitFor([&] { return StateOf(vid) == VisitorChatMine; }, kWait)) return {};
-    return form->curVisitor == Find(vid) ? vid : std::string();
+    return form->CurrentVisitor() == Find(vid) ? vid : std::string();
   }
   std::string ChatVisitor() {
     if (chatVid.empty() || StateOf(chatVid) != VisitorChatMine) chatVid = StartChat("上海市");
@@ -365,7 +365,7 @@ class FaultSessionTest : public QObject {
     sim->Stop();
     client->KeepaliveOnce();
     QTRY_VERIFY_WITH_TIMEOUT(form->IsOffline(), kWait);
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     // The re-login attempt made at once fails too; the next one waits 10 s.
     QTRY_COMPARE_WITH_TIMEOUT(form->Relogin().Attempts(), 1, kWait);
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
@@ -389,7 +389,7 @@ class FaultSessionTest : public QObject {
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
       QVERIFY(form->IsOffline());
-      QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
+      QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     }
 
     sim->Start();
@@ -398,7 +398,7 @@ class FaultSessionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), kWait);
     QCOMPARE(form->Relogin().Attempts(), 0);
     QVERIFY(!form->ReloginTimer()->isActive());
-    QVERIFY(form->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
+    QVERIFY(form->Tray()->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
     QVERIFY(form->AwayItem()->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php").size(), size_t(1), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php").size(), size_t(1), kWait);
@@ -427,7 +427,7 @@ class FaultSessionTest : public QObject {
       // Long enough for the old session's last poll to come back.
       QVERIFY(TwoMorePolls());
       QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
-      QVERIFY(!form->isTerminating);
+      QVERIFY(!form->IsTerminating());
     }
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatMine), kWait);
     QVERIFY(Focus(Find(vid)));
@@ -453,7 +453,7 @@ class FaultSessionTest : public QObject {
              U("下线通知 - ") + QString::fromUtf8(std::string(ProductName()).c_str()));
     QCOMPARE(boxes.LastText(), U("您的账号在另一个地点登录，您被迫下线。"));
     QCOMPARE(boxes.shown.back().icon, MessageIcon::Warning);
-    QVERIFY(form->isTerminating);
+    QVERIFY(form->IsTerminating());
     QCOMPARE(boxes.shown.size(), 1);
   }
 

@@ -76,27 +76,25 @@ class OperatorActionsTest : public QObject {
     }
     return PlantVisitor(*client, std::move(v));
   }
-  void Reset() {
-    test::GuestDialog(*form)->hide();
-    test::TransferDialog(*form)->hide();
-    form->VisitorView()->selectionModel()->clearCurrentIndex();
-    form->curVisitor = nullptr;
+  // Each case has a console of its own over the one session, whose visitors it empties first.
+  void OpenConsole() {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([] { return true; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
-    // A case that lost the session gets it back as a re-login would.
-    if (form->IsOffline()) test::Raise(*client, LoginEvent{.ok = true, .message = {}, .url = {}});
-    net->sent.clear();
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->ListModel()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
+    if (!form->VisitorList()->Model()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
     QVERIFY(test::FocusVisitor(*form, &visitor));
-    QCOMPARE(form->curVisitor, &visitor);
+    QCOMPARE(form->CurrentVisitor(), &visitor);
   }
   // The sent requests as "script?parameters", without the time stamp.
   QStringList Sent() {
@@ -122,19 +120,15 @@ class OperatorActionsTest : public QObject {
     ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
     EditUser(*client).sessionId = "SESS1";
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
-    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
-    form->SetForegroundProbe([] { return true; });
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
   void cleanupTestCase() {
-    form.reset();
     invoker->Shutdown();
     client.reset();
   }
 
-  void init() { Reset(); }
+  void init() { OpenConsole(); }
+  void cleanup() { form.reset(); }
 
   void EndInviteForceByState_data() {
     QTest::addColumn<QString>("command");
@@ -178,7 +172,8 @@ class OperatorActionsTest : public QObject {
     Visitor& v = Fabricate("v1", state, state == 1 ? "" : "7");
     Focus(v);
     net->sent.clear();
-    form->confEndChatConfirm = confirmOn;
+    GetAppConfig().SetInt(keys::kEndChatConfirm, confirmOn ? 1 : 0);
+    form->LoadSettings();
     boxes.confirmAnswer = answer;
     if (command == "end") form->btnEndChatClick();
     if (command == "invite") form->btnInviteClick();
@@ -239,11 +234,11 @@ class OperatorActionsTest : public QObject {
     form->vstVisitorDblClick();
     QCOMPARE(form->CallNumButton()->text(), QString());
     // btnCallNumClick takes the first row of the list and accepts it like a double click.
-    form->VisitorView()->selectionModel()->clearCurrentIndex();
+    form->VisitorList()->View()->selectionModel()->clearCurrentIndex();
     net->sent.clear();
     form->btnCallNumClick();
     QVERIFY(form->FocusedVisitor() != nullptr);
-    QCOMPARE(form->FocusedVisitor(), form->VisibleVisitorAt(0));
+    QCOMPARE(form->FocusedVisitor(), form->VisitorList()->VisibleVisitorAt(0));
     QCOMPARE(net->sent.size(), size_t(1));
     test::SetVisitorState(*client, &waiting1, VisitorChatEnded);
     test::SetVisitorState(*client, &waiting2, VisitorChatEnded);
@@ -351,7 +346,7 @@ class OperatorActionsTest : public QObject {
     GetAppConfig().SetInt(keys::kEndChatConfirm, 0);
     dialog->chkEndChatConfirm->setChecked(false);
     dialog->btnApplyClick();
-    QVERIFY(!form->confEndChatConfirm);
+    QVERIFY(!form->EndChatConfirm());
     dialog->hide();
   }
 

@@ -36,7 +36,9 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
@@ -64,7 +66,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   InitConsoleResources();
   BuildLayout();
   BuildTray();
-  TrayIconNotify(TrayStateChanged, nullptr);
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
 
   // 2. Caption.
   QString caption = Q(client.CurrentUser().oplogin) + QStringLiteral(" - ") + AppTitle();
@@ -76,11 +78,6 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   BrowserUtils::SetDnsCacheTimeout(300);
 
   // 5 to 7: the editor, the transcript and the detail view were made with the layout.
-  detailView->SetTempName("info");
-  // The built pages carry no charset of their own and their files are written in GB18030, the code page
-  // the old browser control read them in.
-  detailView->Browser()->settings()->setDefaultTextEncoding(QStringLiteral("GB18030"));
-  detailView->SetProgressDisplay(true);
 
   // 8. Quick replies, docked and floating.
   faqDocked = MakeQuickReplyView(pnlQuick, false);
@@ -106,7 +103,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 10. Small windows.
   guestForm = MakeGuestNameView(client, this);
   unreadBox = MakeUnreadBoxView(client, this);
-  notifier_->SetUnreadBox(unreadBox.get());
+  tray_->SetUnreadBox(unreadBox.get());
   unreadBox->SetVisitorClick([this](const Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
@@ -156,7 +153,7 @@ void TCustomerForm::FormCreate() {
   }
 
   // 4. Balloon.
-  ShowBalloon(windowTitle(), QString::fromUtf8("程序已启动\r\n"), 10000);
+  tray_->ShowBalloon(windowTitle(), QString::fromUtf8("程序已启动\r\n"), 10000);
 
   // 5. Font size; the browser settings of construction are undone.
   ApplyFontSize(config.GetInt(keys::kFontSize));
@@ -164,11 +161,11 @@ void TCustomerForm::FormCreate() {
   BrowserUtils::SetDnsCacheTimeout(-1);
 
   // 6. Group tree, root focused.
-  BuildGroupTree();
+  list_->BuildGroupTree();
 
   // 7. Member tab.
-  if (client.MemberInfo() && tbcVisitorDetail->count() == 4) {
-    tbcVisitorDetail->addTab(ConsoleIcon(100 + TabMember), QString::fromUtf8("会员"));
+  if (client.MemberInfo()) {
+    detail_->AddMemberTab();
     FitDetailPaneToTabs();
   }
 
@@ -192,23 +189,25 @@ void TCustomerForm::LoadSettings() {
   }
 
   auto flag = [this](const char* key) { return config.GetInt(key) != 0; };
-  confPopupChatForm = flag(keys::kPopupChatForm);
   confEndChatConfirm = flag(keys::kEndChatConfirm);
   confFocusToChatMeGroup = flag(keys::kFocusToChatMeGroup);
-  confSoundNewVisitor = flag(keys::kSoundNewVisitor);
-  soundNewVisitorWav = config.GetString(keys::kSoundNewVisitorWav);
-  confSoundNewCall = flag(keys::kSoundNewCall);
-  soundNewCallWav = config.GetString(keys::kSoundNewCallWav);
-  confSoundNewCallOther = flag(keys::kSoundNewCallOther);
-  soundNewCallOtherWav = config.GetString(keys::kSoundNewCallOtherWav);
-  confSoundNewMsg = flag(keys::kSoundNewMsg);
-  soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
-  confPopupNewCall = flag(keys::kPopupNewCall);
-  client.SetPopupNewChat(confPopupNewCall);
-  confPopupNewCallOther = flag(keys::kPopupNewCallOther);
-  confPopupNewMsg = flag(keys::kPopupNewMsg);
-  confPopupNewVisitor = flag(keys::kPopupNewVisitor);
-  confPopupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
+  TrayNotifySettings notify;
+  notify.popupChatForm = flag(keys::kPopupChatForm);
+  notify.soundNewVisitor = flag(keys::kSoundNewVisitor);
+  notify.soundNewVisitorWav = config.GetString(keys::kSoundNewVisitorWav);
+  notify.soundNewCall = flag(keys::kSoundNewCall);
+  notify.soundNewCallWav = config.GetString(keys::kSoundNewCallWav);
+  notify.soundNewCallOther = flag(keys::kSoundNewCallOther);
+  notify.soundNewCallOtherWav = config.GetString(keys::kSoundNewCallOtherWav);
+  notify.soundNewMsg = flag(keys::kSoundNewMsg);
+  notify.soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
+  notify.popupNewCall = flag(keys::kPopupNewCall);
+  client.SetPopupNewChat(notify.popupNewCall);
+  notify.popupNewCallOther = flag(keys::kPopupNewCallOther);
+  notify.popupNewMsg = flag(keys::kPopupNewMsg);
+  notify.popupNewVisitor = flag(keys::kPopupNewVisitor);
+  notify.popupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
+  tray_->SetSettings(notify);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
   RegisterHotKeys();
@@ -263,7 +262,7 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   // Without a tray the window could never be found again once hidden: minimise it instead.
-  if (trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (tray_->Icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
     hide();
   } else {
     showMinimized();
@@ -282,8 +281,8 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
   }
   if (firstRunTrayTip) {
     firstRunTrayTip = false;
-    ShowBalloon(QString::fromUtf8("后台运行 ") + AppTitle(),
-                QString::fromUtf8("双击图标可显示，右键菜单可退出"), 5000);
+    tray_->ShowBalloon(QString::fromUtf8("后台运行 ") + AppTitle(),
+                       QString::fromUtf8("双击图标可显示，右键菜单可退出"), 5000);
   }
 }
 
@@ -306,7 +305,7 @@ void TCustomerForm::TrayExitMnuClick() {
   attempt([this] {
     if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
   });
-  attempt([this] { trayIcon->hide(); });
+  attempt([this] { tray_->Icon()->hide(); });
   attempt([this] {
     if (QWidget* w = faqFloating->Widget()) w->hide();
   });
@@ -320,22 +319,22 @@ void TCustomerForm::tmrTimeTimer() {
   if (isBackground && fg) {
     isBackground = false;
     unReadOhterMsgCount = 0;
-    if (!client.UnreadVisitors().empty() && confPopupChatForm) {
+    if (!client.UnreadVisitors().empty() && tray_->Settings().popupChatForm) {
       const Visitor* first = client.UnreadVisitors().front();
       if (first == curVisitor) {
         client.SetCurrentVisitor(first);
-        TrayIconNotify(TrayStateChanged, nullptr);
+        tray_->TrayIconNotify(TrayStateChanged, nullptr);
       } else {
         FocusToNotifyChatNode(first);
       }
     }
-    TrayIconNotify(TrayStateChanged, nullptr);
+    tray_->TrayIconNotify(TrayStateChanged, nullptr);
   } else if (!isBackground && !fg) {
     isBackground = true;
     client.SetCurrentVisitor(nullptr);
   }
 
-  if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
+  if (tickCount % 5 == 0) list_->RepaintClockColumns();
   if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
 }
 
@@ -347,7 +346,7 @@ bool TCustomerForm::ClockHasWork() const {
   if (PrunesVisitorsByAge(client.CurrentUser().site)) return true;
   // A change of the foreground the last tick has not seen yet.
   if (IsForeground() == isBackground) return true;
-  const std::vector<const Visitor*>& rows = model_->Rows();
+  const std::vector<const Visitor*>& rows = list_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
 
@@ -374,7 +373,7 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   QString title = AppTitle() + QString::fromUtf8("升级提示!");
   QString lines = QString::fromUtf8("已成功升级到新版本 ") + Q(version) + QStringLiteral("\r\n") + Q(notes);
   if (kind == 1) {
-    ShowBalloon(title, lines + QString::fromUtf8("\r\n重启程序才能生效！"), 30000);
+    tray_->ShowBalloon(title, lines + QString::fromUtf8("\r\n重启程序才能生效！"), 30000);
     return;
   }
   if (kind != 2) return;
@@ -410,7 +409,7 @@ void TCustomerForm::InsertQuickReply(bool send, const std::string& html) {
 
 void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
   nowUtc_ = nowUtcSeconds;
-  model_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
+  list_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
 }
 
 bool TCustomerForm::IsForeground() const {

@@ -6,10 +6,7 @@
 // The class is split over several files by concern:
 //   customer_form.cpp            construction, settings, timers, closing and exit, self-update prompt
 //   customer_form_callbacks.cpp  the Client's events
-//   customer_form_visitors.cpp   the visitor list and the group tree
-//   customer_form_detail.cpp     the detail tabs
-//   customer_form_tray.cpp       the tray icon, its menu and TrayIconNotify
-//   customer_form_actions.cpp    the operator's commands and the counter buttons
+//   customer_form_actions.cpp    the operator's commands, the main menu, the counter buttons, the hot keys
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -22,7 +19,8 @@
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
-#include "ui/console/tray_notifier.h"
+#include "ui/console/console_icons.h"
+#include "ui/console/console_tray.h"
 
 class QAction;
 class QLabel;
@@ -49,21 +47,8 @@ class TConfigForm;
 class TFileConfig;
 class TWebUIForm;
 class UpdateService;
-class VisitorListModel;
-class VisitorListProxy;
-class VisitorRowDelegate;
-
-// Detail tabs.
-enum DetailTab : int { TabInfo = 0, TabTrack = 1, TabRecords = 2, TabPage = 3, TabMember = 4 };
-
-// TrayIconNotify kinds.
-enum TrayNotifyKind : int {
-  TrayStateChanged = 0,
-  TrayNewVisitor = 1,
-  TrayNewChat = 2,
-  TrayNewMessage = 3,
-  TraySessionLost = 4,
-};
+class VisitorDetailPane;
+class VisitorListView;
 
 class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost {
   Q_OBJECT
@@ -107,54 +92,26 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   const ReloginBackoff& Relogin() const { return relogin_; }
 
   void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
-  // Detail tabs: each does something only when its tab is the shown one, and always shows curVisitor.
-  void ShowVisitorInfo(const Visitor* visitor);
-  void ShowVisitorTrack(const Visitor* visitor);
-  void ShowChatRecords(const Visitor* visitor);
-  void ShowVisitorPage(const Visitor* visitor);
-  void ShowMemberInfo(const Visitor* visitor);
-  void tbcVisitorDetailChange();
 
-  // Tray, notifications. Kinds 1 to 3 belong to the notifications (balloons, sounds, blinking).
-  void TrayIconNotify(int kind, const Visitor* visitor);
-  void TrayIconClick();
   // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
   // unregistered when the window goes.
   void RegisterHotKeys();
   void UnregisterHotKeys();
   void UpdateCounters();
 
-  // Visitor list and groups.
-  bool IsVisitorInGroup(const Visitor* visitor) const;
+  // The window's part of the visitor list: what it shows in the panes when the list changes.
   void RebuildVisitorList();
   void AddOrRefreshVisitor(const Visitor* visitor);
-  // Every row's visibility from the focused group, then the whole list in order.
-  void RefilterAndSort();
-  // The same, for the callbacks: only the rows they changed since the list was last in order are looked at.
-  void RefilterAndSortChanged();
   void FocusToNotifyChatNode(const Visitor* visitor);
   // A capture, a file dialog, the quick-reply editor, the settings window or another modal window of the
   // console is open: the operator is at work there, so nothing raises the console or changes its visitor.
   bool OperatorBusy() const;
   void vstVisitorFocusChanged(const Visitor* visitor);
-  void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
-  void vstVisitorGroupFocusChanged();
-  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
-  // moved over it, so that a row does not move away under a click.
-  void SetListHoldInterval(int milliseconds);
-  bool IsListOrderHeld() const;
-  // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
-  QMenu* vstVisitorGetPopupMenu(const Visitor* visitor);
   // Deletes the visitor's row, which destroys the visitor.
   void DeleteVisitorRow(const Visitor* visitor);
   // The window's part of deleting a visitor: its row and every pointer the window holds.
   void ReleaseVisitorRow(const Visitor* visitor);
   void PruneStaleVisitors();
-  // Selects a group node by kind (the group tree's focus).
-  void FocusGroup(int kind);
-  int FocusedGroupKind() const;
-  const Visitor* VisibleVisitorAt(int row) const;
-  int VisibleRowCount() const;
 
   // Timers.
   void tmrTimeTimer();
@@ -176,10 +133,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // chat, end the current chat (as 关闭 does, with its confirmation).
   void AcceptTopWaiting();
   void GoToNextUnread();
-  // The filter box above the visitor list (Ctrl+F focuses it, Escape clears it).
-  void SetVisitorFilter(const QString& text);
-  void ClearVisitorFilter();
-  QLineEdit* VisitorFilterBox() const { return edtVisitorFilter; }
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
@@ -208,62 +161,24 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
     askYesNo_ = std::move(ask);
   }
   void SetInstallerRunner(InstallerRunner* runner) { installerRunner_ = runner; }
-  // Balloons raised lately (the last few), newest last.
-  struct Balloon {
-    QString title;
-    QString text;
-    int milliseconds;
-  };
-  const std::vector<Balloon>& Balloons() const { return balloons_; }
-  void ShowBalloon(const QString& title, const QString& text, int milliseconds);
 
-  // The window's state and controls, for the other parts of the console and for tests.
-  Client& client;
-  TFileConfig& config;
-  const Visitor* curVisitor = nullptr;
-  bool updateSeen = false;
-  bool isTerminating = false;
-  int unReadOhterMsgCount = 0;
-  bool isBackground = false;
-  int tickCount = 0;
-  bool firstRunGuide = false;
-  bool firstRunTrayTip = false;
+  // The window's state, for tests.
+  bool IsBackground() const { return isBackground; }
+  bool IsTerminating() const { return isTerminating; }
+  bool EndChatConfirm() const { return confEndChatConfirm; }
 
-  bool confPopupChatForm = false;
-  bool confEndChatConfirm = false;
-  bool confFocusToChatMeGroup = false;
-  bool confSoundNewVisitor = false;
-  bool confSoundNewCall = false;
-  bool confSoundNewCallOther = false;
-  bool confSoundNewMsg = false;
-  bool confPopupNewCall = false;
-  bool confPopupNewCallOther = false;
-  bool confPopupNewMsg = false;
-  bool confPopupNewVisitor = false;
-  bool confPopupNewVisitorNoChina = false;
-  std::string soundNewVisitorWav;
-  std::string soundNewCallWav;
-  std::string soundNewCallOtherWav;
-  std::string soundNewMsgWav;
-
-  QTreeView* VisitorView() const { return vstVisitor; }
-  QTreeWidget* GroupTree() const { return vstVisitorGroup; }
-  VisitorListModel* ListModel() const { return model_; }
-  VisitorListProxy* ListProxy() const { return proxy_; }
-  QTabBar* DetailTabs() const { return tbcVisitorDetail; }
-  TBrowserForm* DetailView() const { return detailView; }
+  VisitorListView* VisitorList() const { return list_; }
+  VisitorDetailPane* Details() const { return detail_; }
   TChatPane* ChatPane() const { return chatPane; }
   // Both hold a web view that most sessions never open: made when first asked for.
   TWebUIForm* WebConsole();
   QStatusBar* StatusBar() const { return statfoot; }
   QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
-  // The width the detail tab strip needs to show every tab without scroll arrows.
-  int DetailTabsWidth() const;
   void FitDetailPaneToTabs();
   QTimer* ReloginTimer() const { return tmrRelogin; }
   QTimer* TimeTimer() const { return tmrTime; }
   QTimer* AutoUpdateTimer() const { return tmrAutoUpdate; }
-  QSystemTrayIcon* TrayIcon() const { return trayIcon; }
+  ConsoleTray* Tray() const { return tray_; }
   QMenu* MainMenu() const { return pmMainmenu; }
   QAction* AwayItem() const { return mnuAway; }
   QAction* OnlineItem() const { return mnuOnline; }
@@ -278,8 +193,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QPushButton* CallNumButton() const { return btnCallNum; }
   QPushButton* MsgNumButton() const { return btnMsgNum; }
   QPushButton* LeaveMsgButton() const { return btnLeavemsg2; }
-  QString TrayHint() const;
-  TrayNotifier* Notifier() const { return notifier_.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -295,20 +208,15 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildDetailPanes();
   void BuildStatusBar();
   void BuildTray();
-  void BuildGroupTree();
-  // The filter box over the list (returns the list's pane) and the console keys in the main menu.
-  QWidget* BuildVisitorFilter();
+  // The console keys in the main menu.
   void BuildConsoleKeys();
   void FormShow();
   void AfterRelogin();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
-  void ListPointerEvent(QEvent* event);
-  void ApplyHeldOrder();
   void WriteStatusPanels();
   void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
-  void RefreshShownTab();
   void BringUp();
   bool IsForeground() const;
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
@@ -320,13 +228,23 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
   QPushButton* ToolButton(const char* caption, const char* name, const char* hint);
-  void ShowDetailHtml(const std::string& html);
-  void ShowDetailUrl(const std::string& url, bool progress);
-  void ClearDetail();
   void OpenWebConsole(const char* path);
 
+  Client& client;
+  TFileConfig& config;
   MainThreadInvoker& invoker_;
   ReloginBackoff relogin_;
+  const Visitor* curVisitor = nullptr;
+  bool updateSeen = false;
+  bool isTerminating = false;
+  int unReadOhterMsgCount = 0;
+  bool isBackground = false;
+  int tickCount = 0;
+  bool firstRunGuide = false;
+  bool firstRunTrayTip = false;
+  // The settings the window itself follows; the notifications' own are the tray's.
+  bool confEndChatConfirm = false;
+  bool confFocusToChatMeGroup = false;
   std::unique_ptr<UpdateService> updater;
 
   // Tool bar.
@@ -337,7 +255,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QPushButton* btnInitialChat = nullptr;
   QPushButton* btnCallNum = nullptr;
   QPushButton* btnMsgNum = nullptr;
-  QLineEdit* edtVisitorFilter = nullptr;
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
@@ -351,32 +268,14 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QPushButton* btnCode = nullptr;
   QPushButton* btnMenu = nullptr;
 
-  // Visitors.
   QSplitter* mainSplitter_ = nullptr;
-  QWidget* pnlvisitors = nullptr;
-  QSplitter* visitorsSplitter_ = nullptr;
-  QTreeWidget* vstVisitorGroup = nullptr;
-  QTreeWidgetItem* groupRoot_ = nullptr;
-  QTreeWidgetItem* groupChatMe_ = nullptr;
-  QTreeView* vstVisitor = nullptr;
-  VisitorListModel* model_ = nullptr;
-  VisitorListProxy* proxy_ = nullptr;
-  VisitorRowDelegate* delegate_ = nullptr;
-  int sortColumn_ = 0;
-  Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
-  const Visitor* lastFocused_ = nullptr;
-  QMenu* pmVisitor = nullptr;
-  QTimer* listHold_ = nullptr;
-  bool listButtonDown_ = false;
-  bool orderPending_ = false;
+  VisitorListView* list_ = nullptr;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;
   QWidget* pnlQuick = nullptr;
   TChatPane* chatPane = nullptr;
-  QWidget* pnldetailright = nullptr;
-  QTabBar* tbcVisitorDetail = nullptr;
-  TBrowserForm* detailView = nullptr;
+  VisitorDetailPane* detail_ = nullptr;
   std::unique_ptr<QuickReplyView> faqDocked;
   std::unique_ptr<QuickReplyView> faqFloating;
   std::unique_ptr<TWebUIForm> webConsole;
@@ -390,14 +289,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::vector<QLabel*> statusPanels_;
 
   // Tray and menus.
-  QSystemTrayIcon* trayIcon = nullptr;
   QMenu* pmMainmenu = nullptr;
   QAction* mnuOnline = nullptr;
   QAction* mnuAway = nullptr;
-  std::unique_ptr<SystemTray> tray_;
   std::unique_ptr<TrayNotifierHost> trayHost_;
-  std::unique_ptr<TrayNotifier> notifier_;
-  std::vector<Balloon> balloons_;
+  ConsoleTray* tray_ = nullptr;
   // Shown at the first close without any tray to hide into.
   QMessageBox* noTrayNotice_ = nullptr;
 
@@ -417,8 +313,5 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   friend class FormTrayHost;
   bool registered_ = false;
 };
-
-// The tray's pictures: 0 main, 1 away, 3 and 4 the message blink, 5 re-login (the old icon resource numbers).
-QIcon ConsoleIcon(int resource);
 
 }  // namespace velquor

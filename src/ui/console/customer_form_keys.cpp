@@ -1,5 +1,5 @@
-// Working the console from the keyboard: the filter box over the visitor list and the console's own keys
-// (menu items with shortcuts, also named in the tool tips of the buttons that do the same).
+// Working the console from the keyboard: the console's own keys (menu items with shortcuts, also named in
+// the tool tips of the buttons that do the same).
 #include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/console/customer_form.h"
-#include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
@@ -27,63 +27,7 @@ QString WithKey(const char* text, const QKeySequence& key) {
   return QString::fromUtf8(text) + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + ')';
 }
 
-// Escape in the box empties it (the list shows the whole group again); a second Escape is the window's.
-class FilterBoxKeys : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      auto* box = static_cast<QLineEdit*>(watched);
-      if (!box->text().isEmpty()) {
-        box->clear();
-        return true;
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-};
-
 }  // namespace
-
-QWidget* TCustomerForm::BuildVisitorFilter() {
-  auto* pane = new QWidget(visitorsSplitter_);
-  pane->setObjectName(QStringLiteral("pnlVisitorList"));
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(1);
-  edtVisitorFilter = new QLineEdit(pane);
-  edtVisitorFilter->setObjectName(QStringLiteral("edtVisitorFilter"));
-  edtVisitorFilter->setClearButtonEnabled(true);
-  edtVisitorFilter->setFixedHeight(22);
-  edtVisitorFilter->setPlaceholderText(
-      WithKey("查找访客：IP、地区、姓名、编号、页面标题、关键词、来源", QKeySequence(QKeySequence::Find)));
-  edtVisitorFilter->installEventFilter(new FilterBoxKeys(edtVisitorFilter));
-  connect(edtVisitorFilter, &QLineEdit::textChanged, this, &TCustomerForm::SetVisitorFilter);
-  layout->addWidget(edtVisitorFilter);
-  vstVisitor->setParent(pane);
-  layout->addWidget(vstVisitor, 1);
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  find->setContext(Qt::WindowShortcut);
-  connect(find, &QShortcut::activated, this, [this] {
-    edtVisitorFilter->setFocus(Qt::ShortcutFocusReason);
-    edtVisitorFilter->selectAll();
-  });
-  return pane;
-}
-
-void TCustomerForm::SetVisitorFilter(const QString& text) {
-  if (edtVisitorFilter->text() != text) {
-    edtVisitorFilter->setText(text);  // comes back here through textChanged
-    return;
-  }
-  proxy_->SetTextFilter(text);
-}
-
-void TCustomerForm::ClearVisitorFilter() {
-  if (edtVisitorFilter) edtVisitorFilter->clear();
-}
 
 void TCustomerForm::BuildConsoleKeys() {
   actAcceptTop =
@@ -111,12 +55,12 @@ void TCustomerForm::AcceptTopWaiting() {
   // The top of the list as the operator sees it; a request the group or the filter hides comes after those
   // shown, oldest first.
   const Visitor* waiting = nullptr;
-  for (int row = 0; row < VisibleRowCount() && waiting == nullptr; ++row) {
-    const Visitor* visitor = VisibleVisitorAt(row);
+  for (int row = 0; row < list_->VisibleRowCount() && waiting == nullptr; ++row) {
+    const Visitor* visitor = list_->VisibleVisitorAt(row);
     if (visitor && visitor->state == VisitorCalling) waiting = visitor;
   }
-  for (size_t row = 0; row < model_->Rows().size() && waiting == nullptr; ++row) {
-    const Visitor* visitor = model_->Rows()[row];
+  for (size_t row = 0; row < list_->Rows().size() && waiting == nullptr; ++row) {
+    const Visitor* visitor = list_->Rows()[row];
     if (visitor && visitor->state == VisitorCalling) waiting = visitor;
   }
   if (waiting == nullptr) return;

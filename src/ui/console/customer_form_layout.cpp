@@ -1,6 +1,5 @@
 // The console window's controls and their designed sizes.
 #include <QApplication>
-#include <QClipboard>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,7 +21,9 @@
 #include "ui/browser/browser_utils.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
@@ -47,14 +48,6 @@ class StatusBarPanel : public QLabel {
  private:
   int designWidth_;
 };
-
-// The width a list column needs for `sample` after an icon, with the cell's margins.
-int ColumnWidthFor(const QTreeView* view, const QString& sample, bool withIcon) {
-  const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
-  int width = view->fontMetrics().horizontalAdvance(sample) + 2 * margin + 4;
-  if (withIcon) width += view->iconSize().width() + margin;
-  return width;
-}
 
 }  // namespace
 
@@ -182,116 +175,15 @@ void TCustomerForm::BuildToolBar() {
 }
 
 void TCustomerForm::BuildVisitorPanes() {
-  pnlvisitors = new QWidget(mainSplitter_);
-  pnlvisitors->setObjectName(QStringLiteral("pnlvisitors"));
-  auto* layout = new QHBoxLayout(pnlvisitors);
-  layout->setContentsMargins(0, 0, 0, 0);
-  visitorsSplitter_ = new QSplitter(Qt::Horizontal, pnlvisitors);
-  visitorsSplitter_->setChildrenCollapsible(false);
-  visitorsSplitter_->setStyleSheet(QStringLiteral("QSplitter::handle{background-color:#E6EFFA;}"));
-  layout->addWidget(visitorsSplitter_);
-
-  vstVisitorGroup = new QTreeWidget(visitorsSplitter_);
-  vstVisitorGroup->setObjectName(QStringLiteral("vstVisitorGroup"));
-  vstVisitorGroup->setColumnCount(1);
-  vstVisitorGroup->setHeaderLabels({QString::fromUtf8("筛选访客")});
-  vstVisitorGroup->setHeaderHidden(true);
-  vstVisitorGroup->setRootIsDecorated(true);
-  vstVisitorGroup->setExpandsOnDoubleClick(true);
-  vstVisitorGroup->setMinimumWidth(55);
-  vstVisitorGroup->setMaximumWidth(190);
-  vstVisitorGroup->setIconSize(QSize(16, 16));
-
-  model_ = new VisitorListModel(this);
-  proxy_ = new VisitorListProxy(this);
-  proxy_->setSourceModel(model_);
-  proxy_->sort(sortColumn_, sortOrder_);
-
-  vstVisitor = new QTreeView(visitorsSplitter_);
-  vstVisitor->setObjectName(QStringLiteral("vstVisitor"));
-  vstVisitor->setModel(proxy_);
-  delegate_ = new VisitorRowDelegate(vstVisitor);
-  delegate_->SetMyChatRule([this](const Visitor& visitor) { return client.IsMyChat(visitor); });
-  vstVisitor->setItemDelegate(delegate_);
-  vstVisitor->setRootIsDecorated(false);
-  vstVisitor->setUniformRowHeights(true);
-  vstVisitor->setAllColumnsShowFocus(true);
-  vstVisitor->setAlternatingRowColors(true);
-  vstVisitor->setSelectionBehavior(QAbstractItemView::SelectRows);
-  vstVisitor->setSelectionMode(QAbstractItemView::SingleSelection);
-  vstVisitor->setMouseTracking(true);
-  vstVisitor->setIconSize(QSize(16, 16));
-  vstVisitor->setContextMenuPolicy(Qt::CustomContextMenu);
-  vstVisitor->setStyleSheet(QStringLiteral(
-      "QTreeView{outline:0;}"
-      "QTreeView::item:selected,QTreeView::item:selected:active,QTreeView::item:selected:!active"
-      "{background-color:#CFE4F9;border:1px solid #CFE4F9;}"));
-
-  QHeaderView* header = vstVisitor->header();
-  header->setFixedHeight(20);
-  header->setFont(DesignFont("新宋体", 12));
-  header->setSectionsMovable(true);
-  header->setSectionsClickable(true);
-  header->setHighlightSections(false);
-  header->setSortIndicatorShown(true);
-  header->setSortIndicator(sortColumn_, sortOrder_);
-  header->setStretchLastSection(false);
-  header->setMinimumSectionSize(20);
-  for (int column = 0; column < kVisitorColumnCount; ++column) {
-    const VisitorColumnInfo& spec = VisitorColumnSpec(column);
-    int width = spec.width;
-    // The designed widths were measured in a narrower font: a full IPv4 address and a guest name of three
-    // Chinese characters (after the guest picture) must not be cut.
-    if (column == ColIp)
-      width = std::max(width, ColumnWidthFor(vstVisitor, QStringLiteral("255.255.255.255"), false));
-    if (column == ColGuest)
-      width = std::max(width, ColumnWidthFor(vstVisitor, QString::fromUtf8("王先生"), true));
-    if (spec.maxWidth > 0) width = std::min(width, spec.maxWidth);
-    if (width > 0) header->resizeSection(column, width);
-    vstVisitor->setColumnHidden(column, !spec.shown);
-  }
-  connect(header, &QHeaderView::sectionClicked, this, [this](int column) { vstVisitorHeaderClick(column); });
-  // The designed limits of a column's width, kept as the operator drags.
-  connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
-    const VisitorColumnInfo& spec = VisitorColumnSpec(column);
-    int bounded = size;
-    if (spec.minWidth > 0 && bounded < spec.minWidth) bounded = spec.minWidth;
-    if (spec.maxWidth > 0 && bounded > spec.maxWidth) bounded = spec.maxWidth;
-    if (bounded != size) header->resizeSection(column, bounded);
-  });
-
-  connect(vstVisitor->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (!current.isValid()) {
-              // No focused row: curVisitor stays, but focusing the same visitor again is a change.
-              lastFocused_ = nullptr;
-              return;
-            }
-            auto* visitor = static_cast<const Visitor*>(current.data(kVisitorRole).value<void*>());
-            if (visitor == lastFocused_) return;
-            vstVisitorFocusChanged(visitor);
-          });
-  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { vstVisitorDblClick(); });
-  listHold_ = new QTimer(this);
-  listHold_->setSingleShot(true);
-  listHold_->setInterval(1000);
-  connect(listHold_, &QTimer::timeout, this, [this] { ApplyHeldOrder(); });
-  vstVisitor->viewport()->setMouseTracking(true);
-  vstVisitor->viewport()->installEventFilter(this);
-  connect(vstVisitor, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    QModelIndex index = vstVisitor->indexAt(pos);
-    if (!index.isValid()) return;
-    vstVisitor->setCurrentIndex(index);
-    auto* visitor = static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>());
-    if (QMenu* menu = vstVisitorGetPopupMenu(visitor)) menu->popup(vstVisitor->viewport()->mapToGlobal(pos));
-  });
-
-  visitorsSplitter_->addWidget(vstVisitorGroup);
-  visitorsSplitter_->addWidget(BuildVisitorFilter());
-  visitorsSplitter_->setStretchFactor(0, 0);
-  visitorsSplitter_->setStretchFactor(1, 1);
-  visitorsSplitter_->setSizes({173, 1048 - 173});
-  mainSplitter_->addWidget(pnlvisitors);
+  list_ = new VisitorListView(client, mainSplitter_);
+  connect(list_, &VisitorListView::currentVisitorChanged, this, &TCustomerForm::vstVisitorFocusChanged);
+  connect(list_, &VisitorListView::visitorActivated, this, &TCustomerForm::vstVisitorDblClick);
+  connect(list_, &VisitorListView::inviteRequested, this, &TCustomerForm::btnInviteClick);
+  connect(list_, &VisitorListView::initialChatRequested, this, &TCustomerForm::btnInitialChatClick);
+  connect(list_, &VisitorListView::endChatRequested, this, &TCustomerForm::btnEndChatClick);
+  connect(list_, &VisitorListView::blockIPRequested, this, &TCustomerForm::NMBlockIPClick);
+  connect(list_, &VisitorListView::allowIPRequested, this, &TCustomerForm::NMAllowIPClick);
+  mainSplitter_->addWidget(list_);
 }
 
 void TCustomerForm::BuildDetailPanes() {
@@ -332,26 +224,12 @@ void TCustomerForm::BuildDetailPanes() {
   }
   inputBar->addStretch(1);
 
-  pnldetailright = new QWidget(pnldetail);
-  pnldetailright->setObjectName(QStringLiteral("pnldetailright"));
-  auto* rightLayout = new QVBoxLayout(pnldetailright);
-  rightLayout->setContentsMargins(0, 0, 0, 0);
-  rightLayout->setSpacing(0);
-  tbcVisitorDetail = new QTabBar(pnldetailright);
-  tbcVisitorDetail->setObjectName(QStringLiteral("tbcVisitorDetail"));
-  tbcVisitorDetail->setFont(DesignFont("新宋体", 15));
-  tbcVisitorDetail->setExpanding(false);
-  const char* captions[4] = {"信息", "轨迹", "记录", "页面"};
-  for (int i = 0; i < 4; ++i) tbcVisitorDetail->addTab(ConsoleIcon(100 + i), QString::fromUtf8(captions[i]));
-  connect(tbcVisitorDetail, &QTabBar::currentChanged, this, [this] { tbcVisitorDetailChange(); });
-  tbcVisitorDetail->installEventFilter(this);
-  rightLayout->addWidget(tbcVisitorDetail);
-  detailView = new TBrowserForm(pnldetailright);
-  rightLayout->addWidget(detailView, 1);
+  detail_ = new VisitorDetailPane(client, pnldetail);
+  connect(detail_, &VisitorDetailPane::tabShown, this, [this] { detail_->ShowTab(curVisitor); });
 
   pnldetail->addWidget(pnlQuick);
   pnldetail->addWidget(chatPane);
-  pnldetail->addWidget(pnldetailright);
+  pnldetail->addWidget(detail_);
   pnldetail->setStretchFactor(0, 0);
   pnldetail->setStretchFactor(1, 1);
   pnldetail->setStretchFactor(2, 1);
@@ -386,16 +264,12 @@ void TCustomerForm::BuildStatusBar() {
   link->installEventFilter(this);
 }
 
-int TCustomerForm::DetailTabsWidth() const {
-  return tbcVisitorDetail->sizeHint().width() + 4;
-}
-
 void TCustomerForm::FitDetailPaneToTabs() {
   // The detail pane is made as wide as its tabs, so that none of them (页面, 会员 last) hides behind the tab
   // bar's scroll arrows; the chat pane gives up what that takes.
   QList<int> sizes = pnldetail->sizes();
   if (sizes.size() != 3) return;
-  const int grow = DetailTabsWidth() - sizes[2];
+  const int grow = detail_->TabsWidth() - sizes[2];
   if (grow <= 0) return;
   sizes[2] += grow;
   sizes[1] -= grow;
@@ -403,35 +277,12 @@ void TCustomerForm::FitDetailPaneToTabs() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (vstVisitor && watched == vstVisitor->viewport()) {
-    ListPointerEvent(event);
-    return QWidget::eventFilter(watched, event);
-  }
   if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
       event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (statusPanels_[5]->rect().adjusted(2, 2, -2, -2).contains(mouse->position().toPoint())) {
       BrowserUtils::OpenExternal(QUrl(QString::fromUtf8(std::string(MakerUrl()).c_str())));
     }
-    return false;
-  }
-  if (watched == tbcVisitorDetail && event->type() == QEvent::MouseButtonPress) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->modifiers() & Qt::AltModifier) {
-      if (mouse->button() == Qt::RightButton) {
-        client.DebugUrlRequest(QApplication::clipboard()->text().toStdString());
-        tmrAutoUpdate->stop();
-        statusPanels_[5]->setText(QString::fromUtf8("调试模式"));
-      } else if (mouse->button() == Qt::LeftButton) {
-        client.XDebugCookie();
-        tmrAutoUpdate->start();
-        statusPanels_[5]->clear();
-      }
-      return true;
-    }
-    // A click on the tab already shown reloads it; a click on another tab changes it (and shows it).
-    if (tbcVisitorDetail->tabAt(mouse->position().toPoint()) == tbcVisitorDetail->currentIndex())
-      RefreshShownTab();
     return false;
   }
   return QWidget::eventFilter(watched, event);

@@ -1,16 +1,22 @@
 // The visitor list and the filter groups of the console window.
-#include <QApplication>
+#include "ui/console/visitor_list_view.h"
+
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/log.h"
-#include "session/session_upkeep.h"
-#include "ui/browser/edit_browser_form.h"
-#include "ui/console/customer_form.h"
+#include "session/client.h"
+#include "ui/app/ui_look.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -18,12 +24,196 @@ namespace velquor {
 
 namespace {
 
-constexpr char kTag[] = "CustomerForm";
 constexpr int kGroupKindRole = Qt::UserRole + 1;
+
+// The width a list column needs for `sample` after an icon, with the cell's margins.
+int ColumnWidthFor(const QTreeView* view, const QString& sample, bool withIcon) {
+  const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  int width = view->fontMetrics().horizontalAdvance(sample) + 2 * margin + 4;
+  if (withIcon) width += view->iconSize().width() + margin;
+  return width;
+}
+
+// Escape in the box empties it (the list shows the whole group again); a second Escape is the window's.
+class FilterBoxKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      auto* box = static_cast<QLineEdit*>(watched);
+      if (!box->text().isEmpty()) {
+        box->clear();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+const Visitor* VisitorOf(const QModelIndex& index) {
+  return index.isValid() ? static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>()) : nullptr;
+}
 
 }  // namespace
 
-void TCustomerForm::BuildGroupTree() {
+VisitorListView::VisitorListView(Client& client, QWidget* parent) : QWidget(parent), client_(client) {
+  setObjectName(QStringLiteral("pnlvisitors"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  visitorsSplitter_ = new QSplitter(Qt::Horizontal, this);
+  visitorsSplitter_->setChildrenCollapsible(false);
+  visitorsSplitter_->setStyleSheet(QStringLiteral("QSplitter::handle{background-color:#E6EFFA;}"));
+  layout->addWidget(visitorsSplitter_);
+
+  vstVisitorGroup = new QTreeWidget(visitorsSplitter_);
+  vstVisitorGroup->setObjectName(QStringLiteral("vstVisitorGroup"));
+  vstVisitorGroup->setColumnCount(1);
+  vstVisitorGroup->setHeaderLabels({QString::fromUtf8("筛选访客")});
+  vstVisitorGroup->setHeaderHidden(true);
+  vstVisitorGroup->setRootIsDecorated(true);
+  vstVisitorGroup->setExpandsOnDoubleClick(true);
+  vstVisitorGroup->setMinimumWidth(55);
+  vstVisitorGroup->setMaximumWidth(190);
+  vstVisitorGroup->setIconSize(QSize(16, 16));
+
+  BuildList();
+
+  visitorsSplitter_->addWidget(vstVisitorGroup);
+  visitorsSplitter_->addWidget(BuildFilter());
+  visitorsSplitter_->setStretchFactor(0, 0);
+  visitorsSplitter_->setStretchFactor(1, 1);
+  visitorsSplitter_->setSizes({173, 1048 - 173});
+}
+
+void VisitorListView::BuildList() {
+  model_ = new VisitorListModel(this);
+  proxy_ = new VisitorListProxy(this);
+  proxy_->setSourceModel(model_);
+  proxy_->sort(sortColumn_, sortOrder_);
+
+  vstVisitor = new QTreeView(visitorsSplitter_);
+  vstVisitor->setObjectName(QStringLiteral("vstVisitor"));
+  vstVisitor->setModel(proxy_);
+  delegate_ = new VisitorRowDelegate(vstVisitor);
+  delegate_->SetMyChatRule([this](const Visitor& visitor) { return client_.IsMyChat(visitor); });
+  vstVisitor->setItemDelegate(delegate_);
+  vstVisitor->setRootIsDecorated(false);
+  vstVisitor->setUniformRowHeights(true);
+  vstVisitor->setAllColumnsShowFocus(true);
+  vstVisitor->setAlternatingRowColors(true);
+  vstVisitor->setSelectionBehavior(QAbstractItemView::SelectRows);
+  vstVisitor->setSelectionMode(QAbstractItemView::SingleSelection);
+  vstVisitor->setMouseTracking(true);
+  vstVisitor->setIconSize(QSize(16, 16));
+  vstVisitor->setContextMenuPolicy(Qt::CustomContextMenu);
+  vstVisitor->setStyleSheet(QStringLiteral(
+      "QTreeView{outline:0;}"
+      "QTreeView::item:selected,QTreeView::item:selected:active,QTreeView::item:selected:!active"
+      "{background-color:#CFE4F9;border:1px solid #CFE4F9;}"));
+
+  QHeaderView* header = vstVisitor->header();
+  header->setFixedHeight(20);
+  header->setFont(DesignFont("新宋体", 12));
+  header->setSectionsMovable(true);
+  header->setSectionsClickable(true);
+  header->setHighlightSections(false);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(sortColumn_, sortOrder_);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(20);
+  for (int column = 0; column < kVisitorColumnCount; ++column) {
+    const VisitorColumnInfo& spec = VisitorColumnSpec(column);
+    int width = spec.width;
+    // The designed widths were measured in a narrower font: a full IPv4 address and a guest name of three
+    // Chinese characters (after the guest picture) must not be cut.
+    if (column == ColIp)
+      width = std::max(width, ColumnWidthFor(vstVisitor, QStringLiteral("255.255.255.255"), false));
+    if (column == ColGuest)
+      width = std::max(width, ColumnWidthFor(vstVisitor, QString::fromUtf8("王先生"), true));
+    if (spec.maxWidth > 0) width = std::min(width, spec.maxWidth);
+    if (width > 0) header->resizeSection(column, width);
+    vstVisitor->setColumnHidden(column, !spec.shown);
+  }
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) { HeaderClick(column); });
+  // The designed limits of a column's width, kept as the operator drags.
+  connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
+    const VisitorColumnInfo& spec = VisitorColumnSpec(column);
+    int bounded = size;
+    if (spec.minWidth > 0 && bounded < spec.minWidth) bounded = spec.minWidth;
+    if (spec.maxWidth > 0 && bounded > spec.maxWidth) bounded = spec.maxWidth;
+    if (bounded != size) header->resizeSection(column, bounded);
+  });
+
+  connect(vstVisitor->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (!current.isValid()) {
+              // No focused row: the window's visitor stays, but focusing the same visitor again is a change.
+              lastFocused_ = nullptr;
+              return;
+            }
+            const Visitor* visitor = VisitorOf(current);
+            if (visitor == lastFocused_ || visitor == nullptr) return;
+            lastFocused_ = visitor;
+            emit currentVisitorChanged(visitor);
+          });
+  connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { emit visitorActivated(); });
+  listHold_ = new QTimer(this);
+  listHold_->setSingleShot(true);
+  listHold_->setInterval(1000);
+  connect(listHold_, &QTimer::timeout, this, [this] { ApplyHeldOrder(); });
+  vstVisitor->viewport()->setMouseTracking(true);
+  vstVisitor->viewport()->installEventFilter(this);
+  connect(vstVisitor, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QModelIndex index = vstVisitor->indexAt(pos);
+    if (!index.isValid()) return;
+    vstVisitor->setCurrentIndex(index);
+    if (QMenu* menu = PopupMenu(VisitorOf(index))) menu->popup(vstVisitor->viewport()->mapToGlobal(pos));
+  });
+}
+
+QWidget* VisitorListView::BuildFilter() {
+  auto* pane = new QWidget(visitorsSplitter_);
+  pane->setObjectName(QStringLiteral("pnlVisitorList"));
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(1);
+  edtVisitorFilter = new QLineEdit(pane);
+  edtVisitorFilter->setObjectName(QStringLiteral("edtVisitorFilter"));
+  edtVisitorFilter->setClearButtonEnabled(true);
+  edtVisitorFilter->setFixedHeight(22);
+  const QKeySequence find(QKeySequence::Find);
+  edtVisitorFilter->setPlaceholderText(
+      QString::fromUtf8("查找访客：IP、地区、姓名、编号、页面标题、关键词、来源") + QStringLiteral(" (") +
+      find.toString(QKeySequence::NativeText) + ')');
+  edtVisitorFilter->installEventFilter(new FilterBoxKeys(edtVisitorFilter));
+  connect(edtVisitorFilter, &QLineEdit::textChanged, this, &VisitorListView::SetFilter);
+  layout->addWidget(edtVisitorFilter);
+  vstVisitor->setParent(pane);
+  layout->addWidget(vstVisitor, 1);
+  auto* findKey = new QShortcut(QKeySequence::Find, this);
+  findKey->setContext(Qt::WindowShortcut);
+  connect(findKey, &QShortcut::activated, this, [this] {
+    edtVisitorFilter->setFocus(Qt::ShortcutFocusReason);
+    edtVisitorFilter->selectAll();
+  });
+  return pane;
+}
+
+void VisitorListView::SetFilter(const QString& text) {
+  if (edtVisitorFilter->text() != text) {
+    edtVisitorFilter->setText(text);  // comes back here through textChanged
+    return;
+  }
+  proxy_->SetTextFilter(text);
+}
+
+void VisitorListView::ClearFilter() {
+  if (edtVisitorFilter) edtVisitorFilter->clear();
+}
+
+void VisitorListView::BuildGroupTree() {
   vstVisitorGroup->clear();
   const auto& icons = VisitorIcons();
   auto makeItem = [&](const VisitorGroupSpec& spec, QTreeWidgetItem* parent) {
@@ -39,17 +229,17 @@ void TCustomerForm::BuildGroupTree() {
     if (kVisitorGroups[i].kind == GroupChatMine) groupChatMe_ = item;
   }
   connect(vstVisitorGroup, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem*, QTreeWidgetItem*) { vstVisitorGroupFocusChanged(); });
+          [this](QTreeWidgetItem*, QTreeWidgetItem*) { GroupFocusChanged(); });
   groupRoot_->setExpanded(true);
   vstVisitorGroup->setCurrentItem(groupRoot_);
 }
 
-int TCustomerForm::FocusedGroupKind() const {
+int VisitorListView::FocusedGroupKind() const {
   QTreeWidgetItem* item = vstVisitorGroup->currentItem();
   return item ? item->data(0, kGroupKindRole).toInt() : GroupNone;
 }
 
-void TCustomerForm::FocusGroup(int kind) {
+void VisitorListView::FocusGroup(int kind) {
   QTreeWidgetItem* target = nullptr;
   if (groupRoot_ && groupRoot_->data(0, kGroupKindRole).toInt() == kind) target = groupRoot_;
   for (int i = 0; groupRoot_ && !target && i < groupRoot_->childCount(); ++i) {
@@ -59,7 +249,7 @@ void TCustomerForm::FocusGroup(int kind) {
   vstVisitorGroup->setCurrentItem(target);
 }
 
-void TCustomerForm::vstVisitorGroupFocusChanged() {
+void VisitorListView::GroupFocusChanged() {
   // The focused row goes first, so that a row hidden by the new group does not stay current.
   vstVisitor->selectionModel()->clearCurrentIndex();
   vstVisitor->selectionModel()->clearSelection();
@@ -68,73 +258,71 @@ void TCustomerForm::vstVisitorGroupFocusChanged() {
   proxy_->Refilter();
 }
 
-bool TCustomerForm::IsVisitorInGroup(const Visitor* visitor) const {
+bool VisitorListView::IsVisitorInGroup(const Visitor* visitor) const {
   return model_->HasRow(visitor) && IsVisitorInGroupKind(visitor, FocusedGroupKind());
 }
 
-const Visitor* TCustomerForm::FocusedVisitor() const {
-  QModelIndex current = vstVisitor->currentIndex();
-  if (!current.isValid()) return nullptr;
-  return static_cast<const Visitor*>(current.data(kVisitorRole).value<void*>());
+const Visitor* VisitorListView::FocusedVisitor() const {
+  return VisitorOf(vstVisitor->currentIndex());
 }
 
-const Visitor* TCustomerForm::VisibleVisitorAt(int row) const {
-  QModelIndex index = proxy_->index(row, 0);
-  return index.isValid() ? static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>()) : nullptr;
+const Visitor* VisitorListView::VisibleVisitorAt(int row) const {
+  return VisitorOf(proxy_->index(row, 0));
 }
 
-int TCustomerForm::VisibleRowCount() const {
+int VisitorListView::VisibleRowCount() const {
   return proxy_->rowCount();
 }
 
-void TCustomerForm::RebuildVisitorList() {
-  // The Client has replaced its visitors before telling us: every pointer we held is stale and must not be
-  // read, not even to save the editor's draft.
-  curVisitor = nullptr;
+const std::vector<const Visitor*>& VisitorListView::Rows() const {
+  return model_->Rows();
+}
+
+bool VisitorListView::HasRow(const Visitor* visitor) const {
+  return model_->HasRow(visitor);
+}
+
+void VisitorListView::Reset(const std::vector<const Visitor*>& rows) {
   lastFocused_ = nullptr;
-  ForgetVisitor(nullptr);
-  const std::vector<const Visitor*> rows = client.Visitors().ToList();
   proxy_->SetGroupKind(FocusedGroupKind());
   orderPending_ = false;
   model_->Reset(rows);
-  Log::Info("CustomerForm",
-            "[TCustomerForm::RebuildVisitorList] " + std::to_string(rows.size()) + " visitors");
-  // The pane showed a visitor that is gone; it stays empty until a row is focused.
-  ShowNoVisitor();
-  UpdateCounters();
-  if (rows.size() == 1 && IsVisitorInGroup(rows.back())) FocusToNotifyChatNode(rows.back());
 }
 
-void TCustomerForm::ShowNoVisitor() {
-  if (curVisitor != nullptr) return;
-  chatPane->ClearChatContent();
-  RefreshShownTab();
-}
-
-void TCustomerForm::AddOrRefreshVisitor(const Visitor* visitor) {
-  if (model_->HasRow(visitor)) {
-    model_->RepaintRow(visitor);
-    if (visitor == curVisitor) {
-      ShowVisitorTrack(visitor);
-      ShowVisitorPage(visitor);
-    }
-    TrayIconNotify(TrayNewVisitor, visitor);
-    return;
-  }
+void VisitorListView::AddRow(const Visitor* visitor) {
   model_->AddRow(visitor);
-  RefilterAndSortChanged();
-  TrayIconNotify(TrayNewVisitor, visitor);
-  if (model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
 }
 
-void TCustomerForm::RefilterAndSort() {
+void VisitorListView::RemoveRow(const Visitor* visitor) {
+  if (FocusedVisitor() == visitor) vstVisitor->selectionModel()->clearCurrentIndex();
+  ForgetVisitor(visitor);
+  model_->RemoveRow(visitor);
+}
+
+void VisitorListView::RepaintRow(const Visitor* visitor) {
+  model_->RepaintRow(visitor);
+}
+
+void VisitorListView::MarkForReorder(const Visitor* visitor) {
+  model_->MarkForReorder(visitor);
+}
+
+void VisitorListView::RepaintClockColumns() {
+  model_->RepaintColumns(9, 11);
+}
+
+void VisitorListView::SetNow(std::function<ServiceTime()> now) {
+  model_->SetNow(std::move(now));
+}
+
+void VisitorListView::RefilterAndSort() {
   orderPending_ = false;
   proxy_->SetGroupKind(FocusedGroupKind());
   model_->TakeMarks();
   proxy_->Refilter();
 }
 
-void TCustomerForm::RefilterAndSortChanged() {
+void VisitorListView::RefilterAndSortChanged() {
   if (IsListOrderHeld()) {
     // The marks stay; the whole order is applied when the pointer has settled.
     orderPending_ = true;
@@ -145,15 +333,20 @@ void TCustomerForm::RefilterAndSortChanged() {
   proxy_->Reorder(model_->TakeMarks());
 }
 
-void TCustomerForm::SetListHoldInterval(int milliseconds) {
+void VisitorListView::SetListHoldInterval(int milliseconds) {
   listHold_->setInterval(milliseconds);
 }
 
-bool TCustomerForm::IsListOrderHeld() const {
+bool VisitorListView::IsListOrderHeld() const {
   return listButtonDown_ || listHold_->isActive();
 }
 
-void TCustomerForm::ListPointerEvent(QEvent* event) {
+bool VisitorListView::eventFilter(QObject* watched, QEvent* event) {
+  if (vstVisitor && watched == vstVisitor->viewport()) PointerEvent(event);
+  return QWidget::eventFilter(watched, event);
+}
+
+void VisitorListView::PointerEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -173,65 +366,40 @@ void TCustomerForm::ListPointerEvent(QEvent* event) {
   if (proxy_->dynamicSortFilter()) proxy_->setDynamicSortFilter(false);
 }
 
-void TCustomerForm::ApplyHeldOrder() {
+void VisitorListView::ApplyHeldOrder() {
   // The release of the button starts the wait again.
   if (listButtonDown_) return;
   proxy_->setDynamicSortFilter(true);
   if (orderPending_) RefilterAndSort();
 }
 
-void TCustomerForm::FocusToNotifyChatNode(const Visitor* visitor) {
-  if (OperatorBusy()) return;
-  if (visitor == nullptr || !model_->HasRow(visitor)) {
-    vstVisitor->selectionModel()->clearCurrentIndex();
-    lastFocused_ = nullptr;
-    return;
-  }
-  if (FocusedVisitor() == visitor) {
-    client.SetCurrentVisitor(curVisitor);
-    if (client.UnreadVisitors().empty()) TrayIconNotify(TrayStateChanged, nullptr);
-    return;
-  }
-  try {
-    if (confFocusToChatMeGroup && visitor->state == VisitorChatMine) {
-      FocusGroup(GroupChatMine);
-    } else {
-      FocusGroup(GroupAll);
-    }
-    // A visitor the filter box hides is still the one to go to.
-    if (!proxy_->Accepts(visitor)) ClearVisitorFilter();
-    QModelIndex index = proxy_->mapFromSource(model_->IndexOf(visitor));
-    if (!index.isValid()) return;
-    vstVisitor->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    vstVisitor->scrollTo(index);
-  } catch (const std::exception& e) {
-    Log::Error(kTag, std::string("[TCustomerForm::FocusToNotifyChatNode] ") + e.what());
-  }
+void VisitorListView::GoToVisitor(const Visitor* visitor, bool inChatMeGroup) {
+  FocusGroup(inChatMeGroup ? GroupChatMine : GroupAll);
+  // A visitor the filter box hides is still the one to go to.
+  if (!proxy_->Accepts(visitor)) ClearFilter();
+  QModelIndex index = proxy_->mapFromSource(model_->IndexOf(visitor));
+  if (!index.isValid()) return;
+  vstVisitor->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  vstVisitor->scrollTo(index);
 }
 
-void TCustomerForm::vstVisitorFocusChanged(const Visitor* visitor) {
-  if (visitor == nullptr) return;
-  lastFocused_ = visitor;
-  TEditBrowserForm* editor = chatPane->ChatInput();
-  if (curVisitor) {
-    std::string html = editor->GetHtml();
-    // "0" is the editor's answer before its document exists: there is no draft to keep.
-    client.SetDraft(*curVisitor, html == "0" ? std::string() : html);
-  }
-  curVisitor = visitor;
-  if (!visitor->draftHtml.empty()) editor->SetHtml(visitor->draftHtml);
-  client.SetCurrentVisitor(visitor);
-  ShowChatContent(visitor);
-  RefreshShownTab();
-  UpdateCounters();
-  if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
-  if (client.UnreadVisitors().empty()) TrayIconNotify(TrayStateChanged, nullptr);
-  if (QWidget* w = guestForm->Widget()) w->hide();
-  if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
+void VisitorListView::ClearFocus() {
+  vstVisitor->selectionModel()->clearCurrentIndex();
+  lastFocused_ = nullptr;
 }
 
-void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
+void VisitorListView::ForgetVisitor(const Visitor* visitor) {
+  if (visitor == nullptr || lastFocused_ == visitor) lastFocused_ = nullptr;
+}
+
+void VisitorListView::FocusFirstRow() {
+  vstVisitor->selectionModel()->setCurrentIndex(
+      proxy_->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  vstVisitor->setFocus();
+}
+
+void VisitorListView::HeaderClick(int column, Qt::MouseButton button) {
   if (button != Qt::LeftButton) return;
   if (!VisitorColumnSpec(column).sortable) {
     vstVisitor->header()->setSortIndicator(sortColumn_, sortOrder_);
@@ -247,17 +415,17 @@ void TCustomerForm::vstVisitorHeaderClick(int column, Qt::MouseButton button) {
   proxy_->sort(sortColumn_, sortOrder_);
 }
 
-QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
+QMenu* VisitorListView::PopupMenu(const Visitor* visitor) {
   if (visitor == nullptr) return nullptr;
   if (pmVisitor == nullptr) {
     pmVisitor = new QMenu(this);
     pmVisitor->setObjectName(QStringLiteral("pmVisitor"));
-    pmVisitor->addAction(QString::fromUtf8("邀请对话"), this, &TCustomerForm::btnInviteClick);
-    pmVisitor->addAction(QString::fromUtf8("强制对话"), this, &TCustomerForm::btnInitialChatClick);
-    pmVisitor->addAction(QString::fromUtf8("关闭对话"), this, &TCustomerForm::btnEndChatClick);
+    pmVisitor->addAction(QString::fromUtf8("邀请对话"), this, &VisitorListView::inviteRequested);
+    pmVisitor->addAction(QString::fromUtf8("强制对话"), this, &VisitorListView::initialChatRequested);
+    pmVisitor->addAction(QString::fromUtf8("关闭对话"), this, &VisitorListView::endChatRequested);
     pmVisitor->addSeparator();
-    pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::NMBlockIPClick);
-    pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::NMAllowIPClick);
+    pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &VisitorListView::blockIPRequested);
+    pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &VisitorListView::allowIPRequested);
   }
   const QList<QAction*> items = pmVisitor->actions();
   bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;
@@ -267,38 +435,6 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
   items[4]->setEnabled(true);
   items[5]->setEnabled(true);
   return pmVisitor;
-}
-
-void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
-  if (visitor == nullptr || curVisitor == visitor) curVisitor = nullptr;
-  if (visitor == nullptr || lastFocused_ == visitor) lastFocused_ = nullptr;
-  if (visitor != nullptr) {
-    if (client.CurrentVisitor() == visitor) client.SetCurrentVisitor(nullptr);
-    client.MarkRead(visitor);
-  }
-  unreadBox->ForgetVisitor(visitor);
-  guestForm->ForgetVisitor(visitor);
-  if (transferForm) transferForm->ForgetVisitor(visitor);
-}
-
-void TCustomerForm::DeleteVisitorRow(const Visitor* visitor) {
-  if (visitor == nullptr) return;
-  ReleaseVisitorRow(visitor);
-  client.DeleteVisitor(visitor);
-}
-
-void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
-  // Everything that points at the visitor lets go before it is destroyed; a focused row that goes leaves
-  // the list without a focused row rather than moving the focus to a neighbour.
-  if (FocusedVisitor() == visitor) vstVisitor->selectionModel()->clearCurrentIndex();
-  ForgetVisitor(visitor);
-  model_->RemoveRow(visitor);
-}
-
-void TCustomerForm::PruneStaleVisitors() {
-  const ServiceTime now = ServiceTime::FromServiceCount(nowUtc_());
-  client.PruneVisitors([now](const Visitor& v) { return IsPastAgeLimit(v, now); },
-                       [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
 }  // namespace velquor
