@@ -31,6 +31,7 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* owner)
   // The designed 165 x 20 cut both the caption ("修改…姓名") and the edit box of a larger font.
   setFixedSize(std::max(165, CaptionFitWidth(this, windowTitle())),
                std::max(20, layout->sizeHint().height()));
+  edtName->setAccessibleName(QString::fromUtf8("备注姓名"));
   connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
   connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
 }
