@@ -3,8 +3,8 @@
 
 Starts a session bus of its own, the AT-SPI bus launcher on it (accessibility switched on as a screen reader
 switches it on), velquor-sim on 127.0.0.1 and the console against it, then walks the console's windows with
-pyatspi: the login dialog, the main window, the key list (F1), the options window (every page) and the
-quick-reply editor. Fails on any showing interactive control without a name, on a list or tree row without
+pyatspi: the login dialog, the main window, the key list (F1), the options window (every page), the
+quick-reply editor and the guest-name and transfer windows of the chat shown. Fails on any showing interactive control without a name, on a list or tree row without
 text, and when the transcript has no polite live region or the web views expose no content.
 
 Usage: a11y_tree.py SIM_BINARY VELQUOR_BINARY WORK_DIR      (uses $DISPLAY; keys are typed with xdotool)
@@ -358,6 +358,19 @@ def main():
         editor = wait_for("the quick-reply editor", lambda: window("^整理快捷回复"), 15)
         time.sleep(0.5)
         check_window(editor, "quick-reply editor", problems)
+
+    # ------------------------------------------------------------ tool windows of the chat shown
+    buttons = {name: n for r, name, n in check_window(main_window, "main window (tools)", [])
+               if r == "push button"}
+    for caption, title in (("备注", "^修改备注姓名"), ("转接", "^转接对话|转给")):
+        if caption not in buttons:
+            problems.append(f"main window: no button named {caption}")
+            continue
+        buttons[caption].queryAction().doAction(0)
+        tool = wait_for(f"the window of {caption}", lambda: window(title), 15)
+        time.sleep(1.5)  # the transfer page loads
+        check_window(tool, f"{caption} window", problems)
+        xdo_key("Escape")
 
     if problems:
         for p in problems:

@@ -38,12 +38,12 @@ constexpr QKeyCombination kVisitorListKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 constexpr QKeyCombination kEditorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
 constexpr QKeyCombination kKeyHelpKey(Qt::Key_F1);
 
-QString WithKey(const char* text, const QKeySequence& key) {
-  return QString::fromUtf8(text) + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + ')';
-}
-
 QString KeyText(const QKeySequence& key) {
   return key.toString(QKeySequence::NativeText);
+}
+
+QString WithKey(const char* text, const QKeySequence& key) {
+  return QString::fromUtf8(text) + QStringLiteral(" (") + KeyText(key) + ')';
 }
 
 // Escape in the box empties it (the list shows the whole group again); a second Escape is the window's.

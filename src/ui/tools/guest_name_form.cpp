@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
@@ -34,6 +35,10 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* owner)
   edtName->setAccessibleName(QString::fromUtf8("备注姓名"));
   connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
   connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
+  // Escape leaves without a change, as in the console's dialogs.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::hide);
 }
 
 void TGuestNameForm::Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name) {
