@@ -303,6 +303,9 @@ def main():
     documents = [n for r, name, n in nodes if r == "document web"]
     if not documents:
         problems.append("main window: no web document is exposed (the views' accessibility is off)")
+    # The editor's page is announced as the editor.
+    if not any(r == "document web" and name == "消息输入框" for r, name, n in nodes):
+        problems.append("main window: the message editor's page has no name")
     # The transcript reads as the chat's log (the page's body is a polite live region named 对话记录; the
     # bridge of this Qt passes its role and name, not its politeness) and holds the visitor's message.
     transcript = [n for r, name, n in nodes if name == "对话记录" and r in ("section", "log")]
