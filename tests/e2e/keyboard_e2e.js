@@ -104,9 +104,10 @@ async function main() {
   await caughtUp(sim, 'the chat request');
   log(`browsing ${browsing}, calling ${first}`);
 
-  log('-- to the list, arrows to the request, Enter accepts');
+  log('-- from the filter box down into the list, arrows to the request, Enter accepts');
   let accepts = (await sim.requests('/c/arequest.php')).length;
-  await key('ctrl+shift+l');
+  await key('ctrl+f');
+  await key('Down'); // into the list, on its first row
   await key('Down');
   await key('Up');
   await key('Return');
