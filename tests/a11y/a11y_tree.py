@@ -10,13 +10,16 @@ text, and when the transcript has no polite live region or the web views expose 
 Usage: a11y_tree.py SIM_BINARY VELQUOR_BINARY WORK_DIR      (uses $DISPLAY; keys are typed with xdotool)
        a11y_tree.py --dump ...                               (prints each walked tree as well)
 """
+import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 DUMP = "--dump" in sys.argv
 ARGS = [a for a in sys.argv[1:] if a != "--dump"]
@@ -50,6 +53,7 @@ def wait_for(what, fn, timeout=20.0, every=0.25):
 # ---------------------------------------------------------------- processes
 
 children = []
+folders = []
 
 
 def start(name, argv, env=None, stdout=None, pass_fds=()):
@@ -79,6 +83,7 @@ def stop_all():
 def private_session_bus():
     """A session bus that activates no installed service: only what this run starts is on it."""
     folder = tempfile.mkdtemp(prefix="velquor-a11y-bus-")
+    folders.append(folder)
     config = os.path.join(folder, "bus.conf")
     with open(config, "w") as f:
         f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
@@ -159,7 +164,7 @@ def walk(node, visit, depth=0, path=()):
             walk(child, visit, depth + 1, path + (f"{role}:{node.name}",))
 
 
-def check_window(window, what, problems, found=None):
+def check_window(window, what, problems):
     """Walks one window; appends a line per unnamed control to problems. Returns the walked nodes."""
     nodes = []
 
@@ -277,10 +282,8 @@ def main():
 
     # ------------------------------------------------------------ main window
     main_window = wait_for("the console window", lambda: window("^1001 - "), 40)
-    # A visitor chatting with this operator: a row to read, and its chat shown in the transcript.
-    import json
-    import urllib.request
 
+    # A visitor chatting with this operator: a row to read, and its chat shown in the transcript.
     def sim(path, body=None):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(base + path, data=data, headers={"Content-Type": "application/json",
@@ -299,7 +302,7 @@ def main():
     for expected in ("接受", "关闭", "菜单", "访客列表", "消息输入框"):
         if expected not in names:
             problems.append(f"main window: nothing named {expected!r}")
-    # The web views show their pages to the reader: the transcript is a polite live region.
+    # The web views show their pages to the reader.
     documents = [n for r, name, n in nodes if r == "document web"]
     if not documents:
         problems.append("main window: no web document is exposed (the views' accessibility is off)")
@@ -347,7 +350,6 @@ def main():
         tab.queryAction().doAction(0)
         time.sleep(0.4)
         check_window(options, f"options window, page {tab.name}", problems)
-    options.queryComponent()  # still there
     buttons = [n for r, name, n in check_window(options, "options window (close)", []) if name == "取消"]
     buttons[0].queryAction().doAction(0)
 
@@ -391,4 +393,6 @@ if __name__ == "__main__":
         log(f"FAIL: {e!r}")
     finally:
         stop_all()
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
     sys.exit(code)
