@@ -54,6 +54,7 @@ def wait_for(what, fn, timeout=20.0, every=0.25):
 
 children = []
 folders = []
+problems = []
 
 
 def start(name, argv, env=None, stdout=None, pass_fds=()):
@@ -268,8 +269,6 @@ def main():
                 return w
         return None
 
-    problems = []
-
     # ------------------------------------------------------------ login dialog
     login = wait_for("the login dialog on the accessibility bus", lambda: window("^登录 "), 40)
     time.sleep(1)
@@ -337,6 +336,8 @@ def main():
     # ------------------------------------------------------------ options window, every page
     menu_button = [n for r, name, n in check_window(main_window, "main window (again)", [])
                    if r == "push button" and name == "菜单"]
+    if not menu_button:
+        raise RuntimeError("the main window has no button named 菜单")
     menu_button[0].queryAction().doAction(0)
 
     # The reader's own way into a popup menu is the keyboard: 选项... is the sixth item (在线, 离开, the
@@ -378,8 +379,6 @@ def main():
         xdo_key("Escape")
 
     if problems:
-        for p in problems:
-            log(f"PROBLEM {p}")
         raise RuntimeError(f"{len(problems)} accessibility problem(s)")
     log("PASS")
 
@@ -390,6 +389,8 @@ if __name__ == "__main__":
         main()
         code = 0
     except Exception as e:
+        for p in problems:
+            log(f"PROBLEM {p}")
         log(f"FAIL: {e!r}")
     finally:
         stop_all()
