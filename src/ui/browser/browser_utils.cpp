@@ -60,12 +60,12 @@ void BrowserUtils::PrepareEngine() {
       GlIntegrationOffByUs() = true;
     }
   }
-  // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
-  // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
-  // The engine keeps its pages from the screen reader on Linux unless asked; a page's tree is built only
-  // while a reader listens, so an operator without one pays nothing for it.
+  // On Linux the engine keeps its pages from a screen reader unless asked; it builds a page's tree only once
+  // an assistive technology is active, so an operator without one pays nothing for it.
   if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
     qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+  // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
+  // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (!flags.contains("--renderer-process-limit")) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --renderer-process-limit=1").trimmed());
