@@ -138,6 +138,7 @@ async function main() {
   sent = (await sim.requests('/c/asendmsg.php')).length;
   await type('ok');
   await key('Tab');
+  screenshot('keyboard-tab-from-editor');
   await key('Return'); // on the control after the editor: sends nothing
   await sleep(1500);
   check((await sim.requests('/c/asendmsg.php')).length === sent, 'Enter after Tab does not send from the editor');
