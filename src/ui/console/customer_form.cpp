@@ -30,6 +30,7 @@
 #include "platform/hot_keys.h"
 #include "session/update_service.h"
 #include "ui/app/config_form.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
@@ -131,6 +132,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   isOffline = false;
   reloginCount = 0;
   unReadOhterMsgCount = 0;
+  BuildKeyboardAccess();
 
   FormCreate();
 }
@@ -234,6 +236,8 @@ void TCustomerForm::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    // Tab follows the panes as they are laid out, once they are.
+    QTimer::singleShot(0, this, [this] { OrderTabsByLayout(this); });
   }
   WakeClock();
   FormShow();

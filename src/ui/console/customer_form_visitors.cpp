@@ -257,6 +257,9 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
     pmVisitor->addSeparator();
     pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::NMBlockIPClick);
     pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::NMAllowIPClick);
+    // The input bar's 转接, here too so that the whole chat can be run from the list with the keyboard.
+    pmVisitor->addSeparator();
+    pmVisitor->addAction(QString::fromUtf8("转接对话..."), this, &TCustomerForm::btnTransferClick);
   }
   const QList<QAction*> items = pmVisitor->actions();
   bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;
@@ -265,6 +268,7 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
   items[2]->setEnabled(visitor->state == VisitorChatMine);
   items[4]->setEnabled(true);
   items[5]->setEnabled(true);
+  items[7]->setEnabled(client.ChattingWithMe(*visitor));
   return pmVisitor;
 }
 
