@@ -374,9 +374,15 @@ class CustomerFormTest : public QObject {
     QVERIFY(!items[1]->isEnabled());
     QVERIFY(items[2]->isEnabled());
     QVERIFY(items[4]->isEnabled() && items[5]->isEnabled());
+    QCOMPARE(items[7]->text(), QString::fromUtf8("转接对话..."));
+    QVERIFY(!items[7]->isEnabled());  // no chat to hand over
+    AddChat(v, 30);
+    form->VisitorList()->PopupMenu(&v);
+    QVERIFY(items[7]->isEnabled());  // the operator's own chat
     v.state = VisitorBrowsing;
     form->VisitorList()->PopupMenu(&v);
     QVERIFY(items[0]->isEnabled() && items[1]->isEnabled() && !items[2]->isEnabled());
+    QVERIFY(!items[7]->isEnabled());
     QVERIFY(form->VisitorList()->PopupMenu(nullptr) == nullptr);
   }
 

@@ -23,6 +23,7 @@
 #include "ui/app/config_form.h"
 #include "ui/app/engine_warm_up.h"
 #include "ui/app/external_url.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 
@@ -139,6 +140,10 @@ TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_
   connect(chk_rememberpass, &QCheckBox::clicked, this, &TLoginForm::chk_rememberpassClick);
   connect(chk_autologin, &QCheckBox::clicked, this, &TLoginForm::chk_autologinClick);
   connect(tmrClose, &QTimer::timeout, this, &TLoginForm::tmrCloseTimer);
+
+  lbl9->setBuddy(edt_user);
+  lbl16->setBuddy(edt_pass);
+  NameControlsForReaders(this);
 
   configRunner_ = [](TConfigForm& form) { form.exec(); };
   client_.RegisterWindow(this);

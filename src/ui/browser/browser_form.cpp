@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -268,7 +269,8 @@ std::string TChatBrowserForm::ChatHead(int size) {
          "px;}img{border:0;}.evtMsg,.inMsg,.outMsg{padding-left:0;clear:both;}.eventMsg{color:#000;}.evtMsg "
          ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
          ".msg{text-indent:14px;}.createTime{font-size:11px;font-family:'times new "
-         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)'>";
+         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)' role='log' "
+         "aria-live='polite' aria-label='对话记录'>";
 }
 
 TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
@@ -291,6 +293,11 @@ TWebUIForm::TWebUIForm(QWidget* owner) : TBrowserForm(nullptr) {
   resize(990, 629);
   QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   if (screen) move(screen->availableGeometry().center() - rect().center());
+  // A window of its own, closed with Escape as the console's dialogs are.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+  Browser()->setAccessibleName(QString::fromUtf8("管理中心"));
 }
 
 void TWebUIForm::hideEvent(QHideEvent* event) {

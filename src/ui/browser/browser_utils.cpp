@@ -60,6 +60,10 @@ void BrowserUtils::PrepareEngine() {
       GlIntegrationOffByUs() = true;
     }
   }
+  // On Linux the engine keeps its pages from a screen reader unless asked; it builds a page's tree only once
+  // an assistive technology is active, so an operator without one pays nothing for it.
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -20,6 +20,7 @@
 #include "session/client.h"
 #include "session/transcript.h"
 #include "ui/app/console_seams.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -67,7 +68,7 @@ void TChatPane::BuildInputBar() {
   // (its counter buttons) stays left of them. The quick-reply list's "/" sits with them.
   btn_send = BarButton(pnlinputbar, "发送", "btn_send", nullptr);
   btn_send->setFixedWidth(60);
-  btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", nullptr);
+  btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", "选择发送快捷键");
   btn_changeKey->setFixedWidth(20);
   btnQuickReply = BarButton(pnlinputbar, "/", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
   btnQuickReply->setFixedWidth(22);
@@ -104,7 +105,15 @@ bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
     if (child->isWidgetType() && child->parent() != this) child->installEventFilter(this);
   } else if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
              chatInput->Browser()->isAncestorOf(static_cast<QWidget*>(watched))) {
-    if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+    // Tab goes on to the next control, as in any other field of the window; a message has no use for a tab
+    // character, and the editor would otherwise keep the keyboard for good.
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+      if (FocusNextOutside(chatInput->Browser(), forward)) return true;
+    }
   } else if (watched != pnlinputbar && watched != imgChatTipClose && HandleDragEvent(event)) {
     return true;
   }

@@ -31,6 +31,7 @@
 #include "session/session_upkeep.h"
 #include "session/update_service.h"
 #include "ui/app/config_form.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
@@ -125,6 +126,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   tmrAutoUpdate->start();
   tmrAutoUpdateTimer();
   unReadOhterMsgCount = 0;
+  BuildKeyboardAccess();
 
   FormCreate();
 }
@@ -230,6 +232,8 @@ void TCustomerForm::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    // Tab follows the panes as they are laid out, once they are.
+    QTimer::singleShot(0, this, [this] { OrderTabsByLayout(this); });
   }
   WakeClock();
   FormShow();

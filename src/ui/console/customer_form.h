@@ -45,8 +45,10 @@ class MainThreadInvoker;
 class TBrowserForm;
 class TConfigForm;
 class TFileConfig;
+class TKeyHelpForm;
 class TWebUIForm;
 class UpdateService;
+struct KeyHelpRow;
 class VisitorDetailPane;
 class VisitorListView;
 
@@ -136,6 +138,12 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
+  // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
+  // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
+  void ShowKeyHelp();
+  static std::vector<KeyHelpRow> ConsoleKeyRows();
+  std::vector<KeyHelpRow> HotKeyRows() const;
+  TKeyHelpForm* KeyHelp() const { return keyHelp_; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -210,6 +218,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildTray();
   // The console keys in the main menu.
   void BuildConsoleKeys();
+  void BuildKeyboardAccess();
   void FormShow();
   void AfterRelogin();
   // Shows no visitor in the chat pane and the detail tabs.
@@ -258,6 +267,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
+  TKeyHelpForm* keyHelp_ = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;

@@ -183,6 +183,7 @@ void TCustomerForm::BuildVisitorPanes() {
   connect(list_, &VisitorListView::endChatRequested, this, &TCustomerForm::btnEndChatClick);
   connect(list_, &VisitorListView::blockIPRequested, this, &TCustomerForm::NMBlockIPClick);
   connect(list_, &VisitorListView::allowIPRequested, this, &TCustomerForm::NMAllowIPClick);
+  connect(list_, &VisitorListView::transferRequested, this, &TCustomerForm::btnTransferClick);
   mainSplitter_->addWidget(list_);
 }
 

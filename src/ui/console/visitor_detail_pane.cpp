@@ -24,6 +24,7 @@ VisitorDetailPane::VisitorDetailPane(Client& client, QWidget* parent) : QWidget(
   tbcVisitorDetail->setObjectName(QStringLiteral("tbcVisitorDetail"));
   tbcVisitorDetail->setFont(DesignFont("新宋体", 15));
   tbcVisitorDetail->setExpanding(false);
+  tbcVisitorDetail->setAccessibleName(QString::fromUtf8("访客详情"));
   const char* captions[4] = {"信息", "轨迹", "记录", "页面"};
   for (int i = 0; i < 4; ++i) tbcVisitorDetail->addTab(ConsoleIcon(100 + i), QString::fromUtf8(captions[i]));
   connect(tbcVisitorDetail, &QTabBar::currentChanged, this, [this] { emit tabShown(); });
@@ -35,6 +36,7 @@ VisitorDetailPane::VisitorDetailPane(Client& client, QWidget* parent) : QWidget(
   // the old browser control read them in.
   detailView->Browser()->settings()->setDefaultTextEncoding(QStringLiteral("GB18030"));
   detailView->SetProgressDisplay(true);
+  detailView->Browser()->setAccessibleName(QString::fromUtf8("访客详情"));
   layout->addWidget(detailView, 1);
 }
 

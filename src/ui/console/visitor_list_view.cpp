@@ -1,6 +1,7 @@
 // The visitor list and the filter groups of the console window.
 #include "ui/console/visitor_list_view.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -35,12 +36,18 @@ int ColumnWidthFor(const QTreeView* view, const QString& sample, bool withIcon) 
 }
 
 // Escape in the box empties it (the list shows the whole group again); a second Escape is the window's.
+// Down goes on into the list, as it would from the last line of any list's search box.
 class FilterBoxKeys : public QObject {
  public:
-  using QObject::QObject;
+  FilterBoxKeys(QObject* parent, std::function<void()> down) : QObject(parent), down_(std::move(down)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+      down_();
+      return true;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       auto* box = static_cast<QLineEdit*>(watched);
       if (!box->text().isEmpty()) {
@@ -50,6 +57,43 @@ class FilterBoxKeys : public QObject {
     }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  std::function<void()> down_;
+};
+
+// Keys of the list itself: Enter does what a double click does; the menu key and Shift+F10 open the row's
+// menu at the row, not where the pointer happens to be.
+class VisitorListKeys : public QObject {
+ public:
+  VisitorListKeys(QObject* parent, std::function<void()> enter, std::function<void()> menu)
+      : QObject(parent), enter_(std::move(enter)), menu_(std::move(menu)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        enter_();
+        return true;
+      }
+      if ((key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+          (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        menu_();
+        return true;
+      }
+    } else if (event->type() == QEvent::ContextMenu &&
+               static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+      menu_();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> enter_;
+  std::function<void()> menu_;
 };
 
 const Visitor* VisitorOf(const QModelIndex& index) {
@@ -77,6 +121,7 @@ VisitorListView::VisitorListView(Client& client, QWidget* parent) : QWidget(pare
   vstVisitorGroup->setMinimumWidth(55);
   vstVisitorGroup->setMaximumWidth(190);
   vstVisitorGroup->setIconSize(QSize(16, 16));
+  vstVisitorGroup->setAccessibleName(QString::fromUtf8("筛选访客"));
 
   BuildList();
 
@@ -95,6 +140,7 @@ void VisitorListView::BuildList() {
 
   vstVisitor = new QTreeView(visitorsSplitter_);
   vstVisitor->setObjectName(QStringLiteral("vstVisitor"));
+  vstVisitor->setAccessibleName(QString::fromUtf8("访客列表"));
   vstVisitor->setModel(proxy_);
   delegate_ = new VisitorRowDelegate(vstVisitor);
   delegate_->SetMyChatRule([this](const Visitor& visitor) { return client_.IsMyChat(visitor); });
@@ -159,6 +205,8 @@ void VisitorListView::BuildList() {
             emit currentVisitorChanged(visitor);
           });
   connect(vstVisitor, &QTreeView::doubleClicked, this, [this] { emit visitorActivated(); });
+  vstVisitor->installEventFilter(new VisitorListKeys(
+      vstVisitor, [this] { emit visitorActivated(); }, [this] { ShowMenuForFocusedRow(); }));
   listHold_ = new QTimer(this);
   listHold_->setSingleShot(true);
   listHold_->setInterval(1000);
@@ -187,7 +235,7 @@ QWidget* VisitorListView::BuildFilter() {
   edtVisitorFilter->setPlaceholderText(
       QString::fromUtf8("查找访客：IP、地区、姓名、编号、页面标题、关键词、来源") + QStringLiteral(" (") +
       find.toString(QKeySequence::NativeText) + ')');
-  edtVisitorFilter->installEventFilter(new FilterBoxKeys(edtVisitorFilter));
+  edtVisitorFilter->installEventFilter(new FilterBoxKeys(edtVisitorFilter, [this] { FocusList(); }));
   connect(edtVisitorFilter, &QLineEdit::textChanged, this, &VisitorListView::SetFilter);
   layout->addWidget(edtVisitorFilter);
   vstVisitor->setParent(pane);
@@ -426,6 +474,9 @@ QMenu* VisitorListView::PopupMenu(const Visitor* visitor) {
     pmVisitor->addSeparator();
     pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &VisitorListView::blockIPRequested);
     pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &VisitorListView::allowIPRequested);
+    // The input bar's 转接, here too so that the whole chat can be run from the list with the keyboard.
+    pmVisitor->addSeparator();
+    pmVisitor->addAction(QString::fromUtf8("转接对话..."), this, &VisitorListView::transferRequested);
   }
   const QList<QAction*> items = pmVisitor->actions();
   bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;
@@ -434,7 +485,31 @@ QMenu* VisitorListView::PopupMenu(const Visitor* visitor) {
   items[2]->setEnabled(visitor->state == VisitorChatMine);
   items[4]->setEnabled(true);
   items[5]->setEnabled(true);
+  items[7]->setEnabled(client_.ChattingWithMe(*visitor));
   return pmVisitor;
+}
+
+void VisitorListView::FocusList() {
+  vstVisitor->setFocus(Qt::ShortcutFocusReason);
+  if (!vstVisitor->currentIndex().isValid() && vstVisitor->model()->rowCount() > 0)
+    vstVisitor->setCurrentIndex(vstVisitor->model()->index(0, 0));
+}
+
+void VisitorListView::ShowMenuForFocusedRow() {
+  const QModelIndex index = vstVisitor->currentIndex();
+  if (!index.isValid()) return;
+  QMenu* menu = PopupMenu(VisitorOf(index));
+  if (menu == nullptr) return;
+  vstVisitor->scrollTo(index);
+  const QRect row = vstVisitor->visualRect(index);
+  // Opened from the keyboard, the menu starts on its first command that can run, as a menu bar's does.
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator() && action->isEnabled()) {
+      menu->setActiveAction(action);
+      break;
+    }
+  }
+  menu->popup(vstVisitor->viewport()->mapToGlobal(row.bottomLeft()));
 }
 
 }  // namespace velquor

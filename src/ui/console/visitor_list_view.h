@@ -74,6 +74,10 @@ class VisitorListView : public QWidget {
   void HeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
   QMenu* PopupMenu(const Visitor* visitor);
+  // From the keyboard: the list takes the focus (on its first row when none is focused), and the focused
+  // row's menu opens at the row.
+  void FocusList();
+  void ShowMenuForFocusedRow();
 
   // The filter box above the list (Ctrl+F focuses it, Escape clears it).
   void SetFilter(const QString& text);
@@ -95,6 +99,7 @@ class VisitorListView : public QWidget {
   void endChatRequested();
   void blockIPRequested();
   void allowIPRequested();
+  void transferRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

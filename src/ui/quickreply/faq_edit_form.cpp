@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/log.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 
@@ -249,6 +250,11 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* owner)
                           QMessageBox::Yes | QMessageBox::No)
                ->exec() == QMessageBox::Yes;
   };
+
+  tvFAQ->setAccessibleName(QString::fromUtf8("快捷回复"));
+  lblTitle->setBuddy(edtName);
+  lblContent->setBuddy(mmoContent);
+  NameControlsForReaders(this);
 
   connect(btnAddCategory, &QToolButton::clicked, this, &TFAQEditForm::btnAddCategoryClick);
   connect(btnAddItem, &QToolButton::clicked, this, &TFAQEditForm::btnAddItemClick);
