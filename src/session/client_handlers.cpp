@@ -569,7 +569,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
     std::string raw = UnescapeHtml(packet.msg);
     if (!raw.starts_with("请接收文件")) msg = std::move(raw);
   }
-  visitor->AddVisitorMsg(msg);
+  visitor->AddVisitorMsg(msg, TranscriptTime(nowUtc_()));
   if (visitor != currentVisitor) AddUnread(visitor);
   Notify(CbcVisitorMsg, visitor);
 }

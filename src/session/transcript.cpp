@@ -95,12 +95,13 @@ std::string LineBreaksToBr(std::string_view html) {
 }  // namespace
 
 std::string TranscriptTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
+  return TranscriptTime(std::time(nullptr));
+}
+
+std::string TranscriptTime(int64_t utcSeconds) {
+  // Entries the service sends (a transfer, a colleague's chat, the history) carry its zone's time; ours must
+  // read on the same clock, or one chat lists its lines out of order wherever this machine is.
+  return ServiceTime::FromServiceCount(utcSeconds).Format();
 }
 
 std::string VisitorMessageHtml(std::string_view msg) {

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "app/text_utils.h"
+#include "session/transcript.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
 
@@ -565,6 +568,47 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   EXPECT_EQ(mine.typingText, "打字中");
   EXPECT_EQ(window.Codes(),
             (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
+}
+
+// The service's entries (here a transfer's transcript) and ours read on one clock, the service's, whatever
+// this machine's zone: a chat's lines stay in order.
+TEST_F(Handlers, TranscriptTimesFollowTheServiceClockInEveryZone) {
+  const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool hadZone = std::getenv("TZ") != nullptr;
+  for (const char* zone : {"UTC", "Asia/Shanghai", "America/Los_Angeles"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    test::ClearVisitors(*client);
+    client->SetUtcClock([] { return int64_t(1700000051); });  // 2023-11-15 06:14:11 in the service's zone
+    AddChatting("t", VisitorChatOthers, "9");
+    Feed(ChatTransfer{.vid = "t",
+                      .rid = "rid-t",
+                      .opid = "7",
+                      .oplogin = "kf01",
+                      .opname = "小王",
+                      .transcript =
+                          "<div class='outMsg'><div class='titleTag'><span class='nameTag'>访客</span>"
+                          "说：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+                          "<div class='msg'>在吗</div></div>"});
+    Feed(VisitorMessage{.vid = "t", .msg = "价格?"});
+    const Visitor* v = client->VisitorByVid("t");
+    ASSERT_EQ(v->currentChat->transcript.size(), 2u);
+    EXPECT_NE(v->currentChat->transcript[1].find("(2023-11-15 06:14:11)"), std::string::npos)
+        << v->currentChat->transcript[1];
+    EXPECT_EQ(TranscriptTime(1700000051), "2023-11-15 06:14:11");
+    EXPECT_EQ(ServiceTime::FromServiceCount(1700000000).Format(), "2023-11-15 06:13:20");
+    const std::string now = TranscriptTimeNow();
+    const std::string before = TranscriptTime(std::time(nullptr) - 2);
+    const std::string after = TranscriptTime(std::time(nullptr) + 2);
+    EXPECT_TRUE(before <= now && now <= after) << now;
+  }
+  if (hadZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(Handlers, EscapedFileOfferStaysText) {
