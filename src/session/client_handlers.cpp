@@ -445,6 +445,7 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
     chat.opid = packet.opid;
     chat.opname = packet.opname;
     chat.requestTime = packet.time;
+    chat.invitedHere = TakeOwnInvitation(visitor->vid, packet.opid);
   }
   Notify(CbcVisitorCall, visitor);
 }
@@ -491,6 +492,10 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
   }
   if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
   ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
+  // A request that is taken opens its chat with the question it asked, which the operator answers first.
+  if (visitor->state == VisitorCalling && chat.kind == 1 && !chat.callInfo.empty() && chat.transcript.empty())
+    chat.transcript.push_back(
+        RequestQuestionEntry(visitor->DisplayName(), chat.callInfo, chat.requestTime.Format()));
   chat.rid = packet.rid;
   chat.opid = packet.opid;
   chat.oplogin = packet.oplogin;

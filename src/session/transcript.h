@@ -22,6 +22,10 @@ std::string TranscriptTime(int64_t utcSeconds);
 std::string VisitorMessageHtml(std::string_view msg);
 // Entries: the name and the time are text and are escaped here; `html` goes in as it is.
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time);
+// The question a visitor asked with a chat request, shown as the chat's first line: it is drawn from the
+// request (never sent) and marked apart from what the visitor said in the chat.
+std::string RequestQuestionEntry(std::string_view displayName, std::string_view question,
+                                 std::string_view time);
 
 // The operator's input as it is shown and sent: line breaks of the markup dropped, line breaks typed into
 // the text kept as <br>, links open in a new window.

@@ -377,6 +377,31 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorCall, CbcVisitorCall}));
 }
 
+// Only a hand-over is news: the console's own invitation comes back naming this operator too.
+TEST_F(Handlers, InvitationsSentHereAreNotHandOvers) {
+  int64_t now = 1700000000;
+  client->SetUtcClock([&now] { return now; });
+  Visitor& own = AddVisitor("own", VisitorBrowsing);
+  Visitor& handed = AddVisitor("handed", VisitorBrowsing);
+  Visitor& theirs = AddVisitor("theirs", VisitorBrowsing);
+  Visitor& stale = AddVisitor("stale", VisitorBrowsing);
+  client->InviteChat(own);
+  client->InviteChat(theirs);
+  client->InviteChat(stale);
+  Feed(Invitation{.vid = "own", .sessionid = "s1", .rid = "r1", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "handed", .sessionid = "s2", .rid = "r2", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "theirs", .sessionid = "s3", .rid = "r3", .opid = "9", .opname = "小李"});
+  now += 600;  // a request the service never confirmed silences nothing later
+  Feed(Invitation{.vid = "stale", .sessionid = "s4", .rid = "r4", .opid = "7", .opname = "小王"});
+  EXPECT_FALSE(client->IsHandedToMe(own));
+  EXPECT_TRUE(client->IsHandedToMe(handed));
+  EXPECT_FALSE(client->IsHandedToMe(theirs));
+  EXPECT_TRUE(client->IsHandedToMe(stale));
+  // Each invitation sent is matched once: the next call for the same visitor is a colleague's.
+  Feed(Invitation{.vid = "own", .sessionid = "s5", .rid = "r5", .opid = "7", .opname = "小王"});
+  EXPECT_TRUE(client->IsHandedToMe(own));
+}
+
 TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
   Visitor& browsing = AddVisitor("x", VisitorBrowsing);
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
@@ -482,6 +507,28 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
   EXPECT_EQ(client->PendingCalls(), 0);
   // popupNewChat is off: nothing goes on the unread list.
   EXPECT_TRUE(client->UnreadVisitors().empty());
+}
+
+TEST_F(Handlers, TakenRequestOpensWithItsQuestion) {
+  Visitor& asked = AddVisitor("q", VisitorBrowsing);
+  Feed(ChatRequest{
+      .vid = "q", .sessionid = "s", .rid = "r", .time = "1700000000", .callInfo = "<b>价格</b>?"});
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  ASSERT_EQ(asked.currentChat->transcript.size(), 1u);
+  // Marked as the request's question, escaped, at the time it was asked; nothing of it was sent.
+  EXPECT_EQ(asked.currentChat->transcript[0],
+            "<div class='outMsg askMsg'><div class='titleTag'><span class='nameTag'>访客[1.2.3.4]</span>"
+            "咨询：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+            "<div class='msg'>&lt;b&gt;价格&lt;/b&gt;?</div></div>");
+  EXPECT_TRUE(net->sent.empty());
+
+  // A request without a question, and a running chat the service reports again, add no line.
+  Visitor& silent = AddVisitor("s", VisitorBrowsing);
+  Feed(ChatRequest{.vid = "s", .sessionid = "s2", .rid = "r2"});
+  Feed(ChatStart{.vid = "s", .rid = "r2", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_TRUE(silent.currentChat->transcript.empty());
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_EQ(asked.currentChat->transcript.size(), 1u);
 }
 
 TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {

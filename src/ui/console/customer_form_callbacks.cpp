@@ -83,9 +83,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
         TrayIconNotify(TrayNewChat, visitor);
       } else if (visitor->state == VisitorInvited) {
         if (visitor == curVisitor) ShowVisitorInfo(visitor);
-        if (visitor->currentChat && visitor->currentChat->opid == client.CurrentUser().opid) {
-          TrayIconNotify(TrayNewChat, visitor);
-        }
+        if (client.IsHandedToMe(*visitor)) TrayIconNotify(TrayNewChat, visitor);
       }
       break;
     case CbcVisitorChat: {
