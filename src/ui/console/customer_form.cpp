@@ -132,6 +132,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   isOffline = false;
   reloginCount = 0;
   unReadOhterMsgCount = 0;
+  // The operator may leave from one of the console's other windows: the main window sees no change then.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { WakeClock(); });
 
   FormCreate();
 }
@@ -320,27 +322,54 @@ void TCustomerForm::TrayExitMnuClick() {
 void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
-  bool fg = IsForeground();
-  if (isBackground && fg) {
-    isBackground = false;
-    unReadOhterMsgCount = 0;
-    if (!client.UnreadVisitors().empty() && confPopupChatForm) {
-      const Visitor* first = client.UnreadVisitors().front();
-      if (first == curVisitor) {
-        client.SetCurrentVisitor(first);
-        TrayIconNotify(TrayStateChanged, nullptr);
-      } else {
-        FocusToNotifyChatNode(first);
-      }
-    }
-    TrayIconNotify(TrayStateChanged, nullptr);
-  } else if (!isBackground && !fg) {
-    isBackground = true;
-    client.SetCurrentVisitor(nullptr);
+  // isBackground is the window's record; whoever set it last (a test, say) is followed.
+  foreground_.SetAway(isBackground);
+  switch (foreground_.Tick(ForegroundSample())) {
+    case ForegroundTracker::Change::Left:
+      isBackground = true;
+      client.SetCurrentVisitor(nullptr);
+      break;
+    case ForegroundTracker::Change::Returned:
+      ReturnToConsole(foreground_.ReturnedByHand());
+      break;
+    case ForegroundTracker::Change::None:
+      break;
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
   if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
+}
+
+void TCustomerForm::ReturnToConsole(bool byHand) {
+  isBackground = false;
+  unReadOhterMsgCount = 0;
+  // Only an operator who came back by hand goes to the first unread chat, as they asked in the settings; a
+  // console that came up by itself keeps the chat it showed, and the counter tells of the rest.
+  bool moved = false;
+  if (byHand && !client.UnreadVisitors().empty() && confPopupChatForm) {
+    const Visitor* first = client.UnreadVisitors().front();
+    if (first == curVisitor) {
+      client.SetCurrentVisitor(first);
+      TrayIconNotify(TrayStateChanged, nullptr);
+    } else {
+      FocusToNotifyChatNode(first);
+      moved = curVisitor == first;
+    }
+  }
+  // The chat on screen is read again as its messages come.
+  if (!moved && curVisitor != nullptr && client.CurrentVisitor() != curVisitor)
+    client.SetCurrentVisitor(curVisitor);
+  TrayIconNotify(TrayStateChanged, nullptr);
+}
+
+ForegroundTracker::Sample TCustomerForm::ForegroundSample() const {
+  ForegroundTracker::Sample sample;
+  sample.mainActive = IsForeground();
+  // A probe (tests) answers for the whole console.
+  QWidget* active = foregroundProbe_ ? nullptr : QApplication::activeWindow();
+  sample.consoleActive = sample.mainActive || (active != nullptr && active != this);
+  sample.consoleAside = chatPane->IsBusy();
+  return sample;
 }
 
 void TCustomerForm::WakeClock() {
@@ -349,8 +378,8 @@ void TCustomerForm::WakeClock() {
 
 bool TCustomerForm::ClockHasWork() const {
   if (client.CurrentUser().site == kPrunedSite) return true;
-  // A change of the foreground the last tick has not seen yet.
-  if (IsForeground() == isBackground) return true;
+  // A change of the foreground the last ticks have not settled yet.
+  if (foreground_.Undecided(ForegroundSample())) return true;
   const std::vector<const Visitor*>& rows = model_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
@@ -422,7 +451,7 @@ void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
 
 bool TCustomerForm::IsForeground() const {
   if (foregroundProbe_) return foregroundProbe_();
-  return isVisible() && isActiveWindow();
+  return isVisible() && !isMinimized() && isActiveWindow();
 }
 
 bool TCustomerForm::OperatorBusy() const {
@@ -433,6 +462,7 @@ bool TCustomerForm::OperatorBusy() const {
 
 void TCustomerForm::BringUp() {
   if (OperatorBusy()) return;
+  if (raisingForNews_) foreground_.NoteSelfRaise();
   if (isMaximized()) {
     show();
   } else {

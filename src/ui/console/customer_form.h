@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session/client.h"
+#include "session/foreground_tracker.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -182,6 +183,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
   // foreground state, the restart question, the installer of a pending update.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
+  // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
   void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
   void SetYesNoQuestion(std::function<bool(const QString& caption, const QString& text)> ask) {
     askYesNo_ = std::move(ask);
@@ -292,6 +294,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void RefreshShownTab();
   void BringUp();
   bool IsForeground() const;
+  ForegroundTracker::Sample ForegroundSample() const;
+  // The operator is back at the console after having been in another application.
+  void ReturnToConsole(bool byHand);
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
   void WakeClock();
@@ -390,6 +395,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;
+  ForegroundTracker foreground_;
+  // TrayIconNotify is raising news: a BringUp now is the console's, not the operator's.
+  bool raisingForNews_ = false;
   std::function<bool(const QString&, const QString&)> askYesNo_;
   InstallerRunner* installerRunner_ = nullptr;
   bool shownOnce_ = false;

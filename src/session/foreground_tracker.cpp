@@ -1,0 +1,46 @@
+#include "session/foreground_tracker.h"
+
+namespace velquor {
+
+ForegroundTracker::Change ForegroundTracker::Tick(const Sample& sample) {
+  if (sample.consoleAside) {
+    grace_ = kAsideGraceTicks;
+    return Change::None;
+  }
+  // Once the console is active again, the aside's longer grace is spent.
+  if (sample.consoleActive) grace_ = kGraceTicks;
+  if (!away_) {
+    if (sample.consoleActive) return Change::None;
+    if (grace_ > 0) {
+      --grace_;
+      return Change::None;
+    }
+    away_ = true;
+    selfRaised_ = false;
+    return Change::Left;
+  }
+  if (!sample.mainActive) return Change::None;
+  away_ = false;
+  returnedByHand_ = !selfRaised_;
+  selfRaised_ = false;
+  grace_ = kGraceTicks;
+  return Change::Returned;
+}
+
+void ForegroundTracker::NoteSelfRaise() {
+  if (away_) selfRaised_ = true;
+}
+
+void ForegroundTracker::SetAway(bool away) {
+  if (away == away_) return;
+  away_ = away;
+  selfRaised_ = false;
+  grace_ = away ? 0 : kGraceTicks;
+}
+
+bool ForegroundTracker::Undecided(const Sample& sample) const {
+  if (sample.consoleAside) return true;
+  return away_ ? sample.mainActive : !sample.consoleActive;
+}
+
+}  // namespace velquor
