@@ -238,6 +238,7 @@ void TCustomerForm::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
   }
+  ListComesUp();
   WakeClock();
   FormShow();
 }
@@ -249,6 +250,9 @@ void TCustomerForm::hideEvent(QHideEvent* event) {
 
 void TCustomerForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange &&
+      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !isMinimized())
+    ListComesUp();
   if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) WakeClock();
 }
 

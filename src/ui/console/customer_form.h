@@ -119,8 +119,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void vstVisitorFocusChanged(const Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   void vstVisitorGroupFocusChanged();
-  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
-  // moved over it, so that a row does not move away under a click.
+  // Re-sorting waits while the pointer is over the list or a button is down on it, and for this long after
+  // it left or last moved, so that a row does not move away under a click.
   void SetListHoldInterval(int milliseconds);
   bool IsListOrderHeld() const;
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
@@ -288,6 +288,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ShowNoVisitor();
   void ListPointerEvent(QEvent* event);
   void ApplyHeldOrder();
+  void ListComesUp();
   void WriteStatusPanels();
   void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
@@ -352,6 +353,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QMenu* pmVisitor = nullptr;
   QTimer* listHold_ = nullptr;
   bool listButtonDown_ = false;
+  bool pointerOnList_ = false;
   bool orderPending_ = false;
 
   // Details, chat, quick replies.
