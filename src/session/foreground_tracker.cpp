@@ -16,25 +16,17 @@ ForegroundTracker::Change ForegroundTracker::Tick(const Sample& sample) {
       return Change::None;
     }
     away_ = true;
-    selfRaised_ = false;
     return Change::Left;
   }
   if (!sample.mainActive) return Change::None;
   away_ = false;
-  returnedByHand_ = !selfRaised_;
-  selfRaised_ = false;
   grace_ = kGraceTicks;
   return Change::Returned;
-}
-
-void ForegroundTracker::NoteSelfRaise() {
-  if (away_) selfRaised_ = true;
 }
 
 void ForegroundTracker::SetAway(bool away) {
   if (away == away_) return;
   away_ = away;
-  selfRaised_ = false;
   grace_ = away ? 0 : kGraceTicks;
 }
 

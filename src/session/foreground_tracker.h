@@ -2,8 +2,7 @@
 // Whether the operator has left the console for another application, looked at once a second. Only that is
 // leaving: while the console has put itself aside (a capture, a file dialog), while one of its own dialogs
 // or tool windows is the active window, and for a moment after either, the operator is still at the
-// console. The chat shown may change on the return only when the operator came back by their own hand, not
-// when the console brought itself up for news.
+// console.
 namespace velquor {
 
 class ForegroundTracker {
@@ -24,21 +23,15 @@ class ForegroundTracker {
   static constexpr int kAsideGraceTicks = 3;
 
   Change Tick(const Sample& sample);
-  // The console brought itself up while the operator was away: the return that follows is not theirs.
-  void NoteSelfRaise();
   // Another part of the console decided the state (tests, a window that knows better).
   void SetAway(bool away);
 
   bool Away() const { return away_; }
-  // Of the last Returned: the operator came back by hand.
-  bool ReturnedByHand() const { return returnedByHand_; }
   // Whether a tick with this sample could change anything: the clock must keep running.
   bool Undecided(const Sample& sample) const;
 
  private:
   bool away_ = false;
-  bool selfRaised_ = false;
-  bool returnedByHand_ = false;
   int grace_ = 0;
 };
 

@@ -21,18 +21,16 @@ ForegroundTracker::Sample S(char c) {
   return s;
 }
 
-// The changes of a run of ticks: L left, R returned by hand, r returned by the console's own raise, . none.
-std::string Ticks(ForegroundTracker& tracker, const std::string& ticks,
-                  size_t selfRaiseAt = std::string::npos) {
+// The changes of a run of ticks: L left, R returned, . none.
+std::string Ticks(ForegroundTracker& tracker, const std::string& ticks) {
   std::string out;
-  for (size_t i = 0; i < ticks.size(); ++i) {
-    if (i == selfRaiseAt) tracker.NoteSelfRaise();
-    switch (tracker.Tick(S(ticks[i]))) {
+  for (char tick : ticks) {
+    switch (tracker.Tick(S(tick))) {
       case Change::Left:
         out += 'L';
         break;
       case Change::Returned:
-        out += tracker.ReturnedByHand() ? 'R' : 'r';
+        out += 'R';
         break;
       case Change::None:
         out += '.';
@@ -61,17 +59,6 @@ TEST(ForegroundTracker, OnlyLeavingForAnotherApplicationCounts) {
     ForegroundTracker tracker;
     EXPECT_EQ(Ticks(tracker, c.ticks), c.changes) << c.what;
   }
-}
-
-TEST(ForegroundTracker, ReturnTheConsoleCausedIsNotTheOperators) {
-  ForegroundTracker tracker;
-  // Away, the console comes up for news at tick 3 and is active at tick 4.
-  EXPECT_EQ(Ticks(tracker, "m--m", 3), "..Lr");
-  // The next leave and return are the operator's again.
-  EXPECT_EQ(Ticks(tracker, "--m"), ".LR");
-  // A raise while the operator is at the console marks nothing.
-  tracker.NoteSelfRaise();
-  EXPECT_EQ(Ticks(tracker, "m--m"), "..LR");
 }
 
 TEST(ForegroundTracker, FollowsAStateSetFromOutsideAndSaysWhenTicksMatter) {

@@ -334,7 +334,7 @@ void TCustomerForm::tmrTimeTimer() {
       client.SetCurrentVisitor(nullptr);
       break;
     case ForegroundTracker::Change::Returned:
-      ReturnToConsole(foreground_.ReturnedByHand());
+      ReturnToConsole();
       break;
     case ForegroundTracker::Change::None:
       break;
@@ -344,13 +344,11 @@ void TCustomerForm::tmrTimeTimer() {
   if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
 }
 
-void TCustomerForm::ReturnToConsole(bool byHand) {
+void TCustomerForm::ReturnToConsole() {
   isBackground = false;
   unReadOhterMsgCount = 0;
-  // Only an operator who came back by hand goes to the first unread chat, as they asked in the settings; a
-  // console that came up by itself keeps the chat it showed, and the counter tells of the rest.
   bool moved = false;
-  if (byHand && !client.UnreadVisitors().empty() && confPopupChatForm) {
+  if (!client.UnreadVisitors().empty() && confPopupChatForm) {
     const Visitor* first = client.UnreadVisitors().front();
     if (first == curVisitor) {
       client.SetCurrentVisitor(first);
@@ -360,7 +358,7 @@ void TCustomerForm::ReturnToConsole(bool byHand) {
       moved = curVisitor == first;
     }
   }
-  // The chat on screen is read again as its messages come.
+  // The chat on screen is read again as its messages come; the counter tells of the other unread chats.
   if (!moved && curVisitor != nullptr && client.CurrentVisitor() != curVisitor)
     client.SetCurrentVisitor(curVisitor);
   TrayIconNotify(TrayStateChanged, nullptr);
@@ -466,7 +464,6 @@ bool TCustomerForm::OperatorBusy() const {
 
 void TCustomerForm::BringUp() {
   if (OperatorBusy()) return;
-  if (raisingForNews_) foreground_.NoteSelfRaise();
   if (isMaximized()) {
     show();
   } else {

@@ -297,7 +297,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   bool IsForeground() const;
   ForegroundTracker::Sample ForegroundSample() const;
   // The operator is back at the console after having been in another application.
-  void ReturnToConsole(bool byHand);
+  void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
   void WakeClock();
@@ -398,8 +398,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;
   ForegroundTracker foreground_;
-  // TrayIconNotify is raising news: a BringUp now is the console's, not the operator's.
-  bool raisingForNews_ = false;
   std::function<bool(const QString&, const QString&)> askYesNo_;
   InstallerRunner* installerRunner_ = nullptr;
   bool shownOnce_ = false;

@@ -128,9 +128,7 @@ void TCustomerForm::TrayIconNotify(int kind, const Visitor* visitor) {
   s.soundNewCallWav = soundNewCallWav;
   s.soundNewCallOtherWav = soundNewCallOtherWav;
   s.soundNewMsgWav = soundNewMsgWav;
-  raisingForNews_ = kind == TrayNewChat || kind == TrayNewMessage;
   notifier_->TrayIconNotify(kind, visitor);
-  raisingForNews_ = false;
 }
 
 void TCustomerForm::TrayIconClick() {
