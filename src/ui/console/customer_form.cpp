@@ -326,7 +326,7 @@ void TCustomerForm::TrayExitMnuClick() {
 void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
-  // isBackground is the window's record; whoever set it last (a test, say) is followed.
+  // isBackground is the record the rest of the window reads, and may set: the tracker follows it.
   foreground_.SetAway(isBackground);
   switch (foreground_.Tick(ForegroundSample())) {
     case ForegroundTracker::Change::Left:
