@@ -532,6 +532,8 @@ async function attentionSteps({ sim, g, barButton, profile }) {
   }
 
   await step('a capture goes to the chat it was started for while another chat writes', async () => {
+    // The list holds its rows still while the pointer rests on it; the transfer dialog closed there.
+    xdo('mousemove', g.x + g.width / 2, g.y + g.height - 5);
     const first = await chatWithOperator('第一位');
     await consoleCaughtUp(sim, 'the first chat');
     await sleep(1500);

@@ -162,6 +162,7 @@ class ChatShownTest : public QObject {
 
   // The request's question is the chat's first line, and the operator can type the answer at once.
   void TakenRequestOpensWithItsQuestion() {
+    const uint64_t mark = sim->LastRequest();
     a = StartChat("上海市", "有43码吗？");
     QVERIFY(!a.empty());
     QCOMPARE(form->curVisitor, Find(a));
@@ -172,7 +173,7 @@ class ChatShownTest : public QObject {
     QWidget* focused = QApplication::focusWidget();
     QVERIFY(focused != nullptr && form->ChatPane()->ChatInput()->isAncestorOf(focused));
     // Nothing of it went to the service as the operator's words.
-    QTRY_VERIFY_WITH_TIMEOUT(sim->Control("visitors/" + a)["state"] == "chatting", kWait);
+    QVERIFY(sim->Requests("/c/asendmsg.php", mark).empty());
 
     b = StartChat("北京市", "");
     QVERIFY(!b.empty());
