@@ -170,6 +170,8 @@ void TCustomerForm::ListPointerEvent(QEvent* event) {
       break;
     case QEvent::MouseMove:
     case QEvent::HoverMove:
+      // Also where the window came up under a pointer that never entered it.
+      pointerOnList_ = true;
       break;
     default:
       return;
