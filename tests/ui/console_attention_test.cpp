@@ -326,6 +326,8 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(held.back(), std::string("c"));
     QWidget* viewport = form->VisitorView()->viewport();
     const QPoint below(5, viewport->height() - 5);
+    QEnterEvent enter(below, viewport->mapToGlobal(below), viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &enter);
     QTest::mousePress(viewport, Qt::LeftButton, {}, below);
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
@@ -339,8 +341,13 @@ class ConsoleAttentionTest : public QObject {
     QTest::qWait(500);
     QCOMPARE(VisibleVids(), held);
 
-    // The order comes once the pointer has rested a moment after the release.
+    // After the release the pointer still rests on a row: the order holds while it is there and comes a
+    // moment after it has left the list.
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QTest::qWait(500);
+    QCOMPARE(VisibleVids(), held);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
     QCOMPARE(VisibleVids(), held);
     QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
     const std::vector<std::string> now = VisibleVids();

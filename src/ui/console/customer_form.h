@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session/client.h"
+#include "session/foreground_tracker.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -139,8 +140,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void vstVisitorFocusChanged(const Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   void vstVisitorGroupFocusChanged();
-  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
-  // moved over it, so that a row does not move away under a click.
+  // Re-sorting waits while the pointer is over the list or a button is down on it, and for this long after
+  // it left or last moved, so that a row does not move away under a click.
   void SetListHoldInterval(int milliseconds);
   bool IsListOrderHeld() const;
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
@@ -212,6 +213,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
   // foreground state, the restart question, the installer of a pending update.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
+  // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
   void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
   void SetYesNoQuestion(std::function<bool(const QString& caption, const QString& text)> ask) {
     askYesNo_ = std::move(ask);
@@ -317,12 +319,16 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ShowNoVisitor();
   void ListPointerEvent(QEvent* event);
   void ApplyHeldOrder();
+  void ListComesUp();
   void WriteStatusPanels();
   void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
   void RefreshShownTab();
   void BringUp();
   bool IsForeground() const;
+  ForegroundTracker::Sample ForegroundSample() const;
+  // The operator is back at the console after having been in another application.
+  void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
   void WakeClock();
@@ -380,6 +386,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QMenu* pmVisitor = nullptr;
   QTimer* listHold_ = nullptr;
   bool listButtonDown_ = false;
+  bool pointerOnList_ = false;
   bool orderPending_ = false;
 
   // Details, chat, quick replies.
@@ -423,6 +430,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;
+  ForegroundTracker foreground_;
   std::function<bool(const QString&, const QString&)> askYesNo_;
   InstallerRunner* installerRunner_ = nullptr;
   bool shownOnce_ = false;

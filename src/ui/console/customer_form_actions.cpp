@@ -57,7 +57,10 @@ void TCustomerForm::NMStatusAwayClick() {
 
 void TCustomerForm::btnAcceptClick() {
   const Visitor* visitor = FocusedVisitor();
-  if (visitor && visitor->state == VisitorCalling) client.AcceptChat(*visitor);
+  if (visitor == nullptr || visitor->state != VisitorCalling) return;
+  client.AcceptChat(*visitor);
+  // The operator answers the question next: the keys go to the editor at once.
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::vstVisitorDblClick() {
@@ -70,6 +73,7 @@ void TCustomerForm::vstVisitorDblClick() {
     btnCallNum2->setText(btnCallNum->text());
   }
   client.AcceptChat(*visitor);
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::btnEndChatClick() {

@@ -107,7 +107,7 @@ void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
       TrayIconNotify(TrayNewChat, visitor);
     } else if (visitor->state == VisitorInvited) {
       if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      if (client.IsMyChat(*visitor)) TrayIconNotify(TrayNewChat, visitor);
+      if (client.IsHandedToMe(*visitor)) TrayIconNotify(TrayNewChat, visitor);
     }
   });
 }
