@@ -256,7 +256,25 @@ void Client::AcceptChat(const Visitor& visitor) {
 }
 
 void Client::InviteChat(const Visitor& visitor) {
+  invitationsSent_[visitor.vid] = nowUtc_();
   Send(std::make_unique<OutInvitePacket>(visitor.ip, visitor.vid));
+}
+
+bool Client::TakeOwnInvitation(const std::string& vid, std::string_view opid) {
+  // The service confirms an invitation within seconds; one it never confirmed (a lost request) must not
+  // silence a colleague's hand-over of the same visitor much later.
+  constexpr int64_t kConfirmSeconds = 120;
+  auto it = invitationsSent_.find(vid);
+  if (it == invitationsSent_.end()) return false;
+  const bool recent = nowUtc_() - it->second <= kConfirmSeconds;
+  invitationsSent_.erase(it);
+  return recent && user && opid == user->opid;
+}
+
+bool Client::IsHandedToMe(const Visitor& visitor) const {
+  const ChatSession* chat = visitor.CurrentChat();
+  return visitor.state == VisitorInvited && chat != nullptr && user && chat->opid == user->opid &&
+         !chat->invitedHere;
 }
 
 void Client::InitialChat(const Visitor& visitor) {

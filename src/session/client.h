@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/in_packet.h"
@@ -204,6 +206,9 @@ class Client {
   bool ChattingWithMe(const Visitor& visitor) const {
     return visitor.state == VisitorChatMine && IsMyChat(visitor);
   }
+  // An invitation (state 8) that names this operator and that this console did not send: a colleague
+  // hands the chat over, and the operator is to be told. The console's own invitations are not news.
+  bool IsHandedToMe(const Visitor& visitor) const;
 
   // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls`, which
   // only numbers the requests, also goes down for chats that never were requests (transfers, chats an
@@ -301,6 +306,9 @@ class Client {
   std::function<void(const ProxySettings&)> browserProxyHook_;
   ProxySettings proxy_;
   std::function<int64_t()> nowUtc_;
+  // Invitations this console sent and the service has not yet confirmed: vid and when (UTC seconds).
+  std::map<std::string, int64_t> invitationsSent_;
+  bool TakeOwnInvitation(const std::string& vid, std::string_view opid);
   // Every visitor of `visitors` by vid, those sharing a vid in list order (almost always one).
   VidIndex byVid_;
   // The address of every visitor of `visitors`, to tell a window's pointer from a stale one.

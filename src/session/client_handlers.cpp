@@ -399,6 +399,7 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
     chat.opid = packet.opid;
     chat.opname = packet.opname;
     chat.requestTime = packet.time;
+    chat.invitedHere = TakeOwnInvitation(visitor->vid, packet.opid);
   }
   Notify(VisitorCallEvent{*visitor});
 }
@@ -429,6 +430,12 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     visitor = &PrependVisitor(NewVisitor(packet));
   }
   if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
+  // A request that is taken opens its chat with the question it asked, which the operator answers first.
+  if (ChatSession* asked = visitor->CurrentChat(); asked != nullptr && visitor->state == VisitorCalling &&
+                                                   asked->kind == 1 && !asked->callInfo.empty() &&
+                                                   asked->transcript.empty())
+    asked->transcript.push_back(
+        RequestQuestionEntry(visitor->DisplayName(), asked->callInfo, asked->requestTime.Format()));
   AttachChat(*visitor, packet);
   if (packet.opid != user->opid) {
     SetState(*visitor, VisitorChatOthers);
@@ -492,7 +499,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
     std::string raw = UnescapeHtml(packet.msg);
     if (!raw.starts_with("请接收文件")) msg = std::move(raw);
   }
-  visitor->AddVisitorMsg(msg);
+  visitor->AddVisitorMsg(msg, TranscriptTime(nowUtc_()));
   if (visitor != currentVisitor) AddUnread(visitor);
   Notify(VisitorMsgEvent{*visitor});
 }

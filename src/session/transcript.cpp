@@ -12,14 +12,17 @@ namespace {
 
 // The name (a visitor's guest name and region, the operator's name from the login reply) and the time are
 // text, whoever chose them; only `html` is markup, and its callers make it safe.
-std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time) {
+std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time,
+                  std::string_view verb = "说：") {
   std::string out;
   out.reserve(128 + name.size() + html.size());
   out += "<div class='";
   out += cls;
   out += "'><div class='titleTag'><span class='nameTag'>";
   out += EscapeHtml(name);
-  out += "</span>说：<span class='createTime'>(";
+  out += "</span>";
+  out += verb;
+  out += "<span class='createTime'>(";
   out += EscapeHtml(time);
   out += ")</span></div><div class='msg'>";
   out += html;
@@ -95,12 +98,13 @@ std::string LineBreaksToBr(std::string_view html) {
 }  // namespace
 
 std::string TranscriptTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
+  return TranscriptTime(std::time(nullptr));
+}
+
+std::string TranscriptTime(int64_t utcSeconds) {
+  // Entries the service sends (a transfer, a colleague's chat, the history) carry its zone's time; ours must
+  // read on the same clock, or one chat lists its lines out of order wherever this machine is.
+  return ServiceTime::FromServiceCount(utcSeconds).Format();
 }
 
 std::string VisitorMessageHtml(std::string_view msg) {
@@ -110,6 +114,11 @@ std::string VisitorMessageHtml(std::string_view msg) {
 
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time) {
   return Entry("outMsg", displayName, html, time);
+}
+
+std::string RequestQuestionEntry(std::string_view displayName, std::string_view question,
+                                 std::string_view time) {
+  return Entry("outMsg askMsg", displayName, EscapeHtml(question), time, "咨询：");
 }
 
 std::string OperatorMessageHtml(std::string_view inputHtml) {

@@ -45,6 +45,8 @@ class ChatSession {
   std::string oplogin;
   std::string opname;
   std::string lastMsg;
+  // The invitation recorded here is one this console sent: the operator needs no alert of their own act.
+  bool invitedHere = false;
   // One HTML fragment per entry, oldest first.
   std::vector<std::string> transcript;
 };

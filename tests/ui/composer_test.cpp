@@ -31,6 +31,7 @@
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_cells.h"
@@ -322,7 +323,8 @@ class ComposerTest : public QObject {
       QVERIFY(!action->shortcut().isEmpty());
       for (const char* global : {"Alt+F2", "F2"}) QVERIFY(action->shortcut() != QKeySequence(global));
     }
-    QVERIFY(form->MsgNumButton()->toolTip().contains(form->NextUnreadItem()->shortcut().toString()));
+    QVERIFY(
+        form->ToolBar()->MsgNumButton()->toolTip().contains(form->NextUnreadItem()->shortcut().toString()));
 
     form->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);

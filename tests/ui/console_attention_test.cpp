@@ -23,6 +23,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
@@ -286,7 +287,7 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(client->UnreadVisitors().size(), size_t(1));
     QCOMPARE(client->UnreadVisitors()[0]->vid, std::string("b"));
     QCOMPARE(client->UnreadVisitors()[0]->unreadCount, 2);
-    QCOMPARE(form->MsgNumButton()->text(), QStringLiteral("1"));
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), QStringLiteral("1"));
     QVERIFY(form->CurrentVisitor() == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") == std::string::npos, kWait);
 
@@ -303,21 +304,21 @@ class ConsoleAttentionTest : public QObject {
     GetAppConfig().SetInt(keys::kPopupNewCall, 1);
     GetAppConfig().SetInt(keys::kSoundNewCall, 1);
     form->LoadSettings();
-    QVERIFY(!form->CallNumButton()->isVisible());
+    QVERIFY(!form->ToolBar()->CallNumButton()->isVisible());
     // A transfer counts as a call taken, so the service's running count can be below zero here.
     ClientModelAccess::PendingCalls(*client) = -1;
     Feed(test::ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c", .callInfo = "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));
     QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
-    QVERIFY(form->CallNumButton()->isVisible());
-    QCOMPARE(form->CallNumButton()->text(), QStringLiteral("1"));
+    QVERIFY(form->ToolBar()->CallNumButton()->isVisible());
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QStringLiteral("1"));
     // A change elsewhere does not stop the blinking while the request waits.
     form->Tray()->TrayIconNotify(TrayStateChanged, nullptr);
     QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
 
     Feed(test::RequestWithdrawn{.sessionid = "sess-c", .time = "1700000001"});
-    QVERIFY(!form->CallNumButton()->isVisible());
+    QVERIFY(!form->ToolBar()->CallNumButton()->isVisible());
     QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
   }
 
@@ -329,6 +330,8 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(held.back(), std::string("c"));
     QWidget* viewport = form->VisitorList()->View()->viewport();
     const QPoint below(5, viewport->height() - 5);
+    QEnterEvent enter(below, viewport->mapToGlobal(below), viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &enter);
     QTest::mousePress(viewport, Qt::LeftButton, {}, below);
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
@@ -342,8 +345,13 @@ class ConsoleAttentionTest : public QObject {
     QTest::qWait(500);
     QCOMPARE(VisibleVids(), held);
 
-    // The order comes once the pointer has rested a moment after the release.
+    // After the release the pointer still rests on a row: the order holds while it is there and comes a
+    // moment after it has left the list.
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QTest::qWait(500);
+    QCOMPARE(VisibleVids(), held);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
     QCOMPARE(VisibleVids(), held);
     QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
     const std::vector<std::string> now = VisibleVids();

@@ -22,6 +22,7 @@
 #include "ui/app/message_box.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/app/ui_look.h"
+#include "ui/console/console_status_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
@@ -44,7 +45,7 @@ namespace {
 QString StatusPanelFault(const TCustomerForm& form) {
   int right = -1;
   for (int i = 0; i < 6; ++i) {
-    QLabel* panel = form.StatusPanel(i);
+    QLabel* panel = form.StatusBar()->Panel(i);
     if (!panel->isVisible()) continue;
     const QRect box = panel->geometry();
     if (box.left() <= right)

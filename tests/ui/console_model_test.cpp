@@ -133,6 +133,24 @@ class ConsoleModelTest : public QObject {
     QCOMPARE(Cell(v, ColChatDuration, At(11, 0)), std::string("0:00"));
   }
 
+  void OperatorColumnNamesOnlyAnOperatorThereIs() {
+    struct Case {
+      const char* opname;
+      const char* oplogin;
+      const char* shown;
+    };
+    // A waiting request, an invitation (its packet names no login), a running chat, a login alone.
+    const Case cases[] = {
+        {"", "", ""}, {"小李", "", "小李"}, {"小李", "1001", "小李[1001]"}, {"", "1001", "1001"}};
+    for (const Case& c : cases) {
+      Visitor v;
+      ChatSession& chat = v.AddChat(1);
+      chat.opname = c.opname;
+      chat.oplogin = c.oplogin;
+      QCOMPARE(Cell(v, ColOperator), std::string(c.shown));
+    }
+  }
+
   void OrderByColumns() {
     Visitor a, b;
     a.state = b.state = VisitorBrowsing;

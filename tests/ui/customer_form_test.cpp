@@ -25,6 +25,8 @@
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
@@ -124,9 +126,9 @@ class CustomerFormTest : public QObject {
     }
     QVERIFY(form->Tray()->Settings().popupNewCall);
     QVERIFY(client->PopupNewChat());
-    QCOMPARE(form->StatusPanel(1)->text(), QString::fromUtf8("网站ID：demo"));
-    QCOMPARE(form->StatusPanel(2)->text(), QString::fromUtf8("工号：1001"));
-    QCOMPARE(form->StatusPanel(3)->text(), QString::fromUtf8("身份：管理员"));
+    QCOMPARE(form->StatusBar()->Panel(1)->text(), QString::fromUtf8("网站ID：demo"));
+    QCOMPARE(form->StatusBar()->Panel(2)->text(), QString::fromUtf8("工号：1001"));
+    QCOMPARE(form->StatusBar()->Panel(3)->text(), QString::fromUtf8("身份：管理员"));
     QVERIFY(
         form->Tray()->Hint().endsWith(QString::fromUtf8("\r\n网站ID: demo\r\n工号: 1001\r\n身份: 管理员")));
     QCOMPARE(form->Tray()->Balloons().front().text, QString::fromUtf8("程序已启动\r\n"));
@@ -416,12 +418,12 @@ class CustomerFormTest : public QObject {
   void CountersAndLeaveMessages() {
     ClientModelAccess::LeaveMsgCount(*client) = 12;
     test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
-    QCOMPARE(form->LeaveMsgButton()->text(), QStringLiteral("12"));
-    QCOMPARE(form->LeaveMsgButton()->width(), 38);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QStringLiteral("12"));
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 38);
     ClientModelAccess::LeaveMsgCount(*client) = 0;
     test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
-    QCOMPARE(form->LeaveMsgButton()->text(), QString());
-    QCOMPARE(form->LeaveMsgButton()->width(), 26);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QString());
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 26);
   }
 
   void ReloginBacksOffAndRecovers() {

@@ -24,6 +24,7 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_status_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
@@ -252,8 +253,8 @@ class HtmlInjectionTest : public QObject {
         form->VisitorList()->Model()->data(form->VisitorList()->Model()->IndexOf(&v, ColIp), Qt::ToolTipRole);
     QCOMPARE(test::ShownText(tip.toString()), U(payload));
 
-    QCOMPARE(test::ShownText(form->StatusPanel(1)), QString::fromUtf8("网站ID：<i>site1</i>"));
-    QCOMPARE(test::ShownText(form->StatusPanel(2)), QString::fromUtf8("工号：<b>kf01</b>"));
+    QCOMPARE(test::ShownText(form->StatusBar()->Panel(1)), QString::fromUtf8("网站ID：<i>site1</i>"));
+    QCOMPARE(test::ShownText(form->StatusBar()->Panel(2)), QString::fromUtf8("工号：<b>kf01</b>"));
 
     QSystemTrayIcon icon;
     std::unique_ptr<SystemTray> tray = MakeQtSystemTray(&icon);

@@ -29,6 +29,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
 #include "ui_test_support.h"
@@ -225,14 +226,14 @@ class OperatorActionsTest : public QObject {
     Visitor& waiting1 = Fabricate("v2", 7, "7");
     Visitor& waiting2 = Fabricate("v3", 7, "7");
     form->UpdateCounters();
-    QCOMPARE(form->CallNumButton()->text(), QString("2"));
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString("2"));
     Focus(v);
     net->sent.clear();
     form->vstVisitorDblClick();
-    QCOMPARE(form->CallNumButton()->text(), QString("1"));
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString("1"));
     QCOMPARE(net->sent.size(), size_t(1));
     form->vstVisitorDblClick();
-    QCOMPARE(form->CallNumButton()->text(), QString());
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString());
     // btnCallNumClick takes the first row of the list and accepts it like a double click.
     form->VisitorList()->View()->selectionModel()->clearCurrentIndex();
     net->sent.clear();
@@ -277,12 +278,12 @@ class OperatorActionsTest : public QObject {
     SetUnread(*client, {});
     ClientModelAccess::Replace(*client, std::move(kept));
     ClientModelAccess::LeaveMsgCount(*client) = 0;
-    QCOMPARE(form->CallNumButton()->text(), caption);
-    QCOMPARE(form->CallNumButton()->width(), callWidth);
-    QCOMPARE(form->MsgNumButton()->text(), caption);
-    QCOMPARE(form->MsgNumButton()->width(), callWidth);
-    QCOMPARE(form->LeaveMsgButton()->text(), caption);
-    QCOMPARE(form->LeaveMsgButton()->width(), leaveWidth);
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->CallNumButton()->width(), callWidth);
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->MsgNumButton()->width(), callWidth);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), leaveWidth);
     form->UpdateCounters();
   }
 

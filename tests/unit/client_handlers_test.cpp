@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "app/text_utils.h"
+#include "session/transcript.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
 
@@ -372,6 +375,31 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorCall, CbcVisitorCall}));
 }
 
+// Only a hand-over is news: the console's own invitation comes back naming this operator too.
+TEST_F(Handlers, InvitationsSentHereAreNotHandOvers) {
+  int64_t now = 1700000000;
+  client->SetUtcClock([&now] { return now; });
+  Visitor& own = AddVisitor("own", VisitorBrowsing);
+  Visitor& handed = AddVisitor("handed", VisitorBrowsing);
+  Visitor& theirs = AddVisitor("theirs", VisitorBrowsing);
+  Visitor& stale = AddVisitor("stale", VisitorBrowsing);
+  client->InviteChat(own);
+  client->InviteChat(theirs);
+  client->InviteChat(stale);
+  Feed(Invitation{.vid = "own", .sessionid = "s1", .rid = "r1", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "handed", .sessionid = "s2", .rid = "r2", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "theirs", .sessionid = "s3", .rid = "r3", .opid = "9", .opname = "小李"});
+  now += 600;  // a request the service never confirmed silences nothing later
+  Feed(Invitation{.vid = "stale", .sessionid = "s4", .rid = "r4", .opid = "7", .opname = "小王"});
+  EXPECT_FALSE(client->IsHandedToMe(own));
+  EXPECT_TRUE(client->IsHandedToMe(handed));
+  EXPECT_FALSE(client->IsHandedToMe(theirs));
+  EXPECT_TRUE(client->IsHandedToMe(stale));
+  // Each invitation sent is matched once: the next call for the same visitor is a colleague's.
+  Feed(Invitation{.vid = "own", .sessionid = "s5", .rid = "r5", .opid = "7", .opname = "小王"});
+  EXPECT_TRUE(client->IsHandedToMe(own));
+}
+
 TEST_F(Handlers, WithdrawnRequestAndAChatNobodyAskedFor) {
   Visitor& browsing = AddVisitor("x", VisitorBrowsing);
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
@@ -477,6 +505,28 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
   EXPECT_TRUE(client->UnreadVisitors().empty());
 }
 
+TEST_F(Handlers, TakenRequestOpensWithItsQuestion) {
+  Visitor& asked = AddVisitor("q", VisitorBrowsing);
+  Feed(ChatRequest{
+      .vid = "q", .sessionid = "s", .rid = "r", .time = "1700000000", .callInfo = "<b>价格</b>?"});
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  ASSERT_EQ(asked.CurrentChat()->transcript.size(), 1u);
+  // Marked as the request's question, escaped, at the time it was asked; nothing of it was sent.
+  EXPECT_EQ(asked.CurrentChat()->transcript[0],
+            "<div class='outMsg askMsg'><div class='titleTag'><span class='nameTag'>访客[1.2.3.4]</span>"
+            "咨询：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+            "<div class='msg'>&lt;b&gt;价格&lt;/b&gt;?</div></div>");
+  EXPECT_TRUE(net->sent.empty());
+
+  // A request without a question, and a running chat the service reports again, add no line.
+  Visitor& silent = AddVisitor("s", VisitorBrowsing);
+  Feed(ChatRequest{.vid = "s", .sessionid = "s2", .rid = "r2"});
+  Feed(ChatStart{.vid = "s", .rid = "r2", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_TRUE(silent.CurrentChat()->transcript.empty());
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_EQ(asked.CurrentChat()->transcript.size(), 1u);
+}
+
 TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
   client->SetPopupNewChat(true);
   Visitor& v = AddVisitor("c", VisitorBrowsing);
@@ -560,6 +610,47 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   EXPECT_EQ(mine.typingText, "打字中");
   EXPECT_EQ(window.Codes(),
             (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
+}
+
+// The service's entries (here a transfer's transcript) and ours read on one clock, the service's, whatever
+// this machine's zone: a chat's lines stay in order.
+TEST_F(Handlers, TranscriptTimesFollowTheServiceClockInEveryZone) {
+  const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool hadZone = std::getenv("TZ") != nullptr;
+  for (const char* zone : {"UTC", "Asia/Shanghai", "America/Los_Angeles"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    test::ClearVisitors(*client);
+    client->SetUtcClock([] { return int64_t(1700000051); });  // 2023-11-15 06:14:11 in the service's zone
+    AddChatting("t", VisitorChatOthers, "9");
+    Feed(ChatTransfer{.vid = "t",
+                      .rid = "rid-t",
+                      .opid = "7",
+                      .oplogin = "kf01",
+                      .opname = "小王",
+                      .transcript =
+                          "<div class='outMsg'><div class='titleTag'><span class='nameTag'>访客</span>"
+                          "说：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+                          "<div class='msg'>在吗</div></div>"});
+    Feed(VisitorMessage{.vid = "t", .msg = "价格?"});
+    const Visitor* v = client->VisitorByVid("t");
+    ASSERT_EQ(v->CurrentChat()->transcript.size(), 2u);
+    EXPECT_NE(v->CurrentChat()->transcript[1].find("(2023-11-15 06:14:11)"), std::string::npos)
+        << v->CurrentChat()->transcript[1];
+    EXPECT_EQ(TranscriptTime(1700000051), "2023-11-15 06:14:11");
+    EXPECT_EQ(ServiceTime::FromServiceCount(1700000000).Format(), "2023-11-15 06:13:20");
+    const std::string now = TranscriptTimeNow();
+    const std::string before = TranscriptTime(std::time(nullptr) - 2);
+    const std::string after = TranscriptTime(std::time(nullptr) + 2);
+    EXPECT_TRUE(before <= now && now <= after) << now;
+  }
+  if (hadZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(Handlers, EscapedFileOfferStaysText) {

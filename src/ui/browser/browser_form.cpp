@@ -268,7 +268,8 @@ std::string TChatBrowserForm::ChatHead(int size) {
          s + "px;line-height:" + h +
          "px;}img{border:0;}.evtMsg,.inMsg,.outMsg{padding-left:0;clear:both;}.eventMsg{color:#000;}.evtMsg "
          ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
-         ".msg{text-indent:14px;}.createTime{font-size:11px;font-family:'times new "
+         ".msg{text-indent:14px;}.askMsg "
+         ".msg{font-style:italic;}.createTime{font-size:11px;font-family:'times new "
          "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)' role='log' "
          "aria-live='polite' aria-label='对话记录'>";
 }

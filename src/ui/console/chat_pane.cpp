@@ -168,6 +168,10 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   chatView->SetHtml(text);
 }
 
+void TChatPane::FocusInput() {
+  chatInput->Wrapper()->FocusDocument();
+}
+
 void TChatPane::ClearChatContent() {
   chatView->SetBodyInPlace("");
   mmoPreMsg->clear();

@@ -36,6 +36,8 @@
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_update_prompt.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
@@ -46,12 +48,6 @@ namespace velquor {
 namespace {
 
 constexpr char kTag[] = "CustomerForm";
-
-// The notes are the update reply's own words: shown as text (as every box of the console shows its text).
-bool AskUpdateRestart(QWidget* owner, const QString& title, const QString& text) {
-  return MakeMessageBox(owner, QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No)
-             ->exec() == QMessageBox::Yes;
-}
 
 }  // namespace
 
@@ -117,16 +113,15 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
   // 13. Timers and the self-update.
   tickCount = 0;
-  updater = std::make_unique<UpdateService>(client, invoker_);
-  updater->SetReadyHandler([this](int kind, const std::string& version, const std::string& notes) {
-    ShowUpdatePrompt(kind, version, notes);
-  });
-  updateSeen = false;
-  tmrAutoUpdate->setInterval(300000);
-  tmrAutoUpdate->start();
-  tmrAutoUpdateTimer();
+  update_ = new ConsoleUpdatePrompt(client, invoker_, this);
+  connect(update_, &ConsoleUpdatePrompt::balloon, tray_, &ConsoleTray::ShowBalloon);
+  connect(update_, &ConsoleUpdatePrompt::bringUpRequested, this, [this] { BringUp(); });
+  connect(update_, &ConsoleUpdatePrompt::exitRequested, this, &TCustomerForm::TrayExitMnuClick);
+  update_->Start();
   unReadOhterMsgCount = 0;
   BuildKeyboardAccess();
+  // The operator may leave from one of the console's other windows: the main window sees no change then.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { WakeClock(); });
 
   FormCreate();
 }
@@ -137,7 +132,6 @@ TCustomerForm::~TCustomerForm() {
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.CurrentVisitor() == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;
-  if (updater) updater->SetReadyHandler(nullptr);
 }
 
 void TCustomerForm::FormCreate() {
@@ -235,6 +229,7 @@ void TCustomerForm::showEvent(QShowEvent* event) {
     // Tab follows the panes as they are laid out, once they are.
     QTimer::singleShot(0, this, [this] { OrderTabsByLayout(this); });
   }
+  list_->ComeUp();
   WakeClock();
   FormShow();
 }
@@ -246,6 +241,9 @@ void TCustomerForm::hideEvent(QHideEvent* event) {
 
 void TCustomerForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange &&
+      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !isMinimized())
+    list_->ComeUp();
   if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) WakeClock();
 }
 
@@ -319,27 +317,52 @@ void TCustomerForm::TrayExitMnuClick() {
 void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
-  bool fg = IsForeground();
-  if (isBackground && fg) {
-    isBackground = false;
-    unReadOhterMsgCount = 0;
-    if (!client.UnreadVisitors().empty() && tray_->Settings().popupChatForm) {
-      const Visitor* first = client.UnreadVisitors().front();
-      if (first == curVisitor) {
-        client.SetCurrentVisitor(first);
-        tray_->TrayIconNotify(TrayStateChanged, nullptr);
-      } else {
-        FocusToNotifyChatNode(first);
-      }
-    }
-    tray_->TrayIconNotify(TrayStateChanged, nullptr);
-  } else if (!isBackground && !fg) {
-    isBackground = true;
-    client.SetCurrentVisitor(nullptr);
+  // isBackground is the record the rest of the window reads, and may set: the tracker follows it.
+  foreground_.SetAway(isBackground);
+  switch (foreground_.Tick(ForegroundSample())) {
+    case ForegroundTracker::Change::Left:
+      isBackground = true;
+      client.SetCurrentVisitor(nullptr);
+      break;
+    case ForegroundTracker::Change::Returned:
+      ReturnToConsole();
+      break;
+    case ForegroundTracker::Change::None:
+      break;
   }
 
   if (tickCount % 5 == 0) list_->RepaintClockColumns();
   if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
+}
+
+void TCustomerForm::ReturnToConsole() {
+  isBackground = false;
+  unReadOhterMsgCount = 0;
+  bool moved = false;
+  if (!client.UnreadVisitors().empty() && tray_->Settings().popupChatForm) {
+    const Visitor* first = client.UnreadVisitors().front();
+    if (first == curVisitor) {
+      client.SetCurrentVisitor(first);
+      tray_->TrayIconNotify(TrayStateChanged, nullptr);
+    } else {
+      FocusToNotifyChatNode(first);
+      moved = curVisitor == first;
+    }
+  }
+  // The chat on screen is read again as its messages come; the counter tells of the other unread chats.
+  if (!moved && curVisitor != nullptr && client.CurrentVisitor() != curVisitor)
+    client.SetCurrentVisitor(curVisitor);
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
+}
+
+ForegroundTracker::Sample TCustomerForm::ForegroundSample() const {
+  ForegroundTracker::Sample sample;
+  sample.mainActive = IsForeground();
+  // A probe (tests) answers for the whole console.
+  QWidget* active = foregroundProbe_ ? nullptr : QApplication::activeWindow();
+  sample.consoleActive = sample.mainActive || (active != nullptr && active != this);
+  sample.consoleAside = chatPane->IsBusy();
+  return sample;
 }
 
 void TCustomerForm::WakeClock() {
@@ -348,8 +371,8 @@ void TCustomerForm::WakeClock() {
 
 bool TCustomerForm::ClockHasWork() const {
   if (PrunesVisitorsByAge(client.CurrentUser().site)) return true;
-  // A change of the foreground the last tick has not seen yet.
-  if (IsForeground() == isBackground) return true;
+  // A change of the foreground the last ticks have not settled yet.
+  if (foreground_.Undecided(ForegroundSample())) return true;
   const std::vector<const Visitor*>& rows = list_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
@@ -361,37 +384,6 @@ void TCustomerForm::tmrReloginTimer() {
 
 void TCustomerForm::tmrmemTimer() {
   malloc_trim(0);
-}
-
-void TCustomerForm::tmrAutoUpdateTimer() {
-  if (updateSeen) {
-    tmrAutoUpdate->stop();
-    return;
-  }
-  updater->Check();
-}
-
-void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes) {
-  updateSeen = true;
-  tmrAutoUpdate->stop();
-  QString title = AppTitle() + QString::fromUtf8("升级提示!");
-  QString lines = QString::fromUtf8("已成功升级到新版本 ") + Q(version) + QStringLiteral("\r\n") + Q(notes);
-  if (kind == 1) {
-    tray_->ShowBalloon(title, lines + QString::fromUtf8("\r\n重启程序才能生效！"), 30000);
-    return;
-  }
-  if (kind != 2) return;
-  BringUp();
-  QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
-  bool yes = askYesNo_ ? askYesNo_(title, text) : AskUpdateRestart(this, title, text);
-  if (!yes) return;
-  PendingUpdateOutcome outcome = RunPendingUpdate(installerRunner_, kTag);
-  if (outcome == PendingUpdateOutcome::InstallerFailed) {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("升级失败"), MessageIcon::Warning);
-  }
-  if (outcome == PendingUpdateOutcome::InstallerStarted || outcome == PendingUpdateOutcome::InstallerFailed) {
-    TrayExitMnuClick();
-  }
 }
 
 void TCustomerForm::SetQuickReplyDocked(bool docked) {
@@ -418,7 +410,7 @@ void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
 
 bool TCustomerForm::IsForeground() const {
   if (foregroundProbe_) return foregroundProbe_();
-  return isVisible() && isActiveWindow();
+  return isVisible() && !isMinimized() && isActiveWindow();
 }
 
 bool TCustomerForm::OperatorBusy() const {
@@ -439,13 +431,7 @@ void TCustomerForm::BringUp() {
 }
 
 void TCustomerForm::WriteStatusPanels() {
-  const User* user = &client.CurrentUser();
-  statusPanels_[0]->setText(QString::fromUtf8("版本：") + Q(std::string(ProductWord())) +
-                            QStringLiteral("-") + Q(VersionText()));
-  statusPanels_[1]->setText(QString::fromUtf8("网站ID：") + Q(user ? user->site : std::string()));
-  statusPanels_[2]->setText(QString::fromUtf8("工号：") + Q(user ? user->oplogin : std::string()));
-  statusPanels_[3]->setText(user && user->isAdmin ? QString::fromUtf8("身份：管理员")
-                                                  : QString::fromUtf8("身份：客服"));
+  statfoot->ShowUser(client.CurrentUser());
 }
 
 TWebUIForm* TCustomerForm::WebConsole() {

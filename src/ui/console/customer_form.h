@@ -3,10 +3,15 @@
 // It holds the visitor list with its filter groups, the visitor detail tabs, the chat pane, the tray icon and
 // the operator's commands, and turns the Client's events into changes of them.
 //
-// The class is split over several files by concern:
-//   customer_form.cpp            construction, settings, timers, closing and exit, self-update prompt
-//   customer_form_callbacks.cpp  the Client's events
-//   customer_form_actions.cpp    the operator's commands, the main menu, the counter buttons, the hot keys
+// It assembles its parts, each a class of its own: the tool bar (ConsoleToolBar), the visitor list
+// (VisitorListView), the detail tabs (VisitorDetailPane), the chat pane (TChatPane), the status bar
+// (ConsoleStatusBar), the tray and its notifications (ConsoleTray) and the update prompt
+// (ConsoleUpdatePrompt). What is left here is what ties them together, over several files by concern:
+//   customer_form.cpp            construction, settings, timers, foreground, closing and exit
+//   customer_form_layout.cpp     placing the parts
+//   customer_form_callbacks.cpp  the Client's events, and the window's part of the list's changes
+//   customer_form_actions.cpp    the operator's commands, the main menu, the counters, the hot keys
+//   customer_form_keys.cpp       the console's keys
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "session/client.h"
+#include "session/foreground_tracker.h"
 #include "session/session_upkeep.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
@@ -23,32 +29,22 @@
 #include "ui/console/console_tray.h"
 
 class QAction;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
 class QSplitter;
-class QStatusBar;
-class QSystemTrayIcon;
 class QMessageBox;
-class QTabBar;
 class QTimer;
-class QTreeView;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace velquor {
 
+class ConsoleStatusBar;
+class ConsoleToolBar;
+class ConsoleUpdatePrompt;
 class FormTrayHost;
-class InstallerRunner;
 class MainThreadInvoker;
-class TBrowserForm;
 class TConfigForm;
 class TFileConfig;
 class TKeyHelpForm;
 class TWebUIForm;
-class UpdateService;
-struct KeyHelpRow;
 class VisitorDetailPane;
 class VisitorListView;
 
@@ -119,13 +115,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void tmrTimeTimer();
   void tmrReloginTimer();
   void tmrmemTimer();
-  void tmrAutoUpdateTimer();
 
   // Status, exit, update.
   void NMStatusOnlineClick();
   void NMStatusAwayClick();
   void TrayExitMnuClick();
-  void ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes);
   void SetQuickReplyDocked(bool docked);
   void InsertQuickReply(bool send, const std::string& html);
 
@@ -141,8 +135,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
   void ShowKeyHelp();
-  static std::vector<KeyHelpRow> ConsoleKeyRows();
-  std::vector<KeyHelpRow> HotKeyRows() const;
   TKeyHelpForm* KeyHelp() const { return keyHelp_; }
   void btnEndChatClick();
   void btnInviteClick();
@@ -162,13 +154,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void NMConfigClick();
 
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
-  // foreground state, the restart question, the installer of a pending update.
+  // foreground state.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
+  // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
   void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
-  void SetYesNoQuestion(std::function<bool(const QString& caption, const QString& text)> ask) {
-    askYesNo_ = std::move(ask);
-  }
-  void SetInstallerRunner(InstallerRunner* runner) { installerRunner_ = runner; }
 
   // The window's state, for tests.
   bool IsBackground() const { return isBackground; }
@@ -180,12 +169,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   TChatPane* ChatPane() const { return chatPane; }
   // Both hold a web view that most sessions never open: made when first asked for.
   TWebUIForm* WebConsole();
-  QStatusBar* StatusBar() const { return statfoot; }
-  QLabel* StatusPanel(int index) const { return statusPanels_[static_cast<size_t>(index)]; }
+  ConsoleStatusBar* StatusBar() const { return statfoot; }
   void FitDetailPaneToTabs();
   QTimer* ReloginTimer() const { return tmrRelogin; }
   QTimer* TimeTimer() const { return tmrTime; }
-  QTimer* AutoUpdateTimer() const { return tmrAutoUpdate; }
+  ConsoleUpdatePrompt* Update() const { return update_; }
   ConsoleTray* Tray() const { return tray_; }
   QMenu* MainMenu() const { return pmMainmenu; }
   QAction* AwayItem() const { return mnuAway; }
@@ -198,23 +186,19 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Made when first asked for: most sessions never transfer a chat.
   TransferView* TransferForm();
   TConfigForm* ConfigForm() const { return configForm.get(); }
-  QPushButton* CallNumButton() const { return btnCallNum; }
-  QPushButton* MsgNumButton() const { return btnMsgNum; }
-  QPushButton* LeaveMsgButton() const { return btnLeavemsg2; }
+  ConsoleToolBar* ToolBar() const { return toolBar_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildLayout();
   void BuildToolBar();
   void BuildVisitorPanes();
   void BuildDetailPanes();
-  void BuildStatusBar();
   void BuildTray();
   // The console keys in the main menu.
   void BuildConsoleKeys();
@@ -228,6 +212,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ForgetVisitor(const Visitor* visitor);
   void BringUp();
   bool IsForeground() const;
+  ForegroundTracker::Sample ForegroundSample() const;
+  // The operator is back at the console after having been in another application.
+  void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
   void WakeClock();
@@ -236,7 +223,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   template <class Body>
   void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
-  QPushButton* ToolButton(const char* caption, const char* name, const char* hint);
   void OpenWebConsole(const char* path);
 
   Client& client;
@@ -244,7 +230,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   MainThreadInvoker& invoker_;
   ReloginBackoff relogin_;
   const Visitor* curVisitor = nullptr;
-  bool updateSeen = false;
   bool isTerminating = false;
   int unReadOhterMsgCount = 0;
   bool isBackground = false;
@@ -254,29 +239,13 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The settings the window itself follows; the notifications' own are the tray's.
   bool confEndChatConfirm = false;
   bool confFocusToChatMeGroup = false;
-  std::unique_ptr<UpdateService> updater;
+  ConsoleUpdatePrompt* update_ = nullptr;
 
-  // Tool bar.
-  QWidget* pnlhead = nullptr;
-  QPushButton* btnAccept = nullptr;
-  QPushButton* btnEndChat = nullptr;
-  QPushButton* btnInvite = nullptr;
-  QPushButton* btnInitialChat = nullptr;
-  QPushButton* btnCallNum = nullptr;
-  QPushButton* btnMsgNum = nullptr;
+  ConsoleToolBar* toolBar_ = nullptr;
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
-  QPushButton* btnLeavemsg = nullptr;
-  QPushButton* btnCallNum2 = nullptr;
-  QPushButton* btnMsgNum2 = nullptr;
-  QPushButton* btnLeavemsg2 = nullptr;
-  QPushButton* btnChatHistory = nullptr;
-  QPushButton* btnConsole = nullptr;
-  QPushButton* btnGuanli = nullptr;
-  QPushButton* btnCode = nullptr;
-  QPushButton* btnMenu = nullptr;
 
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;
@@ -295,8 +264,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   std::unique_ptr<UnreadBoxView> unreadBox;
 
   // Status bar.
-  QStatusBar* statfoot = nullptr;
-  std::vector<QLabel*> statusPanels_;
+  ConsoleStatusBar* statfoot = nullptr;
 
   // Tray and menus.
   QMenu* pmMainmenu = nullptr;
@@ -311,14 +279,12 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTimer* tmrTime = nullptr;
   QTimer* tmrRelogin = nullptr;
   QTimer* tmrmem = nullptr;
-  QTimer* tmrAutoUpdate = nullptr;
   QTimer* tmrTerminate = nullptr;
   QTimer* tmr_showguide = nullptr;
 
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;
-  std::function<bool(const QString&, const QString&)> askYesNo_;
-  InstallerRunner* installerRunner_ = nullptr;
+  ForegroundTracker foreground_;
   bool shownOnce_ = false;
   friend class FormTrayHost;
   bool registered_ = false;

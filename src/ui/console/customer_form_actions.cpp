@@ -12,34 +12,18 @@
 #include "ui/app/qt_text.h"
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
-namespace {
-
-void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
-  button->setText(count == 0 ? QString() : QString::number(count));
-  button->setFixedWidth(count == 0 ? 26 : count < 10 ? 32 : count < 100 ? width10to99 : width100);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TCustomerForm::UpdateCounters() {
-  const int calls = client.WaitingCalls();
-  SetCounter(btnCallNum, calls, 38, 38);
-  // The tool bar shows how many requests wait, and only while some do.
-  btnCallNum->setVisible(calls > 0);
-  btnCallNum2->setText(btnCallNum->text());
-  btnCallNum2->setFixedWidth(btnCallNum->width());
-  SetCounter(btnMsgNum, static_cast<int>(client.UnreadVisitors().size()), 38, 38);
-  btnMsgNum2->setText(btnMsgNum->text());
-  btnMsgNum2->setFixedWidth(btnMsgNum->width());
-  SetCounter(btnLeavemsg2, client.LeaveMsgCount(), 38, 44);
-  btnLeavemsg->setText(btnLeavemsg2->text());
-  btnLeavemsg->setFixedWidth(btnLeavemsg2->width());
+  toolBar_->UpdateCounters(client.WaitingCalls(), static_cast<int>(client.UnreadVisitors().size()),
+                           client.LeaveMsgCount());
 }
 
 void TCustomerForm::NMStatusOnlineClick() {
@@ -60,19 +44,19 @@ void TCustomerForm::NMStatusAwayClick() {
 
 void TCustomerForm::btnAcceptClick() {
   const Visitor* visitor = FocusedVisitor();
-  if (visitor && visitor->state == VisitorCalling) client.AcceptChat(*visitor);
+  if (visitor == nullptr || visitor->state != VisitorCalling) return;
+  client.AcceptChat(*visitor);
+  // The operator answers the question next: the keys go to the editor at once.
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::vstVisitorDblClick() {
   const Visitor* visitor = FocusedVisitor();
   if (visitor == nullptr || (visitor->state != VisitorCalling && visitor->state != VisitorInvited)) return;
   // The waiting count goes down at once; the next counter update brings the service's number.
-  if (!btnCallNum->text().isEmpty()) {
-    int left = btnCallNum->text().toInt() - 1;
-    btnCallNum->setText(left > 0 ? QString::number(left) : QString());
-    btnCallNum2->setText(btnCallNum->text());
-  }
+  toolBar_->TakeOneCall();
   client.AcceptChat(*visitor);
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::btnEndChatClick() {

@@ -109,7 +109,7 @@ void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
       tray_->TrayIconNotify(TrayNewChat, visitor);
     } else if (visitor->state == VisitorInvited) {
       if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-      if (client.IsMyChat(*visitor)) tray_->TrayIconNotify(TrayNewChat, visitor);
+      if (client.IsHandedToMe(*visitor)) tray_->TrayIconNotify(TrayNewChat, visitor);
     }
   });
 }

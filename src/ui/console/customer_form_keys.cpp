@@ -7,38 +7,15 @@
 #include <QShortcut>
 #include <QWebEngineView>
 
-#include "app/app_config.h"
-#include "app/file_config.h"
-#include "ui/app/hot_key_edit.h"
 #include "ui/app/keyboard_access.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_keys.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/key_help_form.h"
 #include "ui/console/visitor_list_view.h"
 
 namespace velquor {
-
-namespace {
-
-// Console keys, chosen clear of the global hot keys' defaults (Alt+F2, F2), of the send keys (Enter,
-// Ctrl+Enter) and of the editor's own editing keys.
-constexpr QKeyCombination kAcceptTopKey(Qt::CTRL | Qt::SHIFT | Qt::Key_A);
-constexpr QKeyCombination kNextUnreadKey(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
-constexpr QKeyCombination kEndChatKey(Qt::CTRL | Qt::SHIFT | Qt::Key_E);
-// Where the operator's attention goes from anywhere in the window: the list and the message editor.
-constexpr QKeyCombination kVisitorListKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
-constexpr QKeyCombination kEditorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
-constexpr QKeyCombination kKeyHelpKey(Qt::Key_F1);
-
-QString KeyText(const QKeySequence& key) {
-  return key.toString(QKeySequence::NativeText);
-}
-
-QString WithKey(const char* text, const QKeySequence& key) {
-  return QString::fromUtf8(text) + QStringLiteral(" (") + KeyText(key) + ')';
-}
-
-}  // namespace
 
 void TCustomerForm::BuildConsoleKeys() {
   actAcceptTop =
@@ -56,41 +33,10 @@ void TCustomerForm::BuildConsoleKeys() {
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
     addAction(action);
   }
-  btnAccept->setToolTip(WithKey("接受对话请求", QKeySequence(kAcceptTopKey)));
-  btnCallNum->setToolTip(WithKey("接受等待的对话", QKeySequence(kAcceptTopKey)));
-  btnMsgNum->setToolTip(WithKey("点击查看下一条聊天消息", QKeySequence(kNextUnreadKey)));
-  btnEndChat->setToolTip(WithKey("关闭正在进行的对话", QKeySequence(kEndChatKey)));
-}
-
-std::vector<KeyHelpRow> TCustomerForm::ConsoleKeyRows() {
-  const auto row = [](const QString& keys, const char* what) {
-    return KeyHelpRow{keys, QString::fromUtf8(what)};
-  };
-  return {
-      row(KeyText(QKeySequence(kVisitorListKey)), "到访客列表"),
-      row(KeyText(QKeySequence(QKeySequence::Find)), "查找访客（在查找框中按 ↓ 进入列表，Esc 清空）"),
-      row(QString::fromUtf8("↑ ↓"), "在访客列表中选择访客"),
-      row(QStringLiteral("Enter"), "接受所选访客的对话请求（同双击）"),
-      row(QString::fromUtf8("Shift+F10 / 菜单键"), "所选访客的菜单：邀请、强制、关闭、阻止、允许、转接"),
-      row(KeyText(QKeySequence(kAcceptTopKey)), "接受等待的对话"),
-      row(KeyText(QKeySequence(kNextUnreadKey)), "下一个未读对话"),
-      row(KeyText(QKeySequence(kEndChatKey)), "结束当前对话"),
-      row(KeyText(QKeySequence(kEditorKey)), "到消息输入框"),
-      row(QStringLiteral("/"), "在空白输入框中：快捷回复列表（↑ ↓ 选择，Enter 放入输入框）"),
-      row(QString::fromUtf8("Enter 或 Ctrl+Enter"), "发送消息（按 ↓ 按钮中的选择）"),
-      row(QStringLiteral("Tab / Shift+Tab"), "下一个 / 上一个控件（也离开消息输入框）"),
-      row(QStringLiteral("Esc"), "关闭对话框和网页窗口"),
-      row(KeyText(QKeySequence(kKeyHelpKey)), "本窗口：快捷键一览"),
-  };
-}
-
-std::vector<KeyHelpRow> TCustomerForm::HotKeyRows() const {
-  const auto row = [this](const char* key, const char* what) {
-    const QString text = THotKeyEdit::DisplayText(config.GetInt(key));
-    return KeyHelpRow{text.isEmpty() ? QString::fromUtf8("（未设置）") : text, QString::fromUtf8(what)};
-  };
-  return {row(keys::kHotKeyNewMsg, "提取新消息（在任何程序中）"),
-          row(keys::kHotKeyFAQ, "显示独立的快捷回复窗口（在任何程序中）")};
+  toolBar_->AcceptButton()->setToolTip(WithKey("接受对话请求", QKeySequence(kAcceptTopKey)));
+  toolBar_->CallNumButton()->setToolTip(WithKey("接受等待的对话", QKeySequence(kAcceptTopKey)));
+  toolBar_->MsgNumButton()->setToolTip(WithKey("点击查看下一条聊天消息", QKeySequence(kNextUnreadKey)));
+  toolBar_->EndChatButton()->setToolTip(WithKey("关闭正在进行的对话", QKeySequence(kEndChatKey)));
 }
 
 void TCustomerForm::BuildKeyboardAccess() {
@@ -103,7 +49,7 @@ void TCustomerForm::BuildKeyboardAccess() {
   shortcut(kEditorKey, [this] { chatPane->ChatInput()->Browser()->setFocus(Qt::ShortcutFocusReason); });
   shortcut(kKeyHelpKey, [this] { ShowKeyHelp(); });
 
-  btnMenu->setToolTip(QString::fromUtf8("菜单"));
+  toolBar_->MenuButton()->setToolTip(QString::fromUtf8("菜单"));
   chatPane->ChatView()->Browser()->setAccessibleName(QString::fromUtf8("对话记录"));
   chatPane->ChatInput()->Browser()->setAccessibleName(QString::fromUtf8("消息输入框"));
   chatPane->PreMessage()->setAccessibleName(QString::fromUtf8("访客正在输入"));
@@ -112,7 +58,7 @@ void TCustomerForm::BuildKeyboardAccess() {
 
 void TCustomerForm::ShowKeyHelp() {
   if (keyHelp_ == nullptr) keyHelp_ = new TKeyHelpForm(this);
-  keyHelp_->SetRows(ConsoleKeyRows(), HotKeyRows());
+  keyHelp_->SetRows(ConsoleKeyRows(), HotKeyRows(config));
   keyHelp_->show();
   keyHelp_->raise();
   keyHelp_->activateWindow();

@@ -19,6 +19,8 @@
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
@@ -29,35 +31,11 @@ namespace velquor {
 
 namespace {
 
-constexpr int kStatusWidths[6] = {180, 120, 120, 100, 200, 255};
 // The visitor list's share of the height under the tool bar at the first show: the designed 275 pixels
 // showed about twelve rows at the default size; an operator watches the list more than anything else.
 constexpr int kVisitorPaneHeight = 360;
 
-// A status-bar panel keeps its designed width while the window has room and gives it up down to the width
-// of its text, so that at the window's minimum size no panel is drawn over the next.
-class StatusBarPanel : public QLabel {
- public:
-  StatusBarPanel(int designWidth, QWidget* parent) : QLabel(parent), designWidth_(designWidth) {}
-  QSize sizeHint() const override {
-    QSize hint = QLabel::sizeHint();
-    hint.setWidth(std::max(hint.width(), designWidth_));
-    return hint;
-  }
-
- private:
-  int designWidth_;
-};
-
 }  // namespace
-
-QPushButton* TCustomerForm::ToolButton(const char* caption, const char* name, const char* hint) {
-  auto* button = new QPushButton(QString::fromUtf8(caption), pnlhead);
-  button->setObjectName(QString::fromUtf8(name));
-  if (hint) button->setToolTip(QString::fromUtf8(hint));
-  button->setFixedHeight(26);
-  return button;
-}
 
 void TCustomerForm::BuildLayout() {
   resize(1048, 725);
@@ -69,7 +47,7 @@ void TCustomerForm::BuildLayout() {
   layout->setSpacing(0);
 
   BuildToolBar();
-  layout->addWidget(pnlhead);
+  layout->addWidget(toolBar_);
 
   mainSplitter_ = new QSplitter(Qt::Vertical, this);
   mainSplitter_->setObjectName(QStringLiteral("mainSplitter"));
@@ -82,7 +60,7 @@ void TCustomerForm::BuildLayout() {
   mainSplitter_->setStretchFactor(1, 1);
   mainSplitter_->setSizes({kVisitorPaneHeight, 725 - 34 - kVisitorPaneHeight - 22});
 
-  BuildStatusBar();
+  statfoot = new ConsoleStatusBar(this);
   layout->addWidget(statfoot);
 
   tmrTime = new QTimer(this);
@@ -99,9 +77,6 @@ void TCustomerForm::BuildLayout() {
   tmrmem->setInterval(3600000);
   connect(tmrmem, &QTimer::timeout, this, &TCustomerForm::tmrmemTimer);
   tmrmem->start();
-  tmrAutoUpdate = new QTimer(this);
-  tmrAutoUpdate->setObjectName(QStringLiteral("tmrAutoUpdate"));
-  connect(tmrAutoUpdate, &QTimer::timeout, this, &TCustomerForm::tmrAutoUpdateTimer);
   tmrTerminate = new QTimer(this);
   tmrTerminate->setInterval(1000);
   connect(tmrTerminate, &QTimer::timeout, this, [this] {
@@ -122,56 +97,22 @@ void TCustomerForm::BuildLayout() {
 }
 
 void TCustomerForm::BuildToolBar() {
-  pnlhead = new QWidget(this);
-  pnlhead->setObjectName(QStringLiteral("pnlhead"));
-  pnlhead->setFixedHeight(34);
-  pnlhead->setAutoFillBackground(true);
-  pnlhead->setStyleSheet(QStringLiteral("#pnlhead{background-color:#E6EFFA;}"));
-  auto* bar = new QHBoxLayout(pnlhead);
-  bar->setContentsMargins(4, 2, 4, 2);
-  bar->setSpacing(3);
-
-  btnAccept = ToolButton("接受", "btnAccept", "接受对话请求");
-  btnEndChat = ToolButton("关闭", "btnEndChat", "关闭正在进行的对话");
-  btnInvite = ToolButton("邀请", "btnInvite", "邀请访客对话");
-  btnInitialChat = ToolButton("强制", "btnInitialChat", "强制访客对话");
-  connect(btnAccept, &QPushButton::clicked, this, &TCustomerForm::btnAcceptClick);
-  connect(btnEndChat, &QPushButton::clicked, this, &TCustomerForm::btnEndChatClick);
-  connect(btnInvite, &QPushButton::clicked, this, &TCustomerForm::btnInviteClick);
-  connect(btnInitialChat, &QPushButton::clicked, this, &TCustomerForm::btnInitialChatClick);
-  for (QPushButton* b : {btnAccept, btnEndChat, btnInvite, btnInitialChat}) bar->addWidget(b);
-  auto* separator = new QFrame(pnlhead);
-  separator->setFrameShape(QFrame::VLine);
-  separator->setFrameShadow(QFrame::Sunken);
-  bar->addWidget(separator);
-
-  btnCallNum = ToolButton("", "btnCallNum", "点击接受下一个对话请求");
-  btnCallNum->setIcon(VisitorIcons()[IconCalling]);
-  btnCallNum->hide();
-  btnMsgNum = ToolButton("", "btnMsgNum", "点击查看下一条聊天消息");
-  btnMsgNum->setIcon(VisitorIcons()[IconChatMine]);
-  btnLeavemsg = ToolButton("", "btnLeavemsg", "点击查看新留言");
-  btnLeavemsg->setIcon(VisitorIcons()[IconPage]);
-  connect(btnCallNum, &QPushButton::clicked, this, &TCustomerForm::btnCallNumClick);
-  connect(btnMsgNum, &QPushButton::clicked, this, &TCustomerForm::btnMsgNumClick);
-  connect(btnLeavemsg, &QPushButton::clicked, this, &TCustomerForm::btnLeavemsg2Click);
-  for (QPushButton* b : {btnCallNum, btnMsgNum, btnLeavemsg}) bar->addWidget(b);
-  bar->addStretch(1);
-
-  btnChatHistory = ToolButton("记录", "btnChatHistory", nullptr);
-  btnConsole = ToolButton("统计", "btnConsole", nullptr);
-  btnGuanli = ToolButton("管理", "btnGuanli", nullptr);
-  btnCode = ToolButton("代码", "btnCode", nullptr);
-  btnMenu = ToolButton("", "btnMenu", nullptr);
-  btnMenu->setIcon(ConsoleIcon(0));
-  connect(btnChatHistory, &QPushButton::clicked, this, &TCustomerForm::btnChatHistoryClick);
-  connect(btnConsole, &QPushButton::clicked, this, &TCustomerForm::btnConsoleClick);
-  connect(btnGuanli, &QPushButton::clicked, this, &TCustomerForm::btnGuanliClick);
-  connect(btnCode, &QPushButton::clicked, this, &TCustomerForm::btnCodeClick);
-  connect(btnMenu, &QPushButton::clicked, this, [this] {
-    if (pmMainmenu) pmMainmenu->popup(btnMenu->mapToGlobal(QPoint(0, btnMenu->height())));
+  toolBar_ = new ConsoleToolBar(this);
+  connect(toolBar_, &ConsoleToolBar::acceptClicked, this, &TCustomerForm::btnAcceptClick);
+  connect(toolBar_, &ConsoleToolBar::endChatClicked, this, &TCustomerForm::btnEndChatClick);
+  connect(toolBar_, &ConsoleToolBar::inviteClicked, this, &TCustomerForm::btnInviteClick);
+  connect(toolBar_, &ConsoleToolBar::initialChatClicked, this, &TCustomerForm::btnInitialChatClick);
+  connect(toolBar_, &ConsoleToolBar::callNumClicked, this, &TCustomerForm::btnCallNumClick);
+  connect(toolBar_, &ConsoleToolBar::msgNumClicked, this, &TCustomerForm::btnMsgNumClick);
+  connect(toolBar_, &ConsoleToolBar::leaveMsgClicked, this, &TCustomerForm::btnLeavemsg2Click);
+  connect(toolBar_, &ConsoleToolBar::chatHistoryClicked, this, &TCustomerForm::btnChatHistoryClick);
+  connect(toolBar_, &ConsoleToolBar::consoleClicked, this, &TCustomerForm::btnConsoleClick);
+  connect(toolBar_, &ConsoleToolBar::guanliClicked, this, &TCustomerForm::btnGuanliClick);
+  connect(toolBar_, &ConsoleToolBar::codeClicked, this, &TCustomerForm::btnCodeClick);
+  connect(toolBar_, &ConsoleToolBar::menuClicked, this, [this] {
+    QPushButton* menu = toolBar_->MenuButton();
+    if (pmMainmenu) pmMainmenu->popup(menu->mapToGlobal(QPoint(0, menu->height())));
   });
-  for (QPushButton* b : {btnChatHistory, btnConsole, btnGuanli, btnCode, btnMenu}) bar->addWidget(b);
 }
 
 void TCustomerForm::BuildVisitorPanes() {
@@ -202,28 +143,7 @@ void TCustomerForm::BuildDetailPanes() {
   chatPane = new TChatPane(*this, pnldetail);
   chatPane->setMinimumWidth(320);
   // The counter buttons repeat in the input bar, next to the buttons of the chat pane.
-  auto* inputBar = static_cast<QHBoxLayout*>(chatPane->InputBar()->layout());
-  btnCallNum2 = new QPushButton(chatPane->InputBar());
-  btnCallNum2->setObjectName(QStringLiteral("btnCallNum2"));
-  btnCallNum2->setToolTip(QString::fromUtf8("点击接受下一个对话请求"));
-  btnCallNum2->setIcon(VisitorIcons()[IconCalling]);
-  btnCallNum2->hide();
-  btnMsgNum2 = new QPushButton(chatPane->InputBar());
-  btnMsgNum2->setObjectName(QStringLiteral("btnMsgNum2"));
-  btnMsgNum2->setToolTip(QString::fromUtf8("点击查看下一条聊天消息"));
-  btnMsgNum2->setIcon(VisitorIcons()[IconChatMine]);
-  btnLeavemsg2 = new QPushButton(chatPane->InputBar());
-  btnLeavemsg2->setObjectName(QStringLiteral("btnLeavemsg2"));
-  btnLeavemsg2->setToolTip(QString::fromUtf8("点击查看新留言"));
-  btnLeavemsg2->setIcon(VisitorIcons()[IconPage]);
-  connect(btnCallNum2, &QPushButton::clicked, this, &TCustomerForm::btnCallNumClick);
-  connect(btnMsgNum2, &QPushButton::clicked, this, &TCustomerForm::btnMsgNumClick);
-  connect(btnLeavemsg2, &QPushButton::clicked, this, &TCustomerForm::btnLeavemsg2Click);
-  for (QPushButton* b : {btnCallNum2, btnMsgNum2, btnLeavemsg2}) {
-    b->setFixedHeight(22);
-    inputBar->addWidget(b);
-  }
-  inputBar->addStretch(1);
+  toolBar_->AddInputBarCounters(chatPane->InputBar());
 
   detail_ = new VisitorDetailPane(client, pnldetail);
   connect(detail_, &VisitorDetailPane::tabShown, this, [this] { detail_->ShowTab(curVisitor); });
@@ -239,32 +159,6 @@ void TCustomerForm::BuildDetailPanes() {
   mainSplitter_->addWidget(pnldetail);
 }
 
-void TCustomerForm::BuildStatusBar() {
-  statfoot = new QStatusBar(this);
-  statfoot->setObjectName(QStringLiteral("statfoot"));
-  statfoot->setFont(DesignFont("新宋体", 12));
-  statfoot->setSizeGripEnabled(true);
-  for (int i = 0; i < 6; ++i) {
-    auto* panel = new StatusBarPanel(kStatusWidths[i], statfoot);
-    panel->setObjectName(QStringLiteral("statfootPanel%1").arg(i));
-    // Site ID and operator number come as the service spells them.
-    panel->setTextFormat(Qt::PlainText);
-    statusPanels_.push_back(panel);
-    statfoot->addWidget(panel);
-  }
-  // The link panel: hot-light colour, underlined, 2 px left and 10 px right inset, a hand over it.
-  QLabel* link = statusPanels_[5];
-  link->setContentsMargins(2, 0, 10, 0);
-  QPalette palette = link->palette();
-  palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
-  link->setPalette(palette);
-  QFont font = link->font();
-  font.setUnderline(true);
-  link->setFont(font);
-  link->setCursor(Qt::PointingHandCursor);
-  link->installEventFilter(this);
-}
-
 void TCustomerForm::FitDetailPaneToTabs() {
   // The detail pane is made as wide as its tabs, so that none of them (页面, 会员 last) hides behind the tab
   // bar's scroll arrows; the chat pane gives up what that takes.
@@ -275,18 +169,6 @@ void TCustomerForm::FitDetailPaneToTabs() {
   sizes[2] += grow;
   sizes[1] -= grow;
   pnldetail->setSizes(sizes);
-}
-
-bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (statusPanels_.size() > 5 && watched == statusPanels_[5] &&
-      event->type() == QEvent::MouseButtonRelease) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (statusPanels_[5]->rect().adjusted(2, 2, -2, -2).contains(mouse->position().toPoint())) {
-      BrowserUtils::OpenExternal(QUrl(QString::fromUtf8(std::string(MakerUrl()).c_str())));
-    }
-    return false;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velquor

@@ -50,6 +50,13 @@ int CompareNumber(int64_t a, int64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// A request nobody has taken yet has no operator; an invitation names its operator without a login.
+std::string OperatorCellText(const ChatSession& chat) {
+  if (chat.oplogin.empty()) return chat.opname;
+  if (chat.opname.empty()) return chat.oplogin;
+  return chat.opname + "[" + chat.oplogin + "]";
+}
+
 int64_t ChatTime(const Visitor& v, ServiceTime ChatSession::*field) {
   return v.CurrentChat() ? (v.CurrentChat()->*field).seconds : -1;
 }
@@ -92,7 +99,7 @@ std::string VisitorCellText(const Visitor& v, int column, ServiceTime now) {
     case ColRegion:
       return v.region;
     case ColOperator:
-      return chat ? chat->opname + "[" + chat->oplogin + "]" : std::string();
+      return chat ? OperatorCellText(*chat) : std::string();
     case ColPageTitle:
       return v.pageTitle;
     case ColKeyname:

@@ -18,6 +18,7 @@
 
 #include "session/client.h"
 #include "ui/app/ui_look.h"
+#include "ui/console/console_keys.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -231,10 +232,8 @@ QWidget* VisitorListView::BuildFilter() {
   edtVisitorFilter->setObjectName(QStringLiteral("edtVisitorFilter"));
   edtVisitorFilter->setClearButtonEnabled(true);
   edtVisitorFilter->setFixedHeight(22);
-  const QKeySequence find(QKeySequence::Find);
   edtVisitorFilter->setPlaceholderText(
-      QString::fromUtf8("查找访客：IP、地区、姓名、编号、页面标题、关键词、来源") + QStringLiteral(" (") +
-      find.toString(QKeySequence::NativeText) + ')');
+      WithKey("查找访客：IP、地区、姓名、编号、页面标题、关键词、来源", QKeySequence(QKeySequence::Find)));
   edtVisitorFilter->installEventFilter(new FilterBoxKeys(edtVisitorFilter, [this] { FocusList(); }));
   connect(edtVisitorFilter, &QLineEdit::textChanged, this, &VisitorListView::SetFilter);
   layout->addWidget(edtVisitorFilter);
@@ -386,7 +385,7 @@ void VisitorListView::SetListHoldInterval(int milliseconds) {
 }
 
 bool VisitorListView::IsListOrderHeld() const {
-  return listButtonDown_ || listHold_->isActive();
+  return listButtonDown_ || pointerOnList_ || listHold_->isActive();
 }
 
 bool VisitorListView::eventFilter(QObject* watched, QEvent* event) {
@@ -396,6 +395,13 @@ bool VisitorListView::eventFilter(QObject* watched, QEvent* event) {
 
 void VisitorListView::PointerEvent(QEvent* event) {
   switch (event->type()) {
+    // An operator who rests the pointer on a row may click it at any moment.
+    case QEvent::Enter:
+      pointerOnList_ = true;
+      break;
+    case QEvent::Leave:
+      pointerOnList_ = false;
+      break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
       listButtonDown_ = true;
@@ -405,6 +411,8 @@ void VisitorListView::PointerEvent(QEvent* event) {
       break;
     case QEvent::MouseMove:
     case QEvent::HoverMove:
+      // Also where the window came up under a pointer that never entered it.
+      pointerOnList_ = true;
       break;
     default:
       return;
@@ -415,10 +423,21 @@ void VisitorListView::PointerEvent(QEvent* event) {
 }
 
 void VisitorListView::ApplyHeldOrder() {
-  // The release of the button starts the wait again.
-  if (listButtonDown_) return;
+  // The release of the button, and the pointer leaving the list, start the wait again.
+  if (listButtonDown_ || pointerOnList_) return;
   proxy_->setDynamicSortFilter(true);
   if (orderPending_) RefilterAndSort();
+}
+
+void VisitorListView::ComeUp() {
+  // Nobody aims at a row of a window that was not on screen: the held order goes, so that the requests
+  // waiting meanwhile are at the top, where the operator looks first.
+  listButtonDown_ = false;
+  pointerOnList_ = false;
+  listHold_->stop();
+  ApplyHeldOrder();
+  const Visitor* first = VisibleVisitorAt(0);
+  if (first && first->state == VisitorCalling) vstVisitor->scrollToTop();
 }
 
 void VisitorListView::GoToVisitor(const Visitor* visitor, bool inChatMeGroup) {

@@ -57,10 +57,12 @@ class VisitorListView : public QWidget {
   void RefilterAndSort();
   // The same, for the events: only the rows they changed since the list was last in order are looked at.
   void RefilterAndSortChanged();
-  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
-  // moved over it, so that a row does not move away under a click.
+  // Re-sorting waits while the pointer is over the list or a button is down on it, and for this long after
+  // it left or last moved, so that a row does not move away under a click.
   void SetListHoldInterval(int milliseconds);
   bool IsListOrderHeld() const;
+  // The window came up (shown, or restored from minimised): whatever held the order lets go.
+  void ComeUp();
 
   // Goes to the visitor's row, in the 与我对话 group when `inChatMeGroup`, else in all visitors; a filter
   // that hides it is cleared.
@@ -127,6 +129,7 @@ class VisitorListView : public QWidget {
   QMenu* pmVisitor = nullptr;
   QTimer* listHold_ = nullptr;
   bool listButtonDown_ = false;
+  bool pointerOnList_ = false;
   bool orderPending_ = false;
 };
 
