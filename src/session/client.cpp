@@ -399,6 +399,10 @@ void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {
   if (own != nullptr && own->currentChat != nullptr) own->currentChat->transcript.push_back(std::move(entry));
 }
 
+std::string Client::ServiceHost() const {
+  return UrlHost(serverUrl);
+}
+
 std::string Client::UpdateCheckUrl() const {
   const int64_t stamp = RequestClock().NowLocalSeconds() - ServiceTime::kServiceZoneOffset;
   return serverUrl + updateQuery + "&l=" + OutPacket::EncodeValue(user->site, utf8) +
