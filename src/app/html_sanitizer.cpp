@@ -73,11 +73,18 @@ bool IsSafeUrl(std::string_view value, bool image, const UrlRules& rules) {
   if (compact.find("&colon") != std::string::npos || compact.find("&#") != std::string::npos) return false;
   const bool web = compact.starts_with("http://") || compact.starts_with("https://");
   if (rules.outside) {
-    if (!image) return web || compact.starts_with("mailto:");
-    if (IsInlinePicture(compact)) return true;
+    // The writer drops leading blanks from an address and %-escapes every other blank and control
+    // character in it, so a scheme split by one ("ma\nilto:") reaches the browser as a relative address:
+    // the check reads the address as the writer will write it.
+    const size_t start = value.find_first_not_of(" \t\n\r");
+    const std::string written =
+        LowerAscii(value.substr(start == std::string_view::npos ? value.size() : start));
+    const bool webWritten = written.starts_with("http://") || written.starts_with("https://");
+    if (!image) return webWritten || written.starts_with("mailto:");
+    if (IsInlinePicture(written)) return true;
     // A browser reads a backslash as a slash, which would move the host this check sees.
-    if (!web || rules.serviceHost.empty() || compact.find('\\') != std::string::npos) return false;
-    return UrlHost(compact) == rules.serviceHost;
+    if (!webWritten || rules.serviceHost.empty() || written.find('\\') != std::string::npos) return false;
+    return UrlHost(written) == rules.serviceHost;
   }
   size_t colon = compact.find(':');
   size_t stop = compact.find_first_of("/?#");

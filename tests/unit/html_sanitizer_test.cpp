@@ -102,6 +102,9 @@ TEST(SanitizeHtml, OutsideLinksAndPicturesWithWhatSurvives) {
       {"<a href=\"file:///home/op/.ssh/id_rsa\">k</a>", "<a>k</a>"},
       {"<a href=\"ftp://example.com/f\">f</a>", "<a>f</a>"},
       {"<a href=\"velquor://chat/\">v</a>", "<a>v</a>"},
+      // The writer %-escapes the line break, and the browser reads a relative address.
+      {"<a href=\"ma\nilto:a@b.example\">n</a>", "<a>n</a>"},
+      {"<a href=\" \thttp://example.com/\">b</a>", "<a href=\"http://example.com/\">b</a>"},
       {"<div href=\"http://example.com/\">d</div>", "<div>d</div>"},
       {"<img src=\"data:image/png;base64,AAAA\" alt=\"a\">",
        "<img src=\"data:image/png;base64,AAAA\" alt=\"a\">"},
