@@ -209,7 +209,7 @@ void TBrowserForm::Clear() {
 void TBrowserForm::OnTitleChange(const QString& title) {
   // A page without a title of its own shows its address, which may carry the session id: never a caption.
   bool bareUrl = title.startsWith("http://") || title.startsWith("https://") || title.startsWith("file://") ||
-                 title.startsWith("about:");
+                 title.startsWith("about:") || title.startsWith(TPageScheme::Name() + ":");
   // A window without a suffix (the transfer dialog) shows the page's title alone, not "转接对话 - ".
   if (captionSuffix_.isEmpty()) {
     if (!bareUrl) setWindowTitle(title);
