@@ -253,8 +253,9 @@ void Client::LoginServer() {
 }
 
 void Client::Login() {
-  // The request masks its own pass= field; this catches the password wherever else a line might carry it.
-  Log::AddSecret(user->password);
+  // The log masks pass= fields anyway; this catches the password wherever else a line might carry it, for
+  // the whole run.
+  Log::AddPassword(user->password);
   Send(std::make_unique<OutLoginPacket>(user->site, user->oplogin, trace, false, VersionText(),
                                         std::string(ProductWord()), user->password));
 }
@@ -304,9 +305,13 @@ void Client::SendMsg(const Visitor& visitor, const std::string& html) {
   Send(std::make_unique<OutSendMsgPacket>(visitor.vid, rid, html));
 }
 
-void Client::SendFile(const Visitor& visitor, const std::string& path) {
+void Client::SendFile(const Visitor& visitor, const OutgoingFile& file) {
   const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
-  Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, path));
+  Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, file.path, file.file));
+}
+
+void Client::SendFile(const Visitor& visitor, const std::string& path) {
+  SendFile(visitor, CheckOutgoingFile(path));
 }
 
 void Client::SetGuest(const std::string& guestid, const std::string& name) {
@@ -315,17 +320,25 @@ void Client::SetGuest(const std::string& guestid, const std::string& name) {
 
 void Client::FAQUp(const std::string& path) {
   Log::Info(kTag, "[Client::FAQUp]" + path);
-  Send(std::make_unique<OutFAQUpPacket>(path));
+  FileProblem problem = FileProblem::None;
+  std::shared_ptr<const OpenedFile> file = OpenedFile::Open(path, kMaxSendFileBytes, problem);
+  Send(std::make_unique<OutFAQUpPacket>(path, std::move(file)));
 }
 
 void Client::FAQFromUrl(const std::string& url) {
   if (url.empty()) return;
   if (user->faqLocalPath.empty()) {
+    const std::string folder = PrivateTempDirectory();
+    if (folder.empty()) {
+      // No other folder keeps the operator's replies from other users of the machine.
+      Log::Warning(
+          kTag, "    [Client::FAQFromUrl] no private temporary folder: the quick replies are not downloaded");
+      return;
+    }
     const size_t slash = url.rfind('/');
     const std::string_view last =
         slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
-    user->faqLocalPath =
-        PrivateTempDirectory() + SafeFileNamePart(user->oplogin) + "_" + SafeFileNamePart(last);
+    user->faqLocalPath = folder + SafeFileNamePart(user->oplogin) + "_" + SafeFileNamePart(last);
   }
   Log::Info(kTag, ReplaceAll("    [Client::FAQFromUrl]" + url + "\r\nfaqLocalPath:" + user->faqLocalPath,
                              serverUrl, ""));
@@ -410,6 +423,11 @@ std::string Client::UpdateCheckUrl() const {
 }
 
 void Client::SetProxy(const ProxySettings& proxy) {
+  if (proxy.HasCredentials()) {
+    std::string password = proxy.PlainPassword();
+    Log::AddPassword(password);
+    WipeSecret(password);
+  }
   proxy_ = proxy;
   net_->SetProxy(proxy);
   if (browserProxyHook_) browserProxyHook_(proxy);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/in_packet.h"
+#include "session/outgoing_file.h"
 #include "session/session_net.h"
 #include "session/user.h"
 #include "session/visitor.h"
@@ -182,9 +183,14 @@ class Client {
   void AllowIP(const std::string& ip);
   void SendTyping(const std::string& sid, const std::string& sessionid, bool typing);
   void SendMsg(const Visitor& visitor, const std::string& html);
+  // The upload reads the file as its check opened it. One that failed its check goes out as a request
+  // without a file, which fails like any upload; callers that tell the operator why check first.
+  void SendFile(const Visitor& visitor, const OutgoingFile& file);
+  // Checks (opens) the file at `path` now and sends it.
   void SendFile(const Visitor& visitor, const std::string& path);
   void SetGuest(const std::string& guestid, const std::string& name);
   void FAQUp(const std::string& path);
+  // Downloads the quick-reply file into the private temporary folder; without that folder nothing is fetched.
   void FAQFromUrl(const std::string& url);
   void FAQRefresh();
   void StatusOnline();

@@ -37,7 +37,7 @@ node_pid=""
 # Stops what is left: the driver's own children (each in its own process group) and the driver.
 cleanup() {
   local p
-  if [ -n "$node_pid" ] && kill -0 "$node_pid" 2>/dev/null; then kill -TERM "$node_pid" 2>/dev/null; sleep 3; fi
+  if [ -n "$node_pid" ] && kill -0 "$node_pid" 2>/dev/null; then kill -TERM "$node_pid" 2>/dev/null || true; sleep 3; fi
   while read -r p; do
     [ -n "$p" ] || continue
     kill -TERM -- "-$p" 2>/dev/null || true

@@ -136,7 +136,9 @@ class BrowserTest : public QObject {
     form.SetHtml("x");
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages[0].startsWith(QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常")));
-    QVERIFY(messages[0].contains("/missing/"));
+    // Without a private folder the page goes nowhere else, the current folder included.
+    QVERIFY(!messages[0].contains("/missing/"));
+    QVERIFY(!QFile::exists(QString::fromStdString(form.TempPagePath())));
     QVERIFY(log.Contains("Form", "[BrowserForm::SetFileContent]"));
   }
 

@@ -142,8 +142,9 @@ class ChatEndToEndTest : public QObject {
     for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
     QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
     QCOMPARE(byName["rid"]["text"].get<std::string>(), visitor->currentChat->rid);
-    // The upload names the file by its full local path.
-    QCOMPARE(QString::fromStdString(byName["file"]["filename"].get<std::string>()), path);
+    // The upload names the file by its base name: the visitor learns nothing of the operator's folders.
+    QCOMPARE(QString::fromStdString(byName["file"]["filename"].get<std::string>()),
+             QString::fromUtf8("尺码表.txt"));
     QCOMPARE(byName["file"]["size"].get<int>(), 9);
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "发送文件"), kWait);
 

@@ -17,6 +17,7 @@
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
+#include "support/scripted_capture.h"
 #include "ui/app/config_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -39,26 +40,6 @@ using velquor::test::SetUnread;
 namespace {
 
 constexpr int kWait = 15000;
-
-// A capture that stays open until the test closes it.
-struct OpenCapture {
-  std::function<void(bool, const std::string&)> done;
-  void Finish(bool ok, const std::string& path) {
-    auto finish = std::move(done);
-    done = nullptr;
-    finish(ok, path);
-  }
-};
-OpenCapture& Capture() {
-  static OpenCapture capture;
-  return capture;
-}
-class HeldCapture : public ScreenCaptureTool {
- public:
-  void Capture(QWidget*, std::function<void(bool, const std::string&)> done) override {
-    ::Capture().done = std::move(done);
-  }
-};
 
 // The quick-reply windows, with an editor the test opens and closes.
 bool& EditorOpen() {
@@ -139,7 +120,7 @@ class ConsoleAttentionTest : public QObject {
  private slots:
   void initTestCase() {
     ConsoleWindowFactories factories = GetConsoleWindowFactories();
-    factories.screenCapture = [] { return std::make_unique<HeldCapture>(); };
+    factories.screenCapture = [this] { return std::make_unique<test::ScriptedCapture>(capture); };
     factories.quickReply = [](QWidget* parent, bool floating) {
       return std::make_unique<EditingQuickReply>(parent, floating);
     };
@@ -184,7 +165,7 @@ class ConsoleAttentionTest : public QObject {
 
   void captureGoesToTheVisitorItWasStartedFor() {
     form->ChatPane()->btnScreenSnapClick();
-    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
     QVERIFY(form->OperatorBusy());
     // B writes while the capture is on screen; then the operator's desktop gets the focus back.
     MessageFrom(*b);
@@ -194,7 +175,7 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(!form->isVisible());
     QCOMPARE(form->curVisitor, a);
 
-    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(form->isVisible());
     QCOMPARE(net->sent.size(), size_t(1));
     QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
@@ -205,10 +186,10 @@ class ConsoleAttentionTest : public QObject {
 
   void captureOfAChatThatEndedSendsNothing() {
     form->ChatPane()->btnScreenSnapClick();
-    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
     a->state = VisitorChatEnded;
     client->Notify(CbcVisitorEndChat, a);
-    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(net->sent.empty());
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
     QCOMPARE(form->ChatPane()->TipLabel()->text(), QString::fromUtf8("对话已结束，截图未发送"));
@@ -372,6 +353,8 @@ class ConsoleAttentionTest : public QObject {
   std::unique_ptr<test::RecordingSoundPlayer> recordingSounds =
       std::make_unique<test::RecordingSoundPlayer>();
   test::RecordingMessageBoxes boxes;
+  // Every capture stays open until the case finishes it.
+  test::CaptureScript capture{.hold = true};
   test::RecordingSessionNet* net = nullptr;
   QtMainThreadInvoker* invoker = nullptr;
   std::unique_ptr<Client> client;

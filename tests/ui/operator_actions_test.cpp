@@ -23,6 +23,7 @@
 #include "support/client_model.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
+#include "support/scripted_capture.h"
 #include "ui/app/config_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -52,24 +53,6 @@ QString U(const std::string& text) {
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// A capture window that answers at once with what the test asked for.
-class FakeCapture : public ScreenCaptureTool {
- public:
-  FakeCapture(bool ok, std::string path, int* started) : ok_(ok), path_(std::move(path)), started_(started) {}
-  void Capture(QWidget* owner, std::function<void(bool, const std::string&)> done) override {
-    ++*started_;
-    // The console is hidden while the capture runs.
-    hiddenWhileCapturing = owner && !owner->window()->isVisible();
-    done(ok_, ok_ ? path_ : std::string());
-  }
-  static inline bool hiddenWhileCapturing = false;
-
- private:
-  bool ok_;
-  std::string path_;
-  int* started_;
-};
 
 }  // namespace
 
@@ -670,24 +653,23 @@ class OperatorActionsTest : public QObject {
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->SetScreenSnapDelay(50);
-    int started = 0;
-    bool ok = false;
+    test::CaptureScript capture{.path = "/tmp/snap1.jpg"};
     ConsoleWindowFactories factories = GetConsoleWindowFactories();
-    factories.screenCapture = [&] { return std::make_unique<FakeCapture>(ok, "/tmp/snap1.jpg", &started); };
+    factories.screenCapture = [&] { return std::make_unique<test::ScriptedCapture>(capture); };
     SetConsoleWindowFactories(factories);
 
     net->sent.clear();
     pane->btnScreenSnapClick();
     QVERIFY(!form->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(started, 1, kWait);
-    QVERIFY(FakeCapture::hiddenWhileCapturing);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.started, 1, kWait);
+    QVERIFY(capture.hiddenWhileCapturing);
     QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!pane->IsCapturing(), kWait);
     QVERIFY(net->sent.empty());  // cancelled
 
-    ok = true;
+    capture.ok = true;
     pane->btnScreenSnapClick();
-    QTRY_COMPARE_WITH_TIMEOUT(started, 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.started, 2, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/asendfile.php?"));

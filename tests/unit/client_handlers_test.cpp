@@ -133,9 +133,9 @@ TEST_F(Handlers, FullListStopsAtABadElementAndKeepsWhatCameBefore) {
     LogCapture log;
     window.callbacks.clear();
     Feed(FullVisitorList{.xml = c.xml});
-    EXPECT_EQ(client->Visitors().size(), c.visitors);
-    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: "));
-    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL END"));
+    ASSERT_EQ(client->Visitors().size(), c.visitors);
+    EXPECT_EQ(client->Visitors()[0]->vid, "1");
+    EXPECT_TRUE(log.Contains("Client", "Process_DOWN_VISITOR_ALL exception: "));
     EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
   }
 }
@@ -153,7 +153,7 @@ TEST_F(Handlers, FullListThatIsNotXmlKeepsTheOldModel) {
     Feed(FullVisitorList{.xml = bad});
     ASSERT_EQ(client->Visitors().size(), 1u) << bad;
     EXPECT_EQ(client->CurrentVisitor(), &old);
-    EXPECT_TRUE(log.Contains("Client", "    Process_DOWN_VISITOR_ALL exception: ")) << bad;
+    EXPECT_TRUE(log.Contains("Client", "Process_DOWN_VISITOR_ALL exception: ")) << bad;
     EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
   }
 }
@@ -423,7 +423,6 @@ TEST_F(Handlers, WaitingCallsFollowEveryChangeOfState) {
 TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   AddVisitor("a", VisitorBrowsing);
   client->SetPopupNewChat(true);
-  LogCapture log;
   Feed(ChatStart{.vid = "new",
                  .rid = "rid",
                  .opid = "7",
@@ -439,7 +438,6 @@ TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
                  .guestname = "张三",
                  .pageTitle = "页",
                  .guestextra = "ge"});
-  EXPECT_TRUE(log.Contains("Client", "        not find visitor, create now"));
   ASSERT_EQ(client->Visitors().size(), 2u);
   const Visitor& v = *client->Visitors()[0];
   EXPECT_EQ(v.vid, "new");

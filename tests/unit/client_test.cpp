@@ -6,8 +6,10 @@
 #include "app/clock.h"
 #include "app/private_files.h"
 #include "app/text_utils.h"
+#include "session/faq_store.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
+#include "support/temp_home.h"
 
 namespace velquor::test {
 namespace {
@@ -68,14 +70,12 @@ TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
   InPacketList list;
   list.push_back(MakePacket(999, {"x"}));
   list.push_back(PacketOf(LeaveMessageCount{.count = 4}));
+  list.push_back(PacketOf(LeaveMessageCount{.count = 7}));
   client->ProcessPackets(list);
-  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
-  EXPECT_EQ(client->LeaveMsgCount(), 4);
-  auto lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0].tag, "Client");
-  EXPECT_EQ(lines[0].text, "    Process_DOWN_UNKNOWN_PACKET");
-  EXPECT_EQ(lines[1].text, "    Process_DOWN_LEAVEMSG_COUNT");
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcLeaveMsgCount, CbcLeaveMsgCount}));
+  // The later count is the one left.
+  EXPECT_EQ(client->LeaveMsgCount(), 7);
+  EXPECT_TRUE(log.Contains("Client", "Process_DOWN_UNKNOWN_PACKET"));
 }
 
 TEST_F(ClientTest, SetCurrentVisitorClearsUnread) {
@@ -280,7 +280,7 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
 
   client->FAQFromUrl("/faq/other.xml");
   EXPECT_EQ(net->TakeFirst()->localPath, folder + "kf01_kf01.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
 
   // Names from the service or the operator never leave the temporary folder.
   EditUser(*client).faqLocalPath.clear();
@@ -291,11 +291,41 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
   EXPECT_EQ(path.find('/', folder.size()), std::string::npos);
 }
 
+TEST_F(ClientTest, WithoutAPrivateFolderQuickRepliesAreNeitherFetchedNorPutElsewhere) {
+  TempHome home;
+  home.SetEnv("XDG_RUNTIME_DIR", nullptr);
+  // TMPDIR names a file: no folder can be made under it, and nothing else may be used instead.
+  const std::string shared = home.Root() + "/tmp";
+  ASSERT_TRUE(WriteFile(shared, ""));
+  home.SetEnv("TMPDIR", shared.c_str());
+  LogCapture log;
+  client->FAQFromUrl("/faq/kf01.xml");
+  EXPECT_TRUE(net->sent.empty());
+  EXPECT_TRUE(client->CurrentUser().faqLocalPath.empty());
+  EXPECT_TRUE(log.Contains("Client", "no private temporary folder"));
+  EXPECT_TRUE(log.Contains("Config", "[PrivateTempDirectory] cannot make a private folder"));
+  // The editor's upload file has no name either, so it is never written.
+  EXPECT_EQ(MakeFAQUploadPath(), "");
+}
+
+TEST_F(ClientTest, ProxyPasswordStaysMaskedHoweverManySessionIdsPass) {
+  LogCapture log;
+  ProxySettings proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = 3128;
+  proxy.user = "op";
+  proxy.storedPass = "proxy s3cret&";  // a plain value from an older file
+  client->SetProxy(proxy);
+  for (int i = 0; i < 20; ++i) Log::AddSecret("session-" + std::to_string(i));
+  Log::Info("Net", "echo proxy s3cret& proxy%20s3cret%26");
+  EXPECT_TRUE(log.Contains("Net", "echo *** ***"));
+}
+
 TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {
   LogCapture log;
   client->SetServer("http://svc.example:81");
   client->FAQFromUrl("http://svc.example:81/faq/a.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/a.xml"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/a.xml"));
   EXPECT_FALSE(log.Contains("Client", "svc.example"));
 }
 
@@ -491,7 +521,11 @@ TEST_F(ClientTest, FailedRequests) {
        {CbcLogin},
        1,
        false},
-      {"faq upload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/f"); }, {CbcLogin}, 1, false},
+      {"faq upload",
+       [] { return std::make_unique<OutFAQUpPacket>("/tmp/f", nullptr); },
+       {CbcLogin},
+       1,
+       false},
       {"set guest", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); }, {CbcAlert}, 0, false},
       {"keep-alive", [] { return std::make_unique<OutKeepalivePacket>(); }, {CbcOpMustReLogin}, 0, true},
       {"status", [] { return std::make_unique<OutStatusPacket>("busy"); }, {}, 0, false},

@@ -171,20 +171,20 @@ const Visitor* TChatPane::PasteTarget() {
 void TChatPane::SendLocalFiles(const QStringList& paths) {
   const Visitor* visitor = PasteTarget();
   if (visitor == nullptr) return;
-  std::vector<std::string> files;
+  std::vector<OutgoingFile> files;
   for (const QString& path : paths) {
     std::string file = path.toStdString();
     while (file.size() > 1 && file.back() == '/') file.pop_back();
-    const OutgoingFileProblem problem = CheckOutgoingFile(file);
-    if (problem != OutgoingFileProblem::None) {
-      ShowTip(QString::fromStdString(OutgoingFileTip(problem, file)));
+    OutgoingFile checked = CheckOutgoingFile(file);
+    if (checked.problem != OutgoingFileProblem::None) {
+      ShowTip(QString::fromStdString(OutgoingFileTip(checked.problem, file)));
       return;
     }
-    files.push_back(std::move(file));
+    files.push_back(std::move(checked));
   }
-  for (const std::string& file : files) {
+  for (const OutgoingFile& file : files) {
     host_.GetClient().SendFile(*visitor, file);
-    AppendOperatorEntry(*visitor, FileSentHtml(file));
+    AppendOperatorEntry(*visitor, FileSentHtml(file.path));
   }
 }
 
@@ -217,8 +217,10 @@ void TChatPane::SendPastedImage(const QImage& image) {
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("ddhhmmsszzz")).toStdString();
   const unsigned int random = QRandomGenerator::global()->bounded(1u, 655359u);
-  const std::string path = PrivateTempDirectory() + "vq_paste_" + stamp + std::to_string(random) + suffix;
-  if (!WritePrivateFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+  const std::string folder = PrivateTempDirectory();
+  const std::string path = folder + "vq_paste_" + stamp + std::to_string(random) + suffix;
+  if (folder.empty() ||
+      !WritePrivateFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
     Log::Warning(kTag, "[TChatPane::SendPastedImage] could not write " + path);
     ShowTip(QString::fromUtf8("图片无法保存，未发送"));
     return;

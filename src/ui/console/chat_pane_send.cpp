@@ -276,7 +276,11 @@ void TChatPane::OnScreenSnapDone(bool ok, const std::string& path) {
   window()->show();
   const BoundChat bound = snapChat_;
   snapChat_ = BoundChat();
-  if (!ok || path.empty() || bound.visitor == nullptr) return;
+  if (ok && path.empty()) {
+    ShowTip(QString::fromUtf8("截图无法保存，未发送"));
+    return;
+  }
+  if (!ok || bound.visitor == nullptr) return;
   const Visitor* visitor = StillChatting(bound);
   if (visitor == nullptr) {
     ShowTip(QString::fromUtf8("对话已结束，截图未发送"));

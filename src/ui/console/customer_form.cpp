@@ -27,9 +27,8 @@
 
 #include "app/app_config.h"
 #include "app/log.h"
-#include "net/auto_update.h"
-#include "net/pending_update.h"
 #include "platform/hot_keys.h"
+#include "session/update_service.h"
 #include "ui/app/config_form.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
@@ -121,10 +120,10 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
   // 13. Timers and the self-update.
   tickCount = 0;
-  updater = std::make_unique<AutoUpdate>(invoker_);
-  updater->OnUpdateReady = [this](int kind, const std::string& version, const std::string& notes) {
+  updater = std::make_unique<UpdateService>(client, invoker_);
+  updater->SetReadyHandler([this](int kind, const std::string& version, const std::string& notes) {
     ShowUpdatePrompt(kind, version, notes);
-  };
+  });
   updateSeen = false;
   tmrAutoUpdate->setInterval(300000);
   tmrAutoUpdate->start();
@@ -142,7 +141,7 @@ TCustomerForm::~TCustomerForm() {
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.CurrentVisitor() == curVisitor) client.SetCurrentVisitor(nullptr);
   curVisitor = nullptr;
-  if (updater) updater->OnUpdateReady = nullptr;
+  if (updater) updater->SetReadyHandler(nullptr);
 }
 
 void TCustomerForm::FormCreate() {
@@ -369,8 +368,7 @@ void TCustomerForm::tmrAutoUpdateTimer() {
     tmrAutoUpdate->stop();
     return;
   }
-  updater->SetProxy(client.Proxy());
-  updater->CheckUpdate(client.UpdateCheckUrl());
+  updater->Check();
 }
 
 void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes) {
@@ -387,9 +385,7 @@ void TCustomerForm::ShowUpdatePrompt(int kind, const std::string& version, const
   QString text = lines + QString::fromUtf8("\r\n\r\n本次升级需要重启程序才能生效，立即重启？");
   bool yes = askYesNo_ ? askYesNo_(title, text) : AskUpdateRestart(this, title, text);
   if (!yes) return;
-  DetachedInstallerRunner detached;
-  InstallerRunner& runner = installerRunner_ ? *installerRunner_ : detached;
-  PendingUpdateOutcome outcome = HandlePendingUpdate(UpdateSettings::FromApp(), runner, kTag);
+  PendingUpdateOutcome outcome = RunPendingUpdate(installerRunner_, kTag);
   if (outcome == PendingUpdateOutcome::InstallerFailed) {
     ShowMessage(this, AppTitle(), QString::fromUtf8("升级失败"), MessageIcon::Warning);
   }

@@ -40,7 +40,6 @@ class QTreeWidgetItem;
 
 namespace velquor {
 
-class AutoUpdate;
 class FormTrayHost;
 class InstallerRunner;
 class MainThreadInvoker;
@@ -48,6 +47,7 @@ class TBrowserForm;
 class TConfigForm;
 class TFileConfig;
 class TWebUIForm;
+class UpdateService;
 class VisitorListModel;
 class VisitorListProxy;
 class VisitorRowDelegate;
@@ -306,7 +306,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OpenWebConsole(const char* path);
 
   MainThreadInvoker& invoker_;
-  std::unique_ptr<AutoUpdate> updater;
+  std::unique_ptr<UpdateService> updater;
 
   // Tool bar.
   QWidget* pnlhead = nullptr;

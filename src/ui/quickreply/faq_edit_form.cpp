@@ -401,6 +401,12 @@ FAQNodeList TFAQEditForm::Nodes() const {
 }
 
 void TFAQEditForm::SaveFAQ() {
+  if (uploadPath_.empty()) {
+    // No private folder to write the set into; it is not put anywhere else.
+    lbl_status->setText(QString::fromUtf8("没有私有临时文件夹，无法保存"));
+    lbl_status->show();
+    return;
+  }
   btnSave->setEnabled(false);
   lbl_status->show();
   if (!WriteFAQFile(uploadPath_, BuildFAQText(Nodes())))

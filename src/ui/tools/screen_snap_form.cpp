@@ -336,7 +336,14 @@ void TScreenSnapForm::btnOkClick() {
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("ddhhmmsszzz")).toStdString();
   const unsigned int random = QRandomGenerator::global()->bounded(1u, 655359u);
-  SnapFile = PrivateTempDirectory() + "vq_" + stamp + std::to_string(random) + ".jpeg";
+  const std::string folder = PrivateTempDirectory();
+  if (folder.empty()) {
+    // No private folder to keep it in: the capture is not written anywhere, and the chat says so.
+    SnapFile.clear();
+    Finish(true);
+    return;
+  }
+  SnapFile = folder + "vq_" + stamp + std::to_string(random) + ".jpeg";
   // A failed write still counts as a send: the upload of the missing file then fails like any upload.
   QByteArray jpeg;
   QBuffer buffer(&jpeg);
