@@ -16,6 +16,7 @@
 #include "app/private_files.h"
 #include "session/transcript.h"
 #include "support/log_capture.h"
+#include "support/raw_http_server.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/browser/browser_wrapper.h"
@@ -235,6 +236,33 @@ class BrowserTest : public QObject {
     QCOMPARE(opened.size(), 1);
     QVERIFY(!BrowserUtils::OpenExternal(QUrl("javascript:alert(1)")));
     BrowserUtils::SetExternalOpener(nullptr);
+  }
+
+  // A page of the console's own scheme is a page of one view: a web page that names it gets nothing, in a
+  // frame or as a picture, and another view does not go there either.
+  void ConsolePagesStayWithTheirView() {
+    test::LogCapture log;
+    TChatBrowserForm chat;
+    chat.SetHtml("<div>私密的对话</div>");
+    WaitShown(chat, "私密");
+    const std::string page = chat.PageUrl().toString().toStdString();
+    QVERIFY(page.starts_with("velquor://chat-"));
+    test::RawHttpServer server([&](const test::RawRequest&, test::RawConnection& connection) {
+      connection.Send(test::RawHttpServer::Reply(200, {"Content-Type: text/html"},
+                                                 "<title>web</title><iframe src='" + page +
+                                                     "'></iframe><img src='" + page +
+                                                     "' onerror='document.title=\"refused\"'>"));
+    });
+    TBrowserForm web;
+    web.Navigate(server.Url() + "/");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(web), QString("refused"), kWait);
+    QVERIFY(log.Contains("Browser", "[TPageScheme] refused a request from " + server.Url()));
+    QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Browser", "refused (") && log.Contains("Browser", page), kWait);
+    TBrowserForm other;
+    other.Navigate(page);
+    QTest::qWait(500);
+    QVERIFY(!other.Wrapper()->Page()->url().toString().startsWith("velquor:"));
+    QVERIFY(!Contains(other.Wrapper()->GetBodyText(), "私密"));
   }
 
   // Right click, the Menu key and Shift+F10 all open the console's own menu, never the engine's page menu
