@@ -258,6 +258,14 @@ class BrowserTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(PageTitle(web), QString("refused"), kWait);
     QVERIFY(log.Contains("Browser", "[TPageScheme] refused a request from " + server.Url()));
     QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Browser", "refused (") && log.Contains("Browser", page), kWait);
+    // A web address the console loads into a view that showed its own page still follows its redirects.
+    test::RawHttpServer redirecting([&](const test::RawRequest& request, test::RawConnection& connection) {
+      connection.Send(request.target == "/" ? test::RawHttpServer::Reply(302, {"Location: /moved"}, "")
+                                            : test::RawHttpServer::Reply(200, {"Content-Type: text/html"},
+                                                                         "<title>moved</title>"));
+    });
+    chat.Navigate(redirecting.Url() + "/");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(chat), QString("moved"), kWait);
     TBrowserForm other;
     other.Navigate(page);
     QTest::qWait(500);

@@ -238,9 +238,9 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
   if (navigationHook_ && navigationHook_(url)) return false;
   // A page of ours shows outside HTML (a transcript, a visitor's details): a click in it never takes the
   // view anywhere, and a web link opens in the system browser. Only the console itself puts another page
-  // into such a view (a load, a reload, the history buttons).
+  // into such a view (a load, a reload, the history buttons), and a redirect only continues such a load.
   if (ShowsOwnPage() && type != NavigationTypeTyped && type != NavigationTypeReload &&
-      type != NavigationTypeBackForward) {
+      type != NavigationTypeBackForward && type != NavigationTypeRedirect) {
     if (type == NavigationTypeLinkClicked && isMainFrame) {
       Log::Info(kTag, "[TBrowserPage::acceptNavigationRequest] link opened outside");
       BrowserUtils::OpenExternal(url);
