@@ -103,10 +103,11 @@ class Visitor {
   // Appends a new chat and makes it current.
   ChatSession& AddChat(int kind);
   // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
-  // entry's time text; empty means now.
-  void AddVisitorMsg(std::string_view msg, std::string_view time = {});
+  // entry's time text; empty means now. Pictures in a file offer may come from `serviceHost` besides data:
+  // URLs.
+  void AddVisitorMsg(std::string_view msg, std::string_view time = {}, std::string_view serviceHost = {});
   // Replaces the current chat's transcript by a transcript the service sent whole.
-  void ReplaceTranscript(std::string_view text);
+  void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});
 
  private:
   std::vector<std::unique_ptr<ChatSession>> chats_;

@@ -33,6 +33,7 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
@@ -258,7 +259,7 @@ class ComposerTest : public QObject {
   }
 
   void quickReplyWindowFiltersWithCategories() {
-    auto* faq = qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget());
+    auto* faq = qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget());
     QVERIFY(faq);
     faq->ReloadFAQ(client->CurrentUser().faqLocalPath);
     auto visible = [&] {

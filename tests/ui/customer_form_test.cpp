@@ -102,18 +102,19 @@ class CustomerFormTest : public QObject {
     sim = session->sim.get();
     client = session->client.get();
     QVERIFY(session->LogIn());
+  }
 
+  void cleanupTestCase() { session.reset(); }
+
+  // Each case opens a console of its own over the one logged-in session, as at the first start.
+  void init() {
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
     form->SetForegroundProbe([] { return true; });
     form->SetUtcClock([] { return kNow; });
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
-
-  void cleanupTestCase() {
-    form.reset();
-    session.reset();
-  }
+  void cleanup() { form.reset(); }
 
   void StartsWithItsDesignAndSettingsFixed() {
     QCOMPARE(form->windowTitle(),

@@ -25,6 +25,7 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/tray_notifier.h"
 #include "ui/console/visitor_list_model.h"
 #include "ui/quickreply/faq_form.h"
@@ -323,7 +324,7 @@ class FaultSessionTest : public QObject {
   // local copy stay as they were, and the operator is not bothered with a message.
   void DamagedQuickReplyDownloadKeepsTheTree() {
     QVERIFY(OpenConsole());
-    auto* docked = qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget());
+    auto* docked = qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget());
     QVERIFY(docked != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(docked->tvFAQ->topLevelItemCount() > 0, kWait);
     auto captions = [&] {

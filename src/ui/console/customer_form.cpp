@@ -38,6 +38,7 @@
 #include "ui/browser/browser_utils.h"
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_update_prompt.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
@@ -77,23 +78,8 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 5 to 7: the editor, the transcript and the detail view were made with the layout.
 
   // 8. Quick replies, docked and floating.
-  faqDocked = MakeQuickReplyView(pnlQuick, false);
-  pnlQuick->layout()->addWidget(faqDocked->Widget());
-  faqDocked->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
-  faqDocked->SetInsertCallback([this](bool send, const std::string& html) { InsertQuickReply(send, html); });
-  faqDocked->Widget()->show();
-  faqFloating = MakeQuickReplyView(this, true);
-  faqFloating->SetDockCallback([this](bool docked) { SetQuickReplyDocked(docked); });
-  faqFloating->SetInsertCallback(
-      [this](bool send, const std::string& html) { InsertQuickReply(send, html); });
-  if (QWidget* floating = faqFloating->Widget()) {
-    floating->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
-    floating->resize(238, 420);
-  }
-  if (config.GetInt(keys::kFaqStand) != 0) {
-    faqDocked->Widget()->hide();
-    SetQuickReplyDocked(false);
-  }
+  quick_->Build(this, config.GetInt(keys::kFaqStand) != 0,
+                [this](bool send, const std::string& html) { chatPane->InsertQuickReply(send, html); });
 
   // 9. The web console shares the session; it is made, and goes to the session, when first opened.
 
@@ -128,6 +114,9 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
 TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
+  // The quick-reply views go before the window's children, among them the floating view's window.
+  delete quick_;
+  quick_ = nullptr;
   UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.CurrentVisitor() == curVisitor) client.SetCurrentVisitor(nullptr);
@@ -211,8 +200,7 @@ void TCustomerForm::LoadSettings() {
 }
 
 void TCustomerForm::ApplyFontSize(int size) {
-  if (faqDocked) faqDocked->SetFontSize(size);
-  if (faqFloating) faqFloating->SetFontSize(size);
+  quick_->SetFontSize(size);
   chatPane->SetFontSize(size);
   ShowChatContent(curVisitor);
 }
@@ -308,9 +296,7 @@ void TCustomerForm::TrayExitMnuClick() {
     if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
   });
   attempt([this] { tray_->Icon()->hide(); });
-  attempt([this] {
-    if (QWidget* w = faqFloating->Widget()) w->hide();
-  });
+  attempt([this] { quick_->HideFloating(); });
   tmrTerminate->start();
 }
 
@@ -386,23 +372,6 @@ void TCustomerForm::tmrmemTimer() {
   malloc_trim(0);
 }
 
-void TCustomerForm::SetQuickReplyDocked(bool docked) {
-  if (docked) {
-    pnlQuick->show();
-    faqDocked->Widget()->show();
-    faqFloating->StopAutoHide();
-    if (QWidget* floating = faqFloating->Widget()) floating->hide();
-  } else {
-    pnlQuick->hide();
-    if (QWidget* floating = faqFloating->Widget()) floating->show();
-    faqFloating->StartAutoHide();
-  }
-}
-
-void TCustomerForm::InsertQuickReply(bool send, const std::string& html) {
-  chatPane->InsertQuickReply(send, html);
-}
-
 void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
   nowUtc_ = nowUtcSeconds;
   list_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
@@ -415,7 +384,7 @@ bool TCustomerForm::IsForeground() const {
 
 bool TCustomerForm::OperatorBusy() const {
   if (chatPane->IsBusy() || QApplication::activeModalWidget() != nullptr) return true;
-  if ((faqDocked && faqDocked->IsEditing()) || (faqFloating && faqFloating->IsEditing())) return true;
+  if (quick_ && quick_->IsEditing()) return true;
   return configForm && configForm->isVisible();
 }
 

@@ -27,6 +27,7 @@
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_icons.h"
 #include "ui/console/console_tray.h"
+#include "ui/console/visitor_commands.h"
 
 class QAction;
 class QMenu;
@@ -39,6 +40,7 @@ namespace velquor {
 class ConsoleStatusBar;
 class ConsoleToolBar;
 class ConsoleUpdatePrompt;
+class QuickReplyDock;
 class FormTrayHost;
 class MainThreadInvoker;
 class TConfigForm;
@@ -120,11 +122,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void NMStatusOnlineClick();
   void NMStatusAwayClick();
   void TrayExitMnuClick();
-  void SetQuickReplyDocked(bool docked);
-  void InsertQuickReply(bool send, const std::string& html);
 
   // Operator commands (the tool bar, the visitor menu and the counters).
-  void btnAcceptClick();
+  void btnAcceptClick() { commands_->Accept(); }
   // The console's own keys: accept the waiting request at the top of the list, go to the next unread
   // chat, end the current chat (as 关闭 does, with its confirmation).
   void AcceptTopWaiting();
@@ -136,12 +136,12 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
   void ShowKeyHelp();
   TKeyHelpForm* KeyHelp() const { return keyHelp_; }
-  void btnEndChatClick();
-  void btnInviteClick();
-  void btnInitialChatClick();
-  void NMBlockIPClick();
-  void NMAllowIPClick();
-  void vstVisitorDblClick();
+  void btnEndChatClick() { commands_->EndChat(confEndChatConfirm); }
+  void btnInviteClick() { commands_->Invite(); }
+  void btnInitialChatClick() { commands_->InitialChat(); }
+  void NMBlockIPClick() { commands_->BlockIP(); }
+  void NMAllowIPClick() { commands_->AllowIP(); }
+  void vstVisitorDblClick() { commands_->AcceptOrJoin(); }
   void btnTransferClick() override;
   void btnGuestClick() override;
   void btnCallNumClick();
@@ -178,9 +178,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QMenu* MainMenu() const { return pmMainmenu; }
   QAction* AwayItem() const { return mnuAway; }
   QAction* OnlineItem() const { return mnuOnline; }
-  QWidget* QuickPane() const { return pnlQuick; }
-  QuickReplyView* DockedQuickReply() const { return faqDocked.get(); }
-  QuickReplyView* FloatingQuickReply() const { return faqFloating.get(); }
+  QuickReplyDock* QuickReplies() const { return quick_; }
   UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
   GuestNameView* GuestForm() const { return guestForm.get(); }
   // Made when first asked for: most sessions never transfer a chat.
@@ -249,14 +247,13 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;
+  VisitorCommands* commands_ = nullptr;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;
-  QWidget* pnlQuick = nullptr;
+  QuickReplyDock* quick_ = nullptr;
   TChatPane* chatPane = nullptr;
   VisitorDetailPane* detail_ = nullptr;
-  std::unique_ptr<QuickReplyView> faqDocked;
-  std::unique_ptr<QuickReplyView> faqFloating;
   std::unique_ptr<TWebUIForm> webConsole;
   std::unique_ptr<GuestNameView> guestForm;
   std::unique_ptr<TransferView> transferForm;

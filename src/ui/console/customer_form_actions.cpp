@@ -15,6 +15,7 @@
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_list_view.h"
 
 namespace velquor {
@@ -40,75 +41,6 @@ void TCustomerForm::NMStatusAwayClick() {
   mnuAway->setChecked(true);
   mnuOnline->setChecked(false);
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
-}
-
-void TCustomerForm::btnAcceptClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr || visitor->state != VisitorCalling) return;
-  client.AcceptChat(*visitor);
-  // The operator answers the question next: the keys go to the editor at once.
-  chatPane->FocusInput();
-}
-
-void TCustomerForm::vstVisitorDblClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr || (visitor->state != VisitorCalling && visitor->state != VisitorInvited)) return;
-  // The waiting count goes down at once; the next counter update brings the service's number.
-  toolBar_->TakeOneCall();
-  client.AcceptChat(*visitor);
-  chatPane->FocusInput();
-}
-
-void TCustomerForm::btnEndChatClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorChatMine) {
-    if (confEndChatConfirm && !Confirm(this, QString::fromUtf8("确认要结束对话吗？"))) return;
-    client.CloseChat(*visitor);
-  } else if (visitor->state == VisitorChatOthers) {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能结束他人的对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::btnInviteClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
-    client.InviteChat(*visitor);
-  } else {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能邀请该访客对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::btnInitialChatClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
-    client.InitialChat(*visitor);
-  } else {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能强制该访客对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::NMBlockIPClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  const std::string ip = visitor->ip;
-  if (!Confirm(this,
-               QString::fromUtf8("阻止IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？\r\n(24小时有效)")))
-    return;
-  // The box is modal: look the visitor up again rather than trust the pointer across it.
-  visitor = FocusedVisitor();
-  client.BlockIP(ip);
-  if (visitor && visitor->ip == ip && visitor->state == VisitorChatMine) client.CloseChat(*visitor);
-}
-
-void TCustomerForm::NMAllowIPClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  const std::string ip = visitor->ip;
-  if (!Confirm(this, QString::fromUtf8("允许IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？"))) return;
-  client.AllowIP(ip);
 }
 
 void TCustomerForm::btnTransferClick() {
@@ -240,11 +172,8 @@ void TCustomerForm::BuildTray() {
 void TCustomerForm::RegisterHotKeys() {
   HotKeys& hotKeys = GetHotKeys();
   hotKeys.Register("HotKeyNewMsg", config.GetInt(keys::kHotKeyNewMsg), [this] { BringUp(); });
-  if (faqFloating && faqFloating->Widget()) {
-    hotKeys.Register("HotKeyFAQ", config.GetInt(keys::kHotKeyFAQ), [this] {
-      if (faqFloating) faqFloating->HotKeyFAQ();
-    });
-  }
+  if (quick_->HasFloating())
+    hotKeys.Register("HotKeyFAQ", config.GetInt(keys::kHotKeyFAQ), [this] { quick_->HotKeyFAQ(); });
 }
 
 void TCustomerForm::UnregisterHotKeys() {

@@ -12,6 +12,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
@@ -64,8 +65,7 @@ void TCustomerForm::OnLeaveMsgCount(const LeaveMsgCountEvent&) {
 
 void TCustomerForm::OnFAQDownloaded(const FAQDownloadedEvent& event) {
   const std::string path(event.localPath);
-  faqDocked->ReloadFAQ(path);
-  faqFloating->ReloadFAQ(path);
+  quick_->ReloadFAQ(path);
 }
 
 void TCustomerForm::OnVisitorList(const VisitorListEvent&) {

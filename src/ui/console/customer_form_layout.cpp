@@ -22,6 +22,7 @@
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
@@ -82,8 +83,7 @@ void TCustomerForm::BuildLayout() {
   connect(tmrTerminate, &QTimer::timeout, this, [this] {
     tmrTerminate->stop();
     if (webConsole) webConsole->close();
-    if (faqFloating && faqFloating->Widget()) faqFloating->Widget()->close();
-    if (faqDocked && faqDocked->Widget()) faqDocked->Widget()->close();
+    quick_->CloseAll();
     if (guestForm && guestForm->Widget()) guestForm->Widget()->close();
     if (transferForm && transferForm->Widget()) transferForm->Widget()->close();
     isTerminating = true;
@@ -117,6 +117,13 @@ void TCustomerForm::BuildToolBar() {
 
 void TCustomerForm::BuildVisitorPanes() {
   list_ = new VisitorListView(client, mainSplitter_);
+  commands_ = new VisitorCommands(client, *list_, this);
+  connect(commands_, &VisitorCommands::accepted, this, [this](bool fromList) {
+    // The waiting count goes down at once; the next counter update brings the service's number.
+    if (fromList) toolBar_->TakeOneCall();
+    // The operator answers the question next: the keys go to the editor at once.
+    chatPane->FocusInput();
+  });
   connect(list_, &VisitorListView::currentVisitorChanged, this, &TCustomerForm::vstVisitorFocusChanged);
   connect(list_, &VisitorListView::visitorActivated, this, &TCustomerForm::vstVisitorDblClick);
   connect(list_, &VisitorListView::inviteRequested, this, &TCustomerForm::btnInviteClick);
@@ -133,12 +140,7 @@ void TCustomerForm::BuildDetailPanes() {
   pnldetail->setObjectName(QStringLiteral("pnldetail"));
   pnldetail->setChildrenCollapsible(false);
 
-  pnlQuick = new QWidget(pnldetail);
-  pnlQuick->setObjectName(QStringLiteral("pnlQuick"));
-  pnlQuick->setMinimumWidth(150);
-  pnlQuick->setMaximumWidth(300);
-  auto* quickLayout = new QVBoxLayout(pnlQuick);
-  quickLayout->setContentsMargins(0, 0, 0, 0);
+  quick_ = new QuickReplyDock(pnldetail);
 
   chatPane = new TChatPane(*this, pnldetail);
   chatPane->setMinimumWidth(320);
@@ -148,7 +150,7 @@ void TCustomerForm::BuildDetailPanes() {
   detail_ = new VisitorDetailPane(client, pnldetail);
   connect(detail_, &VisitorDetailPane::tabShown, this, [this] { detail_->ShowTab(curVisitor); });
 
-  pnldetail->addWidget(pnlQuick);
+  pnldetail->addWidget(quick_);
   pnldetail->addWidget(chatPane);
   pnldetail->addWidget(detail_);
   pnldetail->setStretchFactor(0, 0);
