@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     // A chat found in the list is either this operator's or a colleague's.
-    if (visitor->currentChat != nullptr && visitor->state != velquor::VisitorChatMine &&
+    if (visitor->CurrentChat() != nullptr && visitor->state != velquor::VisitorChatMine &&
         visitor->state != velquor::VisitorChatOthers)
       abort();
   }
