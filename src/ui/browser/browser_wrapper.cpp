@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
-#include <QWindow>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "app/app_config.h"
 #include "app/log.h"
