@@ -20,6 +20,7 @@
 #include "app/service_time.h"
 #include "protocol/net_result.h"
 #include "protocol/out_packet.h"
+#include "protocol/packet_arena.h"
 
 namespace velquor {
 
@@ -92,6 +93,11 @@ struct InPacket {
   InPacket(const InPacket&) = delete;
   InPacket& operator=(const InPacket&) = delete;
   virtual ~InPacket();
+
+  // The packets of a reply being parsed are placed together with its body; any other packet lives on the
+  // heap.
+  static void* operator new(size_t size) { return PacketArena::Allocate(size); }
+  static void operator delete(void* packet) noexcept { PacketArena::Free(packet); }
 
   int pcmd = 0;
   int psize = 0;

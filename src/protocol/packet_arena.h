@@ -1,0 +1,62 @@
+#pragma once
+// Storage for the packets of one reply body. A network thread parses a body into up to thousands of packets,
+// and the main thread deletes them one by one after handling them, all within the same batch: the packets
+// are placed side by side in a few blocks that also hold the body their contents point into, and the whole
+// goes at once when the last of them is deleted. One heap allocation (and one free, on another thread) per
+// packet cost more than the parse of its frame.
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+class PacketArena {
+ public:
+  PacketArena(const PacketArena&) = delete;
+  PacketArena& operator=(const PacketArena&) = delete;
+
+  // Memory for one packet of `size` bytes: in the arena open on this thread, else on the heap. Freed by
+  // Free whatever its origin. Used by InPacket's operator new and delete only.
+  static void* Allocate(size_t size);
+  static void Free(void* packet) noexcept;
+
+ private:
+  friend class PacketArenaScope;
+  friend struct PendingFrees;
+  explicit PacketArena(std::string body);
+  ~PacketArena();
+
+  void* Place(size_t size);
+  void AddBlock(size_t atLeast);
+  // Gives up holds: the arena's own while it is open, or those of packets freed.
+  void Release(size_t holds) noexcept;
+
+  std::string body_;
+  // The open scope's hold plus one per packet placed and not yet freed.
+  std::atomic<size_t> holds_{1};
+  // Blocks in a chain, newest first; each starts with the pointer to the one before.
+  std::byte* blocks_ = nullptr;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t nextBlockSize_;
+};
+
+// While a scope is alive, packets made on its thread are placed in its arena; an inner scope hides an outer
+// one until it ends.
+class PacketArenaScope {
+ public:
+  // Takes over the body; its bytes stay where Body() shows them until the last packet of it is gone.
+  explicit PacketArenaScope(std::string body);
+  ~PacketArenaScope();
+  PacketArenaScope(const PacketArenaScope&) = delete;
+  PacketArenaScope& operator=(const PacketArenaScope&) = delete;
+
+  std::string_view Body() const { return arena_->body_; }
+
+ private:
+  PacketArena* arena_;
+  PacketArena* outer_;
+};
+
+}  // namespace velquor
