@@ -118,15 +118,22 @@ class Items {
     };
     // Cuts the items that end at the separators flagged in `hits` (bit n for the byte at base + n); true once
     // the wanted ones are cut.
-    auto cut = [&](unsigned hits, size_t base) {
+    auto cut = [&](uint64_t hits, size_t base) {
       for (; hits != 0; hits &= hits - 1) {
-        const size_t at = base + static_cast<size_t>(__builtin_ctz(hits));
+        const size_t at = base + static_cast<size_t>(__builtin_ctzll(hits));
         Add(data + from, at - from);
         from = at + 1;
         if (count_ == wanted) return true;
       }
       return false;
     };
+    // Sixty-four bytes to a mask: the loop over a mask's bits ends, at a guess no predictor makes well, once
+    // per block rather than once per sixteen bytes.
+    for (; i + 64 <= size; i += 64) {
+      const uint64_t hits = uint64_t{separators(i)} | uint64_t{separators(i + 16)} << 16 |
+                            uint64_t{separators(i + 32)} << 32 | uint64_t{separators(i + 48)} << 48;
+      if (cut(hits, i)) return;
+    }
     for (; i + 16 <= size; i += 16) {
       if (cut(separators(i), i)) return;
     }
@@ -395,10 +402,19 @@ InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, PacketConte
   time = items.Time(1);
   escape = items.Int(2) != 0;
   msg = items.View(3);
-  // Most messages have nothing to escape and stay a view of the content.
-  if (escape && FindHtmlSpecial(msg) != std::string_view::npos) {
-    escaped_ = EscapeHtml(msg);
-    msg = escaped_;
+  // Most messages have nothing to escape and stay a view of the content; the others are written beside the
+  // packet when it was placed with its reply.
+  if (escape) {
+    const size_t size = EscapedHtmlSize(msg);
+    if (size != msg.size()) {
+      char* text = PacketArena::PlaceText(this, size);
+      if (text == nullptr) {
+        escaped_.resize(size);
+        text = escaped_.data();
+      }
+      EscapeHtmlTo(msg, text);
+      msg = std::string_view(text, size);
+    }
   }
   Log::Info("InPacket", "    InVisitorMsgPacket");
 }

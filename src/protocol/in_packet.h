@@ -299,6 +299,7 @@ struct InVisitorMsgPacket : InPacket {
   std::string_view msg;
 
  private:
+  // The escaped message of a packet that is not kept beside its reply.
   std::string escaped_;
 };
 

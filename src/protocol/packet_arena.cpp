@@ -94,7 +94,20 @@ void* PacketArena::Place(size_t size) {
   // While open the arena is this thread's alone (its packets have not been handed to anyone yet), so the
   // count needs no atomic increment; the hand-over of the packets publishes it.
   holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  lastPlaced_ = origin + 1;
   return origin + 1;
+}
+
+char* PacketArena::PlaceText(const void* packet, size_t size) {
+  PacketArena* const arena = tOpenArena;
+  if (arena == nullptr || arena->lastPlaced_ != packet) return nullptr;
+  // The packet holds the arena already; the text needs no hold of its own.
+  const size_t need = RoundUp(size);
+  if (need > arena->left_) arena->AddBlock(need);
+  auto* text = reinterpret_cast<char*>(arena->next_);
+  arena->next_ += need;
+  arena->left_ -= need;
+  return text;
 }
 
 void PacketArena::Release(size_t holds) noexcept {

@@ -20,6 +20,10 @@ class PacketArena {
   // Free whatever its origin. Used by InPacket's operator new and delete only.
   static void* Allocate(size_t size);
   static void Free(void* packet) noexcept;
+  // Room for `size` bytes of text that the packet at `packet`, the last one placed in the arena open on this
+  // thread, decodes for itself (an escaped message): it lives as long as the packet. nullptr for any other
+  // packet, which keeps such text itself.
+  static char* PlaceText(const void* packet, size_t size);
 
  private:
   friend class PacketArenaScope;
@@ -37,6 +41,7 @@ class PacketArena {
   std::atomic<size_t> holds_{1};
   // Blocks in a chain, newest first; each starts with the pointer to the one before.
   std::byte* blocks_ = nullptr;
+  const void* lastPlaced_ = nullptr;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t nextBlockSize_;

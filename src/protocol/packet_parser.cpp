@@ -45,7 +45,7 @@ int Atol(std::string_view text) {
 }
 
 // A header number as the service writes it, plain digits, read without Atol's general rules.
-int HeaderNumber(std::string_view text) {
+inline int HeaderNumber(std::string_view text) {
   // Nine digits cannot overflow an int.
   if (text.empty() || text.size() > 9) return Atol(text);
   int value = 0;

@@ -200,11 +200,14 @@ TEST(PacketParser, HeadersAreCutWhateverTheirLength) {
 // they may be deleted on another thread and mixed with the packets of other bodies.
 TEST(PacketParser, PacketsOutliveEachOtherInAnyOrderOnAnyThread) {
   std::string body;
-  for (int i = 0; i < 300; ++i) body += Frame("132", std::to_string(i)) + Frame("112", kMsg);
+  // Messages escaped in the parse keep their text beside the packet.
+  const std::string escaped = "v1" + kSep + "1700000000" + kSep + "1" + kSep + "<b>" + std::string(30, 'x');
+  for (int i = 0; i < 300; ++i)
+    body += Frame("132", std::to_string(i)) + Frame("112", i % 2 ? escaped : kMsg);
   InPacketList first = PacketParser(body);
   InPacketList second = PacketParser(body);
   ASSERT_EQ(first.size(), 600u);
-  InPacketPtr kept = std::move(first[301]);
+  InPacketPtr kept = std::move(first[303]);
   std::thread other([&first, &second] {
     for (size_t i = 0; i < first.size(); i += 2) {
       first[i].reset();
@@ -215,8 +218,8 @@ TEST(PacketParser, PacketsOutliveEachOtherInAnyOrderOnAnyThread) {
   EXPECT_EQ(static_cast<InLeaveMsgPacket&>(*second[298]).count, 149);
   first.clear();
   second.clear();
-  EXPECT_EQ(static_cast<InVisitorMsgPacket&>(*kept).msg, "hi");
-  EXPECT_EQ(kept->pcontent, kMsg);
+  EXPECT_EQ(static_cast<InVisitorMsgPacket&>(*kept).msg, "&lt;b&gt;" + std::string(30, 'x'));
+  EXPECT_EQ(kept->pcontent, escaped);
 }
 
 TEST(PacketParser, AFailingFrameEndsTheParseAndKeepsEarlierPackets) {
