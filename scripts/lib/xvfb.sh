@@ -23,8 +23,10 @@ velquor_start_display() {
   return 1
 }
 velquor_stop_display() {
-  [ -n "$VELQUOR_WM_PID" ] && kill "$VELQUOR_WM_PID" 2>/dev/null
-  [ -n "$VELQUOR_XVFB_PID" ] && kill "$VELQUOR_XVFB_PID" 2>/dev/null
+  # Either may have ended already. Under set -e a failed kill as the last step of a list would end the
+  # caller's EXIT trap, and with it a run that did all its work, with status 1.
+  if [ -n "$VELQUOR_WM_PID" ]; then kill "$VELQUOR_WM_PID" 2>/dev/null || true; fi
+  if [ -n "$VELQUOR_XVFB_PID" ]; then kill "$VELQUOR_XVFB_PID" 2>/dev/null || true; fi
   VELQUOR_WM_PID=""
   VELQUOR_XVFB_PID=""
   return 0

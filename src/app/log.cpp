@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/code_page.h"
 #include "app/private_files.h"
 #include "app/text_utils.h"
 
@@ -47,13 +48,17 @@ void UpdateEnabledLocked(const LogState& st) {
 // Kept apart from the log's own lock: masking runs before a line takes that one.
 struct Secrets {
   std::mutex mutex;
+  // The passwords in each form they travel in, longest first, so that no form is left half masked by a
+  // shorter one inside it. Never let go.
+  std::vector<std::string> passwords;
+  // Session ids, oldest first.
   std::vector<std::string> values;
 };
 Secrets& KnownSecrets() {
   static Secrets s;
   return s;
 }
-// Every re-login brings a new session id; the oldest ones are let go.
+// Every re-login brings a new session id; the oldest ones are let go (a stale id opens nothing).
 constexpr size_t kMaxSecrets = 16;
 
 std::FILE* OpenLogFile(const std::string& path, uint64_t& size) {
@@ -157,18 +162,41 @@ const char* LogKindName(LogKind kind) {
 }
 
 std::string Log::MaskSecrets(std::string_view text) {
+  std::string s(text);
+  {
+    // The known values go first: a field rule below stops at a blank or an '&', which a password may hold,
+    // and would leave the rest of it for nothing to match.
+    Secrets& secrets = KnownSecrets();
+    std::lock_guard<std::mutex> lock(secrets.mutex);
+    for (const std::vector<std::string>* list : {&secrets.passwords, &secrets.values}) {
+      for (const std::string& value : *list) {
+        if (s.find(value) != std::string::npos) s = ReplaceAll(s, value, "***");
+      }
+    }
+  }
   // Header values run to the end of their line; URL and form values to the next separator.
-  std::string s = MaskAfter(text, "set-cookie:", "\r\n", true);
+  s = MaskAfter(s, "set-cookie:", "\r\n", true);
   s = MaskAfter(s, "cookie:", "\r\n", true);
   s = MaskAfter(s, "phpsessid=", "&; \r\n\"'", false);
   s = MaskAfter(s, "sub.php?id=", "&; \r\n\"'", false);
   s = MaskAfter(s, "pass=", "&; \r\n\"'", true);
+  return MaskAfter(s, "password=", "&; \r\n\"'", true);
+}
+
+void Log::AddPassword(std::string_view value) {
+  if (value.size() < kMinSecretLength) return;
+  const std::string gb = Utf8ToGb18030(value);
+  // As typed, as the wire's code page has it, and URL-encoded from either: the forms a request carries.
+  std::string forms[] = {std::string(value), gb, UrlEncode(value), UrlEncode(gb)};
   Secrets& secrets = KnownSecrets();
   std::lock_guard<std::mutex> lock(secrets.mutex);
-  for (const std::string& value : secrets.values) {
-    if (s.find(value) != std::string::npos) s = ReplaceAll(s, value, "***");
+  for (std::string& form : forms) {
+    if (std::find(secrets.passwords.begin(), secrets.passwords.end(), form) != secrets.passwords.end())
+      continue;
+    auto at = std::find_if(secrets.passwords.begin(), secrets.passwords.end(),
+                           [&](const std::string& known) { return known.size() < form.size(); });
+    secrets.passwords.insert(at, std::move(form));
   }
-  return s;
 }
 
 void Log::AddSecret(std::string_view value) {
@@ -184,6 +212,7 @@ void Log::ClearSecrets() {
   Secrets& secrets = KnownSecrets();
   std::lock_guard<std::mutex> lock(secrets.mutex);
   secrets.values.clear();
+  secrets.passwords.clear();
 }
 
 void Log::SetTrace(bool on) {

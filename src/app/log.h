@@ -45,11 +45,16 @@ class Log {
   // shorter than kMinSecretLength are not taken (they would blank out ordinary text); their known places
   // are masked by the code that knows them.
   static void AddSecret(std::string_view value);
+  // A password (the login's, the proxy's): masked in every later line for the rest of the run, however many
+  // session ids come and go, as typed and in the forms a request carries it (its GB18030 bytes, either one
+  // URL-encoded). The same length rule as AddSecret applies.
+  static void AddPassword(std::string_view value);
+  // Forgets session ids and passwords alike.
   static void ClearSecrets();
   static constexpr size_t kMinSecretLength = 4;
 
-  // Cookie and Set-Cookie header values, PHPSESSID values, the push channel id, pass= fields and the values
-  // given to AddSecret become "***".
+  // Cookie and Set-Cookie header values, PHPSESSID values, the push channel id, pass= and password= fields
+  // and the values given to AddSecret and AddPassword become "***".
   static std::string MaskSecrets(std::string_view text);
 };
 

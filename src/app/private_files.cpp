@@ -106,6 +106,12 @@ std::string MakeFolder(const std::string& base) {
 }  // namespace
 
 int OpenPrivateFile(const std::string& path, int flags) {
+  // A bare name is what a name built on a folder that could not be made comes to; it would land in
+  // whatever folder the program was started from.
+  if (path.find('/') == std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
   if (fd < 0) return -1;
   // A file made by an older version, or by hand, keeps its mode through O_CREAT.
@@ -187,7 +193,7 @@ std::string PrivateTempDirectory() {
   }
   Log::Warning("Config", "[PrivateTempDirectory] cannot make a private folder in " + bases.back() + ": " +
                              std::strerror(error));
-  return bases.back() + std::string(kFolderPrefix) + std::to_string(::getpid()) + "-unavailable/";
+  return std::string();
 }
 
 void RemovePrivateTempDirectories() {

@@ -62,16 +62,9 @@ std::string Advice(const HttpResponse& r) {
 
 enum class Inflated { Ok, Corrupt, TooLarge };
 
-// A few megabytes of gzip can hold gigabytes: the body is inflated a slice at a time and refused once it
-// passes the same limit as a plain body.
 Inflated InflateBody(std::string_view in, std::string& out, size_t limit) {
-  // Deflate expands at most about 1032:1, so one slice adds no more than ~16 MB past the limit.
-  constexpr size_t kSlice = 16 * 1024;
-  GzipInflater inflater;
-  for (size_t at = 0; at < in.size(); at += kSlice) {
-    if (!inflater.Feed(in.substr(at, kSlice), out)) return Inflated::Corrupt;
-    if (out.size() > limit) return Inflated::TooLarge;
-  }
+  GzipInflater inflater(limit);
+  if (!inflater.Feed(in, out)) return inflater.TooLarge() ? Inflated::TooLarge : Inflated::Corrupt;
   return inflater.Finished() ? Inflated::Ok : Inflated::Corrupt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "app/private_files.h"
 #include "net/gzip_inflater.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
@@ -18,16 +19,6 @@ namespace velquor {
 namespace {
 
 constexpr int kDownloadAttempts = 3;
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string HeaderLines(const std::vector<std::string>& headers) {
   std::string out;
@@ -77,13 +68,16 @@ NetResult DownFileThread::Download(const OutPacket& request) {
   for (int made = 0; made < kDownloadAttempts;) {
     if (made > 0 && !SleepIgnoringPause(RetryWaitMs())) return NetResult::Stopped;
     ++made;
-    result = Attempt(url, request.localPath, kDownloadAttempts - made);
-    if (result == NetResult::Ok || result == NetResult::Stopped) break;
+    bool tooLarge = false;
+    result = Attempt(url, request.localPath, request.maxDownloadBytes, kDownloadAttempts - made, tooLarge);
+    // Another attempt would only bring the same body again.
+    if (result == NetResult::Ok || result == NetResult::Stopped || tooLarge) break;
   }
   return result;
 }
 
-NetResult DownFileThread::Attempt(const std::string& url, const std::string& path, int attemptsLeft) {
+NetResult DownFileThread::Attempt(const std::string& url, const std::string& path, size_t maxBytes,
+                                  int attemptsLeft, bool& tooLarge) {
   long long start = TickMs();
   auto failLine = [&](const std::string& message) {
     return StripServerUrl("▼▼DF <-- " + std::to_string(TickMs() - start) + "ms " +
@@ -91,10 +85,10 @@ NetResult DownFileThread::Attempt(const std::string& url, const std::string& pat
                           "    ---------    \r\n" + message);
   };
 
-  // The temporary file sits beside the target so that the final rename stays on one file system. mkstemp
-  // makes it 0600, which the rename keeps: a quick-reply copy is the operator's own.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  // The temporary file sits beside the target so that the final rename stays on one file system; it is
+  // made 0600, which the rename keeps: a quick-reply copy is the operator's own.
+  std::string temp;
+  int fd = CreatePrivateFileBeside(path, temp);
   if (fd < 0) {
     Log::Warning("NetDF", failLine(std::string("Cannot create file: ") + std::strerror(errno)));
     return NetResult::Failed;
@@ -103,10 +97,12 @@ NetResult DownFileThread::Attempt(const std::string& url, const std::string& pat
 
   // Whether the body is gzip is known only once the headers are in; decided at its first bytes.
   bool decided = false, gzip = false, writeFailed = false;
-  GzipInflater inflater;
+  // Both the bytes as they come and what they inflate to are held to the cap, before any is written.
+  GzipInflater inflater(maxBytes);
   HttpRequest http;
   http.url = url;
   http.extraHeaders = extraHeaders_;
+  http.maxBodyBytes = maxBytes;
   ApplyProxy(http);
   http.sink = [&](std::string_view data) {
     if (!decided) {
@@ -128,7 +124,12 @@ NetResult DownFileThread::Attempt(const std::string& url, const std::string& pat
 
   std::string message = r.message;
   HttpFailure failure = r.failure;
-  if (failure == HttpFailure::LocalWrite && !writeFailed) {
+  tooLarge = failure == HttpFailure::TooLarge || inflater.TooLarge();
+  if (tooLarge) {
+    failure = HttpFailure::TooLarge;
+    message = std::string("The download is larger than ") + std::to_string(maxBytes) + " bytes" +
+              (inflater.TooLarge() ? " once inflated" : "") + "; the file is left as it was";
+  } else if (failure == HttpFailure::LocalWrite && !writeFailed) {
     failure = HttpFailure::Other;
     message = "The download is not a valid gzip stream";
   } else if (writeFailed) {
@@ -182,6 +183,7 @@ NetResult DownFileThread::Attempt(const std::string& url, const std::string& pat
       Log::Warning("NetDF", failLine(message));
       return NetResult::DnsFailed;
     case HttpFailure::LocalWrite:
+    case HttpFailure::TooLarge:
       Log::Warning("NetDF", failLine(message));
       return NetResult::Failed;
     default:

@@ -12,14 +12,16 @@ class DownFileThread : public BaseNetThread {
   DownFileThread(CookieJar* jar, ExchangeTimeouts timeouts, OutQueue& downFileQueue, InQueue& inQueue);
   ~DownFileThread() override;
 
-  // Up to three attempts; the body (inflated when the reply says gzip) ends up at request.localPath.
+  // Up to three attempts; the body (inflated when the reply says gzip) ends up at request.localPath. A body
+  // past request.maxDownloadBytes, as it comes or inflated, fails at once and leaves the file as it was.
   NetResult Download(const OutPacket& request);
 
  protected:
   void Run() override;
 
  private:
-  NetResult Attempt(const std::string& url, const std::string& path, int attemptsLeft);
+  NetResult Attempt(const std::string& url, const std::string& path, size_t maxBytes, int attemptsLeft,
+                    bool& tooLarge);
 
   OutQueue& downFileQueue_;
   InQueue& inQueue_;

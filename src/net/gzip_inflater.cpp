@@ -11,9 +11,13 @@ struct GzipInflater::State {
   gz_header header{};
   bool ok = true;
   bool ended = false;
+  bool tooLarge = false;
+  size_t maxOutput = SIZE_MAX;
+  size_t produced = 0;
 };
 
-GzipInflater::GzipInflater() : state_(std::make_unique<State>()) {
+GzipInflater::GzipInflater(size_t maxOutput) : state_(std::make_unique<State>()) {
+  state_->maxOutput = maxOutput;
   // 16 + MAX_WBITS: gzip wrapper only, so a raw or zlib stream is rejected rather than guessed at.
   if (inflateInit2(&state_->zs, 16 + MAX_WBITS) != Z_OK) {
     state_->ok = false;
@@ -41,7 +45,14 @@ bool GzipInflater::Feed(std::string_view in, std::string& out) {
     s.zs.next_out = reinterpret_cast<Bytef*>(buf);
     s.zs.avail_out = sizeof buf;
     int rc = inflate(&s.zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - s.zs.avail_out);
+    const size_t got = sizeof buf - s.zs.avail_out;
+    if (got > s.maxOutput - s.produced) {
+      s.tooLarge = true;
+      s.ok = false;
+      return false;
+    }
+    s.produced += got;
+    out.append(buf, got);
     if (rc == Z_STREAM_END) {
       s.ended = true;
       if (s.zs.avail_in > 0) {
@@ -62,6 +73,10 @@ bool GzipInflater::Feed(std::string_view in, std::string& out) {
 
 bool GzipInflater::Finished() const {
   return state_->ok && state_->ended;
+}
+
+bool GzipInflater::TooLarge() const {
+  return state_->tooLarge;
 }
 
 uint32_t GzipInflater::ModificationTime() const {

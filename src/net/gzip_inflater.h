@@ -1,5 +1,6 @@
 #pragma once
 // Streaming gzip decoder for reply bodies and downloads.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +10,9 @@ namespace velquor {
 
 class GzipInflater {
  public:
-  GzipInflater();
+  // A few kilobytes of gzip can hold gigabytes: Feed fails, and TooLarge() says why, as soon as the output
+  // would pass `maxOutput` bytes; it is inflated a small slice at a time, so memory never holds much more.
+  explicit GzipInflater(size_t maxOutput = SIZE_MAX);
   ~GzipInflater();
   GzipInflater(const GzipInflater&) = delete;
   GzipInflater& operator=(const GzipInflater&) = delete;
@@ -18,6 +21,8 @@ class GzipInflater {
   bool Feed(std::string_view in, std::string& out);
   // True when the whole gzip stream (trailer included) has been seen and nothing was corrupt.
   bool Finished() const;
+  // True when Feed failed because the output would have passed the limit.
+  bool TooLarge() const;
   // The modification time recorded in the gzip header (seconds since 1970), 0 when none.
   uint32_t ModificationTime() const;
 

@@ -45,7 +45,10 @@ void ApplyCurlProxy(CURL* curl, const ProxySettings& proxy) {
   std::string address = proxy.Enabled() ? proxy.host + ":" + std::to_string(proxy.port) : std::string();
   curl_easy_setopt(curl, CURLOPT_PROXY, address.c_str());
   if (!proxy.HasCredentials()) return;
-  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  // A domain means an NTLM proxy: Basic would hand the password in the clear to whoever answers as the
+  // proxy, so only the schemes that never send it are offered.
+  const unsigned long schemes = proxy.domain.empty() ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, schemes);
   std::string login = proxy.LoginName();
   curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, login.c_str());
   // libcurl keeps its own copy.
@@ -108,16 +111,17 @@ struct HttpClientCallbacks {
     auto* c = static_cast<HttpClient*>(userp);
     size_t n = size * count;
     c->Touch();
+    if (n > c->request_->maxBodyBytes - c->bodyBytes_) {
+      c->tooLarge_ = true;
+      return 0;
+    }
+    c->bodyBytes_ += n;
     if (c->request_->sink) {
       if (!c->request_->sink(std::string_view(data, n))) {
         c->sinkFailed_ = true;
         return 0;
       }
     } else {
-      if (n > c->request_->maxBodyBytes - c->current_.body.size()) {
-        c->tooLarge_ = true;
-        return 0;
-      }
       c->current_.body.append(data, n);
     }
     return n;
@@ -203,6 +207,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   connected_ = false;
   sinkFailed_ = false;
   tooLarge_ = false;
+  bodyBytes_ = 0;
   sourceFailed_ = false;
   if (!easy_ || !multi_) {
     current_.failure = HttpFailure::Other;
@@ -259,6 +264,8 @@ curl_slist* HttpClient::Configure(const HttpRequest& request, char* errorBuffer)
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   if (request.closeAfter) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  if (request.maxBodyBytes <= static_cast<size_t>(std::numeric_limits<curl_off_t>::max()))
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
 
   curl_slist* headers = nullptr;
   // The service sees no Accept header unless a request names one.
@@ -392,6 +399,9 @@ HttpFailure HttpClient::FailureOf(const HttpRequest& request, int curlCode) {
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
       return HttpFailure::SocketError;
+    case CURLE_FILESIZE_EXCEEDED:
+      current_.message = "The reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+      return HttpFailure::TooLarge;
     case CURLE_WRITE_ERROR:
       if (tooLarge_) {
         current_.message = "The reply body is larger than " + std::to_string(request.maxBodyBytes) + " bytes";

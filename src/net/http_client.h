@@ -60,7 +60,8 @@ struct HttpRequest {
   ProxySettings proxy;
   // Receives the body as it arrives instead of HttpResponse::body; false aborts with LocalWrite.
   std::function<bool(std::string_view)> sink;
-  // The most HttpResponse::body may hold; more ends the transfer with TooLarge. Not applied to a sink.
+  // The most body bytes the transfer may bring, into HttpResponse::body or a sink; a reply that announces
+  // more, or brings more, ends with TooLarge before the excess is taken.
   size_t maxBodyBytes = kMaxReplyBodyBytes;
 };
 
@@ -134,14 +135,16 @@ class HttpClient {
   bool connected_ = false;
   bool sinkFailed_ = false;
   bool tooLarge_ = false;
+  size_t bodyBytes_ = 0;
   bool sourceFailed_ = false;
   std::chrono::steady_clock::time_point lastActivity_;
   std::vector<std::string> lastReplyHeaders_;
 };
 
 // Points a libcurl handle at the proxy, or at none (not even one from the environment). When the proxy has a
-// user, libcurl answers a 407 with whichever scheme the proxy offers (Basic, Digest, NTLM); the password is
-// opened here, handed to libcurl and wiped from our memory at once. The updater shares this with the workers.
+// user, libcurl answers a 407 with whichever scheme the proxy offers (Basic, Digest, NTLM), and with a domain
+// set never Basic; the password is opened here, handed to libcurl and wiped from our memory at once. The
+// updater shares this with the workers.
 void ApplyCurlProxy(CURL* curl, const ProxySettings& proxy);
 // Drops libcurl's copy of the proxy password once a transfer is over.
 void ForgetCurlProxyPassword(CURL* curl);

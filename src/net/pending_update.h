@@ -5,29 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/installer_runner.h"
 #include "net/auto_update.h"
 
 namespace velquor {
 
-// Starts a downloaded installer. The real one sets its executable bit and starts it detached from this
-// process with the argument "/SILENT=yes"; tests record the call.
-class InstallerRunner {
- public:
-  virtual ~InstallerRunner() = default;
-  // True when the installer was started.
-  virtual bool Run(const std::string& installerPath, const std::string& workingFolder) = 0;
-};
-
 class DetachedInstallerRunner : public InstallerRunner {
  public:
   bool Run(const std::string& installerPath, const std::string& workingFolder) override;
-};
-
-enum class PendingUpdateOutcome {
-  NoReplyFile,       // nothing was looked at
-  NotPending,        // the installer was deleted and "update/ExeDownload" set to 0 and saved
-  InstallerStarted,  // the program should end now
-  InstallerFailed,   // a pending installer could not be started
 };
 
 // The pending-update decision of the start-up and of the restart question, on the main thread. A pending

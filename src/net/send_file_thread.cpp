@@ -1,11 +1,10 @@
 #include "net/send_file_thread.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "app/log.h"
+#include "app/opened_file.h"
 #include "app/text_utils.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
@@ -51,39 +50,32 @@ std::string HeaderLines(const std::vector<std::string>& headers) {
   return out;
 }
 
-// The multipart body as a sequence of memory pieces and files, read out in order while it is sent.
+// The multipart body as a sequence of memory pieces and opened files, read out in order while it is sent.
+// A file is read through the descriptor its check opened, never again by name, and only up to the size
+// that check found.
 class MultipartBody {
  public:
-  ~MultipartBody() {
-    for (Piece& p : pieces_)
-      if (p.file) std::fclose(p.file);
-  }
   void AddText(std::string text) {
     size_ += static_cast<long long>(text.size());
-    pieces_.push_back({std::move(text), nullptr, 0});
+    pieces_.push_back({std::move(text), nullptr});
   }
-  // False when the file cannot be opened.
-  bool AddFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fclose(f);
-      return false;
-    }
-    size_ += st.st_size;
-    pieces_.push_back({{}, f, static_cast<long long>(st.st_size)});
-    return true;
+  void AddFile(std::shared_ptr<const OpenedFile> file) {
+    size_ += static_cast<long long>(file->Size());
+    pieces_.push_back({{}, std::move(file)});
   }
   long long Size() const { return size_; }
+  // False when a file has lost some of its checked bytes since: nothing of it is sent then.
+  bool FilesWhole() const {
+    for (const Piece& p : pieces_)
+      if (p.file && !p.file->StillWhole()) return false;
+    return true;
+  }
   bool Rewind() {
-    for (Piece& p : pieces_)
-      if (p.file && std::fseek(p.file, 0, SEEK_SET) != 0) return false;
     index_ = 0;
     offset_ = 0;
     return true;
   }
-  // Fills `buffer`; 0 at the end, -1 when a file no longer has the bytes it had when the body was built.
+  // Fills `buffer`; 0 at the end, -1 when a file no longer has the bytes it had when it was checked.
   long Read(char* buffer, size_t size) {
     size_t done = 0;
     while (done < size && index_ < pieces_.size()) {
@@ -95,13 +87,11 @@ class MultipartBody {
         offset_ += n;
         if (offset_ >= p.text.size()) Next();
       } else {
-        long long left = p.fileSize - static_cast<long long>(offset_);
-        size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(size - done)));
-        size_t got = want ? std::fread(buffer + done, 1, want, p.file) : 0;
-        if (got < want) return -1;
-        done += got;
-        offset_ += got;
-        if (static_cast<long long>(offset_) >= p.fileSize) Next();
+        long got = p.file->ReadAt(offset_, buffer + done, size - done);
+        if (got < 0) return -1;
+        done += static_cast<size_t>(got);
+        offset_ += static_cast<size_t>(got);
+        if (offset_ >= p.file->Size()) Next();
       }
     }
     return static_cast<long>(done);
@@ -110,8 +100,7 @@ class MultipartBody {
  private:
   struct Piece {
     std::string text;
-    std::FILE* file;
-    long long fileSize;
+    std::shared_ptr<const OpenedFile> file;
   };
   void Next() {
     ++index_;
@@ -193,18 +182,28 @@ NetResult SendFileThread::Upload(const OutPacket& request, std::vector<std::stri
                  "Content-Disposition: form-data; name=\"" + EscapeFormDataName(name) + "\"\r\n\r\n" + value);
     first = false;
   }
-  for (const std::string& line : request.GetFiles()) {
-    auto [name, path] = NameValue(line);
+  const std::vector<std::string>& files = request.GetFiles();
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto [name, path] = NameValue(files[i]);
+    // The visitor learns the file's name, not where it lay on the operator's disk.
     body.AddText("\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" +
-                 EscapeFormDataName(name) + "\"; filename=\"" + EscapeFormDataName(path) +
+                 EscapeFormDataName(name) + "\"; filename=\"" + EscapeFormDataName(FileBaseName(path)) +
                  "\"\r\nContent-Type: \r\n\r\n");
-    if (!body.AddFile(path)) {
+    const std::shared_ptr<const OpenedFile> file =
+        i < request.openedFiles.size() ? request.openedFiles[i] : nullptr;
+    if (!file) {
       Log::Exception("NetSF", "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url +
                                   "    ---------    \r\nCannot open file \"" + path + "\"");
       return NetResult::Failed;
     }
+    body.AddFile(file);
   }
   body.AddText("\r\n--" + boundary + "--\r\n");
+  if (!body.FilesWhole()) {
+    Log::Exception("NetSF", "▼▼SF <-- " + std::to_string(TickMs() - start) + "ms " + url +
+                                "    ---------    \r\nA file has shrunk since it was checked");
+    return NetResult::Failed;
+  }
 
   Log::Info("NetSF", "▼▼SF --> " + url + "......");
   HttpRequest http;

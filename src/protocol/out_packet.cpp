@@ -49,8 +49,10 @@ void OutPacket::AddRawParam(const std::string& key, const std::string& value) {
   params.push_back(key + "=" + (utf8 ? value : Utf8ToGb18030(value)));
 }
 
-void OutPacket::AddFile(const std::string& field, const std::string& localFile) {
+void OutPacket::AddFile(const std::string& field, const std::string& localFile,
+                        std::shared_ptr<const OpenedFile> opened) {
   files.push_back(field + "=" + localFile);
+  openedFiles.push_back(std::move(opened));
 }
 
 std::string OutPacket::BuildUrl() const {
@@ -97,13 +99,14 @@ OutFAQFromUrlPacket::OutFAQFromUrlPacket(const std::string& url, const std::stri
   method = kDownload;
   path = url;
   localPath = localFile;
+  maxDownloadBytes = kMaxFAQFileBytes;
 }
 
-OutFAQUpPacket::OutFAQUpPacket(const std::string& localFile) {
+OutFAQUpPacket::OutFAQUpPacket(const std::string& localFile, std::shared_ptr<const OpenedFile> opened) {
   code = kRequestFAQUp;
   method = kMultipart;
   path = "/c/acannedxml.php?action=save_canned&";
-  AddFile("faqfile", localFile);
+  AddFile("faqfile", localFile, std::move(opened));
 }
 
 OutFAQRefreshPacket::OutFAQRefreshPacket() {
@@ -161,13 +164,13 @@ OutSendTypingPacket::OutSendTypingPacket(const std::string& sid, const std::stri
 }
 
 OutSendFilePacket::OutSendFilePacket(const std::string& vid, const std::string& rid,
-                                     const std::string& localFile) {
+                                     const std::string& localFile, std::shared_ptr<const OpenedFile> opened) {
   code = kRequestSendFile;
   method = kMultipart;
   path = "/c/asendfile.php?";
   AddParam("vid", vid);
   AddParam("rid", rid);
-  AddFile("file", localFile);
+  AddFile("file", localFile, std::move(opened));
 }
 
 OutVisitorListPacket::OutVisitorListPacket() {

@@ -4,8 +4,11 @@
 //
 // Text in this program is UTF-8. A parameter value goes on the wire as its UTF-8 bytes when `utf8` is set
 // (the login reply says so), otherwise as GB18030 bytes; either way URL-encoded.
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/opened_file.h"
 
 namespace velquor {
 
@@ -51,8 +54,11 @@ class OutPacket {
   virtual void AddParam(const std::string& key, const std::string& value);
   // key=value, converted to the wire code page but not URL-encoded.
   virtual void AddRawParam(const std::string& key, const std::string& value);
-  // field=path; the local path is never converted.
-  virtual void AddFile(const std::string& field, const std::string& localFile);
+  // field=path in `files` (the local path is never converted), and the file as its check opened it in
+  // `openedFiles`. The upload reads only the opened file; a file that could not be opened has none there and
+  // fails to upload.
+  virtual void AddFile(const std::string& field, const std::string& localFile,
+                       std::shared_ptr<const OpenedFile> opened);
   // The URL relative to the service base URL, ending with the time stamp t.
   virtual std::string BuildUrl() const;
   virtual const std::vector<std::string>& GetParams() const;
@@ -65,10 +71,14 @@ class OutPacket {
 
   std::vector<std::string> params;
   std::vector<std::string> files;
+  // One per line of `files`, in order.
+  std::vector<std::shared_ptr<const OpenedFile>> openedFiles;
   std::string path;
   int method = kGet;
   int attempts = 3;
   std::string localPath;
+  // kDownload: the most the file may hold, as it arrives and inflated; a download past it fails.
+  size_t maxDownloadBytes = 0;
   int code = kRequestNone;
   bool utf8 = false;
 };
@@ -85,7 +95,12 @@ class OutLoginPacket : public OutPacket {
                  const std::string& ver, const std::string& app, const std::string& password);
 };
 
-// Downloads the quick-reply file at `url` (a path on the service host) to `localFile`.
+// A quick-reply file of 10,000 replies takes well under a megabyte; a file past this is broken or hostile and
+// is neither stored nor read.
+inline constexpr size_t kMaxFAQFileBytes = 4u * 1024u * 1024u;
+
+// Downloads the quick-reply file at `url` (a path on the service host) to `localFile`, at most
+// kMaxFAQFileBytes.
 class OutFAQFromUrlPacket : public OutPacket {
  public:
   OutFAQFromUrlPacket(const std::string& url, const std::string& localFile);
@@ -93,7 +108,7 @@ class OutFAQFromUrlPacket : public OutPacket {
 
 class OutFAQUpPacket : public OutPacket {
  public:
-  explicit OutFAQUpPacket(const std::string& localFile);
+  OutFAQUpPacket(const std::string& localFile, std::shared_ptr<const OpenedFile> opened);
 };
 
 class OutFAQRefreshPacket : public OutPacket {
@@ -141,7 +156,8 @@ class OutSendTypingPacket : public OutPacket {
 
 class OutSendFilePacket : public OutPacket {
  public:
-  OutSendFilePacket(const std::string& vid, const std::string& rid, const std::string& localFile);
+  OutSendFilePacket(const std::string& vid, const std::string& rid, const std::string& localFile,
+                    std::shared_ptr<const OpenedFile> opened);
 };
 
 class OutVisitorListPacket : public OutPacket {

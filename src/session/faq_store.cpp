@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "app/code_page.h"
+#include "app/opened_file.h"
 #include "app/private_files.h"
 #include "app/text_utils.h"
+#include "protocol/out_packet.h"
 
 namespace velquor {
 
@@ -192,15 +192,27 @@ std::string DecodeFAQBytes(std::string_view bytes) {
 
 FAQFile ReadFAQFile(const std::string& path) {
   FAQFile file;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    file.tree.error = "cannot open " + path + ": " + std::strerror(errno);
-    return file;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    file.tree.error = "cannot read " + path;
-    return file;
+  // Opened without waiting and judged by the open file, so that a pipe or an oversized file put in its
+  // place is refused before a byte is read.
+  FileProblem problem = FileProblem::None;
+  std::shared_ptr<const OpenedFile> opened = OpenedFile::Open(path, kMaxFAQFileBytes, problem);
+  std::string bytes;
+  switch (problem) {
+    case FileProblem::None:
+      if (!opened->ReadAll(bytes)) {
+        file.tree.error = "cannot read " + path + ": " + std::strerror(errno);
+        return file;
+      }
+      break;
+    case FileProblem::TooLarge:
+      file.tree.error = path + " is larger than " + std::to_string(kMaxFAQFileBytes) + " bytes";
+      return file;
+    case FileProblem::Empty:
+      file.tree.error = path + " is empty";
+      return file;
+    default:
+      file.tree.error = "cannot open " + path;
+      return file;
   }
   file.rawText = DecodeFAQBytes(bytes);
   file.tree = ParseFAQText(file.rawText);
@@ -264,7 +276,9 @@ std::string MakeFAQUploadPath() {
   // Not seeded from the clock: a name nobody can guess, even where the folder is not private.
   std::random_device device;
   std::uniform_int_distribution<int> pick(1, 655358);
-  return PrivateTempDirectory() + "ife" + stamp + std::to_string(pick(device)) + ".xml";
+  const std::string folder = PrivateTempDirectory();
+  if (folder.empty()) return {};
+  return folder + "ife" + stamp + std::to_string(pick(device)) + ".xml";
 }
 
 }  // namespace velquor

@@ -52,7 +52,8 @@ struct FAQFile {
   FAQTree tree;
 };
 
-// Reads and parses a local quick-reply file. A file that cannot be read gives an empty tree and an error.
+// Reads and parses a local quick-reply file of at most kMaxFAQFileBytes. A file that cannot be read, is not a
+// regular file or is larger gives an empty tree and an error, and nothing of it is read.
 FAQFile ReadFAQFile(const std::string& path);
 
 // The file text for a tree (UTF-8): the fixed prologue, the nodes as <c n=".."> and <i n="..">, one line.
@@ -63,7 +64,7 @@ std::string BuildFAQText(const FAQNodeList& topLevel);
 bool WriteFAQFile(const std::string& path, std::string_view utf8Text);
 
 // A fresh upload file path in the temporary folder: "ife", day, hour, minute, second, milliseconds of the
-// local time, a random number from 1 to 655358 and ".xml".
+// local time, a random number from 1 to 655358 and ".xml". Empty when there is no private temporary folder.
 std::string MakeFAQUploadPath();
 
 }  // namespace velquor

@@ -352,6 +352,28 @@ TEST(HttpExchange, ProxyFailuresAreTold) {
     EXPECT_EQ(ProxyDetail(c.proxy, c.curlCode, c.status, c.connectStatus, c.authAvail), c.expected) << c.what;
 }
 
+TEST(HttpExchange, ProxyWithADomainGetsNoPasswordInTheClear) {
+  // Whoever answers as the proxy asks for Basic, which would carry the password as base64.
+  RawHttpServer proxy([](const RawRequest& request, RawConnection& c) {
+    if (request.Header("Proxy-Authorization").empty())
+      c.Send(RawHttpServer::Reply(407, {"Proxy-Authenticate: Basic realm=\"p\""}, ""));
+    else
+      c.Send(RawHttpServer::Reply(200, {}, "ok"));
+  });
+  ProbeThread t(nullptr);
+  ProxySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = proxy.Port();
+  settings.user = "op";
+  settings.domain = "CORP";
+  settings.storedPass = "plain-secret";
+  t.SetProxy(settings);
+  std::vector<std::string> reply;
+  EXPECT_EQ(t.HttpGet("http://service.example/c/a.php", reply, 1), NetResult::Failed);
+  EXPECT_EQ(t.LastDetail(), NetDetail::ProxyAuthRefused);
+  for (const RawRequest& r : proxy.Requests()) EXPECT_EQ(r.Header("Proxy-Authorization"), "") << r.head;
+}
+
 TEST(HttpExchange, ProxyCredentialsStayOutOfTheLog) {
   // The "proxy" asks for a password and then takes the request.
   RawHttpServer proxy([](const RawRequest& request, RawConnection& c) {

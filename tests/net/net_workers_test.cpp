@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
 
+#include "app/opened_file.h"
 #include "app/text_utils.h"
 #include "net/down_file_thread.h"
 #include "net/http_client.h"
@@ -82,6 +85,12 @@ void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// The file as a check opens it for an upload; nothing when it cannot be opened.
+std::shared_ptr<const OpenedFile> Opened(const std::string& path) {
+  FileProblem problem = FileProblem::None;
+  return OpenedFile::Open(path, 10 * 1024 * 1024, problem);
+}
+
 TEST(SendThread, SendsInOrderWithRetriesAndTurnsEmptyRepliesIntoTimeouts) {
   std::atomic<int> firstTries{0};
   RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
@@ -131,7 +140,7 @@ TEST(Net, RoutesUploadsAndDownloadsAwayFromTheSendWorker) {
   std::string file = TempPath("route.xml");
   WriteFile(file, "<faq/>");
   Harness h(server.Url());
-  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file, Opened(file)));
   ASSERT_TRUE(server.WaitForRequests(1, 5000));
   h.net->Send(std::make_unique<OutFAQFromUrlPacket>("/faq/1.xml", TempPath("route_down.xml")));
   ASSERT_TRUE(server.WaitForRequests(2, 5000));
@@ -231,63 +240,55 @@ TEST(PushThread, CarriesTimeAndTagOfTheLatestReply) {
   EXPECT_EQ(h.packets[0]->pcontent, "push");
 }
 
-// A reply that breaks off inside its body was never received: its tag would tell the service that the
-// events it carried have arrived, and the service would never send them again.
-TEST(PushThread, ReplyCutShortAcknowledgesNothing) {
-  std::atomic<int> polls{0};
-  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
-    int n = ++polls;
-    if (n == 1) {
-      c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
-                                  Frame("999", "first")));
-    } else if (n == 2) {
-      c.Send(
-          "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 16 Nov 1994 08:12:31 GMT\r\nEtag: 9\r\n"
-          "Content-Length: 100\r\n\r\n" +
-          Frame("999", "lost").substr(0, 4));
-      c.Close();
-    } else if (n == 3) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
-    } else {
-      c.Hold(5000);
-    }
-  });
-  Harness h(server.Url());
-  h.net->SetPushChannel("abc");
-  h.net->StartPush();
-  ASSERT_TRUE(server.WaitForRequests(4, 5000));
-  std::vector<RawRequest> reqs = server.Requests();
-  EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
-      << reqs[2].target;
-  EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
-  ASSERT_TRUE(h.WaitForPackets(2));
-  EXPECT_EQ(h.packets[0]->pcontent, "first");
-  EXPECT_EQ(h.packets[1]->pcontent, "again");
-}
-
-// A reply too large to take is treated as one that never arrived: its tag acknowledges nothing.
-TEST(PushThread, OversizedReplyYieldsNoPacketsAndAcknowledgesNothing) {
-  std::atomic<int> polls{0};
-  RawHttpServer server([&](const RawRequest&, RawConnection& c) {
-    int n = ++polls;
-    if (n == 1) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 5"}, Frame("999", "first")));
-    } else if (n == 2) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", std::string(kMaxReplyBodyBytes, 'x'))));
-    } else if (n == 3) {
-      c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
-    } else {
-      c.Hold(5000);
-    }
-  });
-  Harness h(server.Url());
-  h.net->StartPush();
-  ASSERT_TRUE(server.WaitForRequests(4, 10000));
-  std::vector<RawRequest> reqs = server.Requests();
-  EXPECT_NE(reqs[2].target.find("&tag=5&"), std::string::npos) << reqs[2].target;
-  ASSERT_TRUE(h.WaitForPackets(2));
-  EXPECT_EQ(h.packets[0]->pcontent, "first");
-  EXPECT_EQ(h.packets[1]->pcontent, "again");
+// A reply that breaks off inside its body, or one too large to take, was never received: its tag would tell
+// the service that the events it carried have arrived, and the service would never send them again.
+TEST(PushThread, ReplyNotReceivedWholeAcknowledgesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> send;
+  };
+  const Case cases[] = {
+      {"cut short",
+       [](RawConnection& c) {
+         c.Send(
+             "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 16 Nov 1994 08:12:31 GMT\r\nEtag: 9\r\n"
+             "Content-Length: 100\r\n\r\n" +
+             Frame("999", "lost").substr(0, 4));
+         c.Close();
+       }},
+      {"oversized",
+       [](RawConnection& c) {
+         c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", std::string(kMaxReplyBodyBytes, 'x'))));
+       }},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    std::atomic<int> polls{0};
+    RawHttpServer server([&](const RawRequest&, RawConnection& c) {
+      int n = ++polls;
+      if (n == 1) {
+        c.Send(RawHttpServer::Reply(200, {"Last-Modified: Tue, 15 Nov 1994 08:12:31 GMT", "Etag: 5"},
+                                    Frame("999", "first")));
+      } else if (n == 2) {
+        bad.send(c);
+      } else if (n == 3) {
+        c.Send(RawHttpServer::Reply(200, {"Etag: 9"}, Frame("999", "again")));
+      } else {
+        c.Hold(5000);
+      }
+    });
+    Harness h(server.Url());
+    h.net->SetPushChannel("abc");
+    h.net->StartPush();
+    ASSERT_TRUE(server.WaitForRequests(4, 10000));
+    std::vector<RawRequest> reqs = server.Requests();
+    EXPECT_NE(reqs[2].target.find("&time=Tue,%2015%20Nov%201994%2008:12:31%20GMT&tag=5&"), std::string::npos)
+        << reqs[2].target;
+    EXPECT_NE(reqs[3].target.find("&tag=9&"), std::string::npos) << reqs[3].target;
+    ASSERT_TRUE(h.WaitForPackets(2));
+    EXPECT_EQ(h.packets[0]->pcontent, "first");
+    EXPECT_EQ(h.packets[1]->pcontent, "again");
+  }
 }
 
 TEST(PushThread, ReadTimeoutPollsAgainAtOnceRefusalWaitsThePause) {
@@ -398,7 +399,7 @@ std::string ExpectedMultipart(const std::string& boundary, const OutPacket& requ
   for (const std::string& f : request.GetFiles()) {
     size_t eq = f.find('=');
     out += "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.substr(0, eq) +
-           "\"; filename=\"" + f.substr(eq + 1) + "\"\r\nContent-Type: \r\n\r\n" + fileBytes;
+           "\"; filename=\"" + FileBaseName(f.substr(eq + 1)) + "\"\r\nContent-Type: \r\n\r\n" + fileBytes;
   }
   return out + "\r\n--" + boundary + "--\r\n";
 }
@@ -410,10 +411,10 @@ TEST(SendFileThread, MultipartBodyIsExactForFieldsAndForFileOnly) {
   std::string bytes("\xff\xd8\x00\r\n--binary\x01", 13);
   WriteFile(file, bytes);
   Harness h(server.Url());
-  OutSendFilePacket chat("v 1", "r&2", file);
-  OutFAQUpPacket faq(file);
-  h.net->Send(std::make_unique<OutSendFilePacket>("v 1", "r&2", file));
-  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  OutSendFilePacket chat("v 1", "r&2", file, nullptr);
+  OutFAQUpPacket faq(file, nullptr);
+  h.net->Send(std::make_unique<OutSendFilePacket>("v 1", "r&2", file, Opened(file)));
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file, Opened(file)));
   ASSERT_TRUE(server.WaitForRequests(2, 5000));
   std::vector<RawRequest> reqs = server.Requests();
   std::regex boundaryShape("multipart/form-data; boundary=(-{27}[0-9]{15})");
@@ -438,11 +439,12 @@ TEST(SendFileThread, FileNameQuotesAndLineBreaksAreEscaped) {
   std::string file = TempPath("a\"b\r\nContent-Type: text-html; x=%41 报价.txt");
   WriteFile(file, "data");
   Harness h(server.Url());
-  h.net->Send(std::make_unique<OutFAQUpPacket>(file));
+  h.net->Send(std::make_unique<OutFAQUpPacket>(file, Opened(file)));
   ASSERT_TRUE(server.WaitForRequests(1, 5000));
   const std::string body = server.Requests()[0].body;
-  const std::string dir = file.substr(0, file.rfind('/') + 1);
-  EXPECT_NE(body.find("; filename=\"" + dir +
+  // The visitor gets the base name only: the operator's folders stay the operator's.
+  EXPECT_EQ(body.find(TempDirectory()), std::string::npos);
+  EXPECT_NE(body.find("; filename=\""
                       "a%22b%0D%0AContent-Type: text-html; x=%41 报价.txt\"\r\n"
                       "Content-Type: \r\n\r\ndata\r\n"),
             std::string::npos)
@@ -456,8 +458,8 @@ TEST(SendFileThread, RefusedOrUnreadableUploadFailsOnceWithTimeout) {
   Harness h("http://127.0.0.1:" + std::to_string(RawHttpServer::RefusedPort()));
   std::string file = TempPath("up.txt");
   WriteFile(file, "data");
-  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file));
-  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", TempPath("missing.txt")));
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file, Opened(file)));
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", TempPath("missing.txt"), nullptr));
   ASSERT_TRUE(h.WaitForPackets(2));
   for (auto& p : h.packets) {
     auto* t = dynamic_cast<InTimeoutPacket*>(p.get());
@@ -479,11 +481,70 @@ TEST(SendFileThread, UploadThroughADeadProxySaysSo) {
   h.net->SetProxy(proxy);
   std::string file = TempPath("up-proxy.txt");
   WriteFile(file, "data");
-  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file));
+  h.net->Send(std::make_unique<OutSendFilePacket>("v", "r", file, Opened(file)));
   ASSERT_TRUE(h.WaitForPackets(1));
   auto* t = dynamic_cast<InTimeoutPacket*>(h.packets[0].get());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->detail, NetDetail::ProxyUnreachable);
+}
+
+TEST(SendFileThread, UploadCarriesTheCheckedBytesWhateverTheNameTurnsInto) {
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, Frame("999", "up"))); });
+  const std::string secret = TempPath("id_rsa");
+  WriteFile(secret, "PRIVATE KEY");
+  const std::string checked = "what the operator chose";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> afterCheck;
+    bool sent;
+  } cases[] = {
+      {"swapped for a link to another file",
+       [&](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(::symlink(secret.c_str(), p.c_str()), 0);
+       },
+       true},
+      // Opened by name, a pipe without a writer would hold the upload thread, and the exit after it.
+      {"swapped for a pipe",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       true},
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << " and more"; }, true},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 4), 0); }, false},
+  };
+  Harness h(server.Url());
+  size_t expectedRequests = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = TempPath("chosen" + std::to_string(i) + ".txt");
+    ::unlink(path.c_str());
+    WriteFile(path, checked);
+    auto file = Opened(path);
+    ASSERT_NE(file, nullptr);
+    cases[i].afterCheck(path);
+    h.net->Send(std::make_unique<OutSendFilePacket>(std::to_string(i), "r", path, file));
+    if (cases[i].sent) ++expectedRequests;
+  }
+  ASSERT_TRUE(h.WaitForPackets(std::size(cases), 10000));
+  std::vector<RawRequest> reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), expectedRequests);
+  size_t next = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].sent) {
+      EXPECT_NE(dynamic_cast<InTimeoutPacket*>(h.packets[i].get()), nullptr) << cases[i].what;
+      continue;
+    }
+    const std::string& body = reqs[next++].body;
+    EXPECT_NE(body.find("name=\"vid\"\r\n\r\n" + std::to_string(i) + "\r\n"), std::string::npos)
+        << cases[i].what;
+    EXPECT_NE(body.find("filename=\"chosen" + std::to_string(i) + ".txt\"\r\nContent-Type: \r\n\r\n" +
+                        checked + "\r\n--"),
+              std::string::npos)
+        << cases[i].what << ": " << body;
+    EXPECT_EQ(body.find("PRIVATE KEY"), std::string::npos) << cases[i].what;
+  }
 }
 
 TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
@@ -517,6 +578,56 @@ TEST(DownFileThread, StoresPlainAndGzipBodiesAtTheRequestedPath) {
   // The name inside the gzip header never becomes a path.
   EXPECT_NE(access(TempPath("faq.xml").c_str(), F_OK), 0);
   EXPECT_NE(access((other + ".gz").c_str(), F_OK), 0);
+}
+
+TEST(DownFileThread, QuickReplyFilePastItsCapFailsAtOnceAndTheEarlierCopyStays) {
+  // 32 MB of zeros make a gzip stream of some 32 KB.
+  static const std::string bomb = test::Gzip(std::string(32u << 20, '\0'));
+  static const std::string atCap = test::Gzip(std::string(kMaxFAQFileBytes, 'x'));
+  static const std::string overCap(kMaxFAQFileBytes + 1, 'x');
+  RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+    const std::string path = TargetPath(r);
+    if (path == "/bomb") {
+      c.Send(RawHttpServer::Reply(200, {"Content-Encoding: gzip"}, bomb));
+    } else if (path == "/plain") {
+      c.Send(RawHttpServer::Reply(200, {}, overCap));
+    } else if (path == "/unannounced") {
+      // No length: only the count of what arrives can stop it.
+      c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + overCap);
+      c.Close();
+    } else {
+      c.Send(RawHttpServer::Reply(200, {"Content-Encoding: gzip"}, atCap));
+    }
+  });
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {{"/bomb", false}, {"/plain", false}, {"/unannounced", false}, {"/at-cap", true}};
+  test::LogCapture log;
+  Harness h(server.Url());
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    paths.push_back(TempPath(std::string("capped") + (c.url + 1) + ".xml"));
+    WriteFile(paths.back(), "previous");
+    h.net->Send(std::make_unique<OutFAQFromUrlPacket>(c.url, paths.back()));
+  }
+  ASSERT_TRUE(h.WaitForPackets(std::size(cases), 10000));
+  // One attempt each: a second would only bring the same body.
+  EXPECT_EQ(server.RequestCount(), std::size(cases));
+  size_t why = 0;
+  for (const auto& line : log.Lines())
+    if (line.tag == "NetDF" && line.text.find("larger than 4194304 bytes") != std::string::npos) ++why;
+  EXPECT_EQ(why, 3u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(dynamic_cast<InDownFilePacket&>(*h.packets[i]).ok, cases[i].ok) << cases[i].url;
+    struct stat st {};
+    ASSERT_EQ(stat(paths[i].c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), cases[i].ok ? kMaxFAQFileBytes : 8u) << cases[i].url;
+  }
+  // Nothing of the refused bodies is left beside the copies.
+  const std::string dir = paths[0].substr(0, paths[0].rfind('/'));
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
 }
 
 TEST(DownFileThread, FailedDownloadsKeepThePreviousFile) {

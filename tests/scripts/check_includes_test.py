@@ -33,6 +33,8 @@ HEADERS = {
     "ui/quickreply/faq_form.h": '#include "ui/app/console_seams.h"\n',
     "ui/console/customer_form.h": '#include "ui/quickreply/faq_form.h"\n#include "platform/hot_keys.h"\n',
     "main.cpp": '#include "ui/console/customer_form.h"\n#include "ui/tools/transfer_form.h"\n',
+    # Beside src/, where no include of the program may reach.
+    "../outside.h": "#pragma once\n",
 }
 
 
@@ -54,6 +56,17 @@ class CheckIncludesTest(unittest.TestCase):
             ("net/http.cpp", "#include <QString>\n"),
             ("session/x11.cpp", "#include <X11/Xlib.h>\n"),
             ("newlayer/thing.cpp", '#include "app/log.h"\n'),
+            # The windows reach the network only through the session.
+            ("ui/console/customer_form.cpp", '#include "net/net.h"\n'),
+            ("platform/tray.cpp", '#include "net/net.h"\n'),
+            # A relative include counts where it lands.
+            ("session/client.cpp", '#include "../ui/console/customer_form.h"\n'),
+            ("ui/tools/debug_form.cpp", '#include "../console/customer_form.h"\n'),
+            # Names that find no header of the tree: none, or one outside src/.
+            ("app/clock.cpp", '#include "missing/x.h"\n'),
+            ("session/visitor.cpp", '#include "session/visitr.h"\n'),
+            ("ui/app/look.cpp", '#include "look_helpers.h"\n'),
+            ("net/http.cpp", '#include "../../outside.h"\n'),
         ]
         for rel, text in cases:
             with self.subTest(rel=rel):
@@ -62,8 +75,10 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertIn(f"src/{rel}:2:", out)
                 self.assertEqual(out.count("src/"), 1, out)
 
-    def test_system_and_neighbour_headers_are_not_layers(self):
-        code, out = run({**HEADERS, "app/clock.cpp": '#include "clock.h"\n#include <curl/curl.h>\n#include "missing/x.h"\n'})
+    def test_system_headers_pass_and_neighbour_headers_count_where_they_are(self):
+        code, out = run({**HEADERS, "app/clock.h": "#pragma once\n",
+                         "app/clock.cpp": '#include "clock.h"\n#include <curl/curl.h>\n',
+                         "ui/console/chat_pane.cpp": '#include "customer_form.h"\n#include "../app/console_seams.h"\n'})
         self.assertEqual(code, 0, out)
 
 

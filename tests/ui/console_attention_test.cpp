@@ -17,6 +17,7 @@
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
+#include "support/scripted_capture.h"
 #include "ui/app/config_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -39,26 +40,6 @@ using velquor::test::SetUnread;
 namespace {
 
 constexpr int kWait = 15000;
-
-// A capture that stays open until the test closes it.
-struct OpenCapture {
-  std::function<void(bool, const std::string&)> done;
-  void Finish(bool ok, const std::string& path) {
-    auto finish = std::move(done);
-    done = nullptr;
-    finish(ok, path);
-  }
-};
-OpenCapture& Capture() {
-  static OpenCapture capture;
-  return capture;
-}
-class HeldCapture : public ScreenCaptureTool {
- public:
-  void Capture(QWidget*, std::function<void(bool, const std::string&)> done) override {
-    ::Capture().done = std::move(done);
-  }
-};
 
 // The quick-reply windows, with an editor the test opens and closes.
 bool& EditorOpen() {
@@ -119,7 +100,7 @@ class ConsoleAttentionTest : public QObject {
     if (std::find(client->UnreadVisitors().begin(), client->UnreadVisitors().end(), &visitor) ==
         client->UnreadVisitors().end())
       AddUnread(*client, &visitor);
-    client->Notify(CbcVisitorMsg, &visitor);
+    test::Raise(*client, VisitorMsgEvent{visitor});
   }
   template <test::PacketBuilder B>
   void Feed(const B& builder) {
@@ -139,7 +120,7 @@ class ConsoleAttentionTest : public QObject {
  private slots:
   void initTestCase() {
     ConsoleWindowFactories factories = GetConsoleWindowFactories();
-    factories.screenCapture = [] { return std::make_unique<HeldCapture>(); };
+    factories.screenCapture = [this] { return std::make_unique<test::ScriptedCapture>(capture); };
     factories.quickReply = [](QWidget* parent, bool floating) {
       return std::make_unique<EditingQuickReply>(parent, floating);
     };
@@ -171,7 +152,7 @@ class ConsoleAttentionTest : public QObject {
     a = &Add("a", VisitorChatMine, true);
     b = &Add("b", VisitorChatMine, true);
     c = &Add("c", VisitorBrowsing, false);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->confPopupChatForm = true;
     form->confPopupNewMsg = true;
     form->isOffline = false;
@@ -184,7 +165,7 @@ class ConsoleAttentionTest : public QObject {
 
   void captureGoesToTheVisitorItWasStartedFor() {
     form->ChatPane()->btnScreenSnapClick();
-    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
     QVERIFY(form->OperatorBusy());
     // B writes while the capture is on screen; then the operator's desktop gets the focus back.
     MessageFrom(*b);
@@ -194,21 +175,21 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(!form->isVisible());
     QCOMPARE(form->curVisitor, a);
 
-    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(form->isVisible());
     QCOMPARE(net->sent.size(), size_t(1));
     QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
-    QVERIFY(a->currentChat->transcript.back().find("vq_capture.jpeg") != std::string::npos);
-    QVERIFY(b->currentChat->transcript.back().find("vq_capture.jpeg") == std::string::npos);
+    QVERIFY(a->CurrentChat()->transcript.back().find("vq_capture.jpeg") != std::string::npos);
+    QVERIFY(b->CurrentChat()->transcript.back().find("vq_capture.jpeg") == std::string::npos);
     QVERIFY(!form->OperatorBusy());
   }
 
   void captureOfAChatThatEndedSendsNothing() {
     form->ChatPane()->btnScreenSnapClick();
-    QTRY_VERIFY_WITH_TIMEOUT(Capture().done != nullptr, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
     a->state = VisitorChatEnded;
-    client->Notify(CbcVisitorEndChat, a);
-    Capture().Finish(true, "/tmp/vq_capture.jpeg");
+    test::Raise(*client, VisitorEndChatEvent{*a});
+    capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(net->sent.empty());
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
     QCOMPARE(form->ChatPane()->TipLabel()->text(), QString::fromUtf8("对话已结束，截图未发送"));
@@ -236,7 +217,7 @@ class ConsoleAttentionTest : public QObject {
       ClearVisitors(*client);
       SetUnread(*client, {});
       Add("a", VisitorChatEnded, true);
-      client->Notify(CbcVisitorAll);
+      test::Raise(*client, VisitorListEvent{});
       return QStringLiteral("/tmp/price list.txt");
     });
     form->FocusToNotifyChatNode(a);
@@ -283,7 +264,7 @@ class ConsoleAttentionTest : public QObject {
     TypeInEditor("<p>还在吗</p>");
 
     ClientModelAccess::MustRelogin(*client) = true;
-    client->Notify(CbcOpMustReLogin);
+    test::Raise(*client, MustReLoginEvent{});
     QVERIFY(form->isOffline);
     Feed(test::LoginAccepted{.sessionId = "sess2",
                              .accountRef = "acc",
@@ -345,21 +326,28 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(held.back(), std::string("c"));
     QWidget* viewport = form->VisitorView()->viewport();
     const QPoint below(5, viewport->height() - 5);
+    QEnterEvent enter(below, viewport->mapToGlobal(below), viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &enter);
     QTest::mousePress(viewport, Qt::LeftButton, {}, below);
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
     // neither moves a row under the pointer; D is put at the end.
     test::SetVisitorState(*client, c, VisitorCalling);
-    client->Notify(CbcVisitorCall, c);
+    test::Raise(*client, VisitorCallEvent{*c});
     Visitor& d = Add("d", VisitorCalling, false);
-    client->Notify(CbcVisitorAdd, &d);
+    test::Raise(*client, VisitorAddEvent{d});
     held.push_back("d");
     QCOMPARE(VisibleVids(), held);
     QTest::qWait(500);
     QCOMPARE(VisibleVids(), held);
 
-    // The order comes once the pointer has rested a moment after the release.
+    // After the release the pointer still rests on a row: the order holds while it is there and comes a
+    // moment after it has left the list.
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QTest::qWait(500);
+    QCOMPARE(VisibleVids(), held);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
     QCOMPARE(VisibleVids(), held);
     QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
     const std::vector<std::string> now = VisibleVids();
@@ -372,6 +360,8 @@ class ConsoleAttentionTest : public QObject {
   std::unique_ptr<test::RecordingSoundPlayer> recordingSounds =
       std::make_unique<test::RecordingSoundPlayer>();
   test::RecordingMessageBoxes boxes;
+  // Every capture stays open until the case finishes it.
+  test::CaptureScript capture{.hold = true};
   test::RecordingSessionNet* net = nullptr;
   QtMainThreadInvoker* invoker = nullptr;
   std::unique_ptr<Client> client;

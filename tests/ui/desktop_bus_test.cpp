@@ -20,6 +20,7 @@
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "support/recording_status_notifier_watcher.h"
+#include "support/recording_tray_host.h"
 #include "ui/console/tray_notifier.h"
 
 using namespace velquor;
@@ -29,30 +30,6 @@ namespace {
 QString U(const char* text) {
   return QString::fromUtf8(text);
 }
-
-QIcon Solid(QRgb colour) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(QColor::fromRgb(colour));
-  return QIcon(pixmap);
-}
-
-QRgb Colour(int resource) {
-  return 0xff000000u | static_cast<QRgb>(0x204060 * (resource + 1) & 0xffffff);
-}
-
-class PictureHost : public TrayNotifierHost {
- public:
-  bool IsAway() const override { return false; }
-  bool IsBackground() const override { return false; }
-  int UnreadOtherMsgCount() const override { return 0; }
-  bool IsForeground() const override { return true; }
-  void BringUp() override {}
-  void RaiseToTop() override {}
-  void FlashTaskbar() override {}
-  void FocusVisitor(const Visitor*) override {}
-  QIcon TrayPicture(int resource) const override { return Solid(Colour(resource)); }
-  void AcceptRequest(const Visitor&) override {}
-};
 
 }  // namespace
 
@@ -71,12 +48,12 @@ class DesktopBusTest : public QObject {
     QMenu menu;
     menu.addAction(U("离开"));
     menu.addAction(U("退出"));
-    QSystemTrayIcon icon(Solid(Colour(0)));
+    QSystemTrayIcon icon(test::SolidIcon(test::TrayPictureColour(0)));
     icon.setContextMenu(&menu);
     icon.show();
     auto tray = MakeQtSystemTray(&icon);
     test::RecordingSoundPlayer sound;
-    PictureHost host;
+    test::RecordingTrayHost host;
     TrayNotifier notifier(client, *tray, sound, host, nullptr);
     int clicks = 0;
     tray->onClick = [&] { ++clicks; };
@@ -89,7 +66,7 @@ class DesktopBusTest : public QObject {
 
     notifier.TrayIconNotify(0, nullptr);
     QTRY_VERIFY(panel.ToolTip().join(QLatin1Char('\n')).contains(U("工号: 1001")));
-    QCOMPARE(panel.Icon().pixel(8, 8), Colour(0));
+    QCOMPARE(panel.Icon().pixel(8, 8), test::TrayPictureColour(0));
 
     // Session lost: the re-login pictures take turns every half second.
     notifier.TrayIconNotify(4, nullptr);
@@ -100,7 +77,7 @@ class DesktopBusTest : public QObject {
       QTest::qWait(100);
       seen.insert(panel.Icon().pixel(8, 8));
     }
-    QCOMPARE(seen, (std::set<QRgb>{Colour(5), Colour(0)}));
+    QCOMPARE(seen, (std::set<QRgb>{test::TrayPictureColour(5), test::TrayPictureColour(0)}));
     QVERIFY(panel.ToolTip().join(QLatin1Char('\n')).contains(U("已处于离线状态")));
 
     const QStringList labels = panel.MenuLabels();
@@ -119,7 +96,7 @@ class DesktopBusTest : public QObject {
   void notificationsCarryTheBalloons() {
     test::RecordingNotificationServer server;
     QVERIFY(server.Claim());
-    QSystemTrayIcon icon(Solid(0xff3366ccu));
+    QSystemTrayIcon icon(test::SolidIcon(0xff3366ccu));
     auto tray = MakeQtSystemTray(&icon);
     QStringList chosen;
     tray->onBalloonAction = [&](const QString& key) { chosen << key; };
@@ -172,7 +149,7 @@ class DesktopBusTest : public QObject {
   // A server that shows the body as written gets it as written; one that comes later is used from then on.
   void bodyAsTheServerReadsItAndServersComingAndGoing() {
     QCOMPARE(DbusNotifications::BodyFor(U("a <i>&\r\nb"), false), U("a <i>&\nb"));
-    QSystemTrayIcon icon(Solid(0xff3366ccu));
+    QSystemTrayIcon icon(test::SolidIcon(0xff3366ccu));
     auto tray = MakeQtSystemTray(&icon);
     tray->ShowBalloon(U("t"), U("before"), SystemTray::BalloonIcon::Information, 1000);
     {
@@ -207,7 +184,7 @@ class DesktopBusTest : public QObject {
       ctl.waitForFinished(5000);
       return ctl.readAllStandardOutput().trimmed().toInt();
     };
-    QSystemTrayIcon icon(Solid(0xff3366ccu));
+    QSystemTrayIcon icon(test::SolidIcon(0xff3366ccu));
     auto tray = MakeQtSystemTray(&icon);
     QTRY_VERIFY_WITH_TIMEOUT(DbusNotifications().Available(), 10000);
     tray->ShowBalloon(U("[1001] 新消息"), U("访客: <b>hi</b>"), SystemTray::BalloonIcon::Information, 60000);

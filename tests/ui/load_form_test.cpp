@@ -9,8 +9,8 @@
 
 #include "app/app_config.h"
 #include "app/log.h"
-#include "net/pending_update.h"
 #include "session/client.h"
+#include "session/update_service.h"
 #include "support/sim_process.h"
 #include "ui/app/console_instance_lock.h"
 #include "ui/app/load_form.h"

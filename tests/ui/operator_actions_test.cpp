@@ -23,6 +23,7 @@
 #include "support/client_model.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
+#include "support/scripted_capture.h"
 #include "ui/app/config_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -52,24 +53,6 @@ QString U(const std::string& text) {
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// A capture window that answers at once with what the test asked for.
-class FakeCapture : public ScreenCaptureTool {
- public:
-  FakeCapture(bool ok, std::string path, int* started) : ok_(ok), path_(std::move(path)), started_(started) {}
-  void Capture(QWidget* owner, std::function<void(bool, const std::string&)> done) override {
-    ++*started_;
-    // The console is hidden while the capture runs.
-    hiddenWhileCapturing = owner && !owner->window()->isVisible();
-    done(ok_, ok_ ? path_ : std::string());
-  }
-  static inline bool hiddenWhileCapturing = false;
-
- private:
-  bool ok_;
-  std::string path_;
-  int* started_;
-};
 
 }  // namespace
 
@@ -101,7 +84,7 @@ class OperatorActionsTest : public QObject {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
@@ -109,7 +92,7 @@ class OperatorActionsTest : public QObject {
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->ListModel()->HasRow(&visitor)) client->Notify(CbcVisitorAll);
+    if (!form->ListModel()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
     QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->curVisitor, &visitor);
   }
@@ -423,7 +406,8 @@ class OperatorActionsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 0, kWait);
     dialog->SetTempName("transfertest");
     dialog->SetFileContent("<html><body><a id=c href='me:://close?done'>x</a></body></html>");
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().isLocalFile(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().scheme() == "velquor",
+                             kWait);
     dialog->Wrapper()->Page()->runJavaScript(QStringLiteral("document.getElementById('c').click();"));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWait);
     dialog->show();
@@ -549,8 +533,8 @@ class OperatorActionsTest : public QObject {
     bool found = false;
     for (const std::string& p : msg->GetParams()) found = found || Contains(p, msg->EncodeValue(html));
     QVERIFY2(found, qPrintable(U(msg->BuildUrl())));
-    QCOMPARE(v.currentChat->transcript.size(), size_t(1));
-    const std::string& entry = v.currentChat->transcript[0];
+    QCOMPARE(v.CurrentChat()->transcript.size(), size_t(1));
+    const std::string& entry = v.CurrentChat()->transcript[0];
     QVERIFY(
         entry.starts_with("<div class='inMsg'><div class='titleTag'><span class='nameTag'>小王</span>说："));
     QVERIFY(Contains(entry, "<div class='msg'>" + html + "</div></div>"));
@@ -561,7 +545,7 @@ class OperatorActionsTest : public QObject {
 
   void TranscriptOfThreeChatsAndThePreMessage() {
     Visitor& v = Fabricate("v1", 5, "7");
-    v.chats[0]->transcript = {"<p>one</p>"};
+    v.CurrentChat()->transcript = {"<p>one</p>"};
     v.AddChat(2).transcript = {"<p>two</p>"};
     ChatSession& current = v.AddChat(2);
     current.transcript = {"<p>three-a</p>", "<p>three-b</p>"};
@@ -611,7 +595,7 @@ class OperatorActionsTest : public QObject {
     net->sent.clear();
     pane->InsertQuickReply(true, "您好");
     QCOMPARE(net->sent.size(), size_t(1));
-    QVERIFY(Contains(v.currentChat->transcript.back(), "<div class='msg'><P>您好</P></div>"));
+    QVERIFY(Contains(v.CurrentChat()->transcript.back(), "<div class='msg'><P>您好</P></div>"));
   }
 
   void SendKeyChoiceIsStoredAtOnce() {
@@ -654,7 +638,8 @@ class OperatorActionsTest : public QObject {
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/asendfile.php?"));
     QCOMPARE(net->sent[0]->GetFiles().size(), size_t(1));
-    QVERIFY(Contains(v.currentChat->transcript.back(), "<div class='msg'>发送文件 “/tmp/报价单.txt”</div>"));
+    QVERIFY(
+        Contains(v.CurrentChat()->transcript.back(), "<div class='msg'>发送文件 “/tmp/报价单.txt”</div>"));
     QVERIFY(Contains(pane->ChatView()->PageBody(), "发送文件 “/tmp/报价单.txt”"));
     // Not in a chat with this operator: the dialog never opens.
     Visitor& other = Fabricate("v2", 1);
@@ -669,28 +654,27 @@ class OperatorActionsTest : public QObject {
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->SetScreenSnapDelay(50);
-    int started = 0;
-    bool ok = false;
+    test::CaptureScript capture{.path = "/tmp/snap1.jpg"};
     ConsoleWindowFactories factories = GetConsoleWindowFactories();
-    factories.screenCapture = [&] { return std::make_unique<FakeCapture>(ok, "/tmp/snap1.jpg", &started); };
+    factories.screenCapture = [&] { return std::make_unique<test::ScriptedCapture>(capture); };
     SetConsoleWindowFactories(factories);
 
     net->sent.clear();
     pane->btnScreenSnapClick();
     QVERIFY(!form->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(started, 1, kWait);
-    QVERIFY(FakeCapture::hiddenWhileCapturing);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.started, 1, kWait);
+    QVERIFY(capture.hiddenWhileCapturing);
     QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!pane->IsCapturing(), kWait);
     QVERIFY(net->sent.empty());  // cancelled
 
-    ok = true;
+    capture.ok = true;
     pane->btnScreenSnapClick();
-    QTRY_COMPARE_WITH_TIMEOUT(started, 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.started, 2, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/asendfile.php?"));
-    QVERIFY(Contains(v.currentChat->transcript.back(),
+    QVERIFY(Contains(v.CurrentChat()->transcript.back(),
                      "<a target=_blank href='/tmp/snap1.jpg'><img border=0 src='/tmp/snap1.jpg' onload="));
     factories.screenCapture = nullptr;
     SetConsoleWindowFactories(factories);

@@ -17,6 +17,7 @@
 #include "app/proxy_settings.h"
 #include "net/auto_update.h"
 #include "session/client.h"
+#include "session/update_service.h"
 #include "support/log_capture.h"
 #include "support/sim_process.h"
 #include "support/tiny_proxy.h"
@@ -123,7 +124,7 @@ class ProxyLoginTest : public QObject {
     // otherwise replace the model after the push channel had already brought the visitor and the call.
     struct ListWatch : ClientObserver {
       int lists = 0;
-      void OnClientCallback(ClientCallback& record) override { lists += record.code == CbcVisitorAll; }
+      void OnVisitorList(const VisitorListEvent&) override { ++lists; }
     } watch;
     client.RegisterWindow(&watch);
     client.StartKeepalive();
@@ -142,8 +143,8 @@ class ProxyLoginTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests("/c/asendmsg.php").empty(), kWait);
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     auto visitorWrote = [&] {
-      if (!find()->currentChat) return false;
-      for (const std::string& entry : find()->currentChat->transcript)
+      if (!find()->CurrentChat()) return false;
+      for (const std::string& entry : find()->CurrentChat()->transcript)
         if (Contains(entry, "有43码吗？")) return true;
       return false;
     };
@@ -155,16 +156,17 @@ class ProxyLoginTest : public QObject {
     client.SendFile(*find(), sent);
     QTRY_VERIFY2_WITH_TIMEOUT(!sim->Control("files")["files"].empty(), proxy->Log().c_str(), kWait);
 
-    // The updater takes the workers' proxy: the update reply comes only that way.
+    // The update service gives the updater the workers' proxy: the update reply comes only that way.
     UpdateSettings settings;
     settings.programFolder = home.Root() + "/app";
     settings.replyPath = settings.programFolder + "/velquor.up.ini";
     settings.workingFolder = settings.programFolder;
     settings.runningVersion = "1.0.0.1";
     settings.config = &GetAppConfig();
-    AutoUpdate updater(*invoker, settings);
-    updater.SetProxy(client.Proxy());
-    updater.CheckUpdate(client.UpdateCheckUrl());
+    auto owned = std::make_unique<AutoUpdate>(*invoker, settings);
+    AutoUpdate& updater = *owned;
+    UpdateService service(client, std::move(owned));
+    service.Check();
     QTRY_VERIFY_WITH_TIMEOUT(!updater.Busy(), kWait);
     QVERIFY(Contains(test::ReadFile(settings.replyPath), "[velquor]"));
 

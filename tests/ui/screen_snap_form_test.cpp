@@ -324,15 +324,14 @@ class ScreenSnapFormTest : public QObject {
     QTRY_VERIFY(form.isNull());
   }
 
-  void aFailedWriteStillReportsTheSend() {
+  // The send is still reported, with no file: the chat then says the capture could not be kept.
+  void withoutAPrivateFolderNothingIsWritten() {
     home->SetEnv("TMPDIR", (home->Root() + "/missing/folder").c_str());
     Select(*form, QPoint(100, 100), QPoint(300, 250));
     form->btnOkClick();
     QVERIFY(outcome.called);
     QVERIFY(outcome.sent);
-    QVERIFY(QString::fromStdString(outcome.file).contains("/missing/folder/"));
-    QVERIFY(QString::fromStdString(outcome.file).contains("/vq_"));
-    QVERIFY(!QFile::exists(QString::fromStdString(outcome.file)));
+    QCOMPARE(outcome.file, std::string());
   }
 
   // A screen of 800 x 600 logical pixels shown at 1600 x 1200 device pixels.

@@ -8,6 +8,7 @@
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "support/recording_system_tray.h"
+#include "support/recording_tray_host.h"
 #include "ui/app/console_seams.h"
 #include "ui/console/tray_notifier.h"
 
@@ -23,63 +24,6 @@ using Played = test::RecordingSoundPlayer::Played;
 
 namespace {
 
-class FakeHost : public TrayNotifierHost {
- public:
-  bool IsAway() const override { return away; }
-  bool IsBackground() const override { return background; }
-  int UnreadOtherMsgCount() const override { return unreadOther; }
-  bool IsForeground() const override { return foreground; }
-  void BringUp() override { calls.push_back("BringUp"); }
-  void RaiseToTop() override { calls.push_back("RaiseToTop"); }
-  void FlashTaskbar() override { calls.push_back("FlashTaskbar"); }
-  void FocusVisitor(const Visitor* visitor) override {
-    calls.push_back("FocusVisitor");
-    focused = visitor;
-  }
-  void AcceptRequest(const Visitor& visitor) override {
-    calls.push_back("AcceptRequest");
-    accepted = &visitor;
-  }
-  QIcon TrayPicture(int resource) const override {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(QColor::fromRgb(static_cast<QRgb>(0x102030 * (resource + 1))));
-    return QIcon(pixmap);
-  }
-
-  bool away = false;
-  bool background = false;
-  int unreadOther = 0;
-  bool foreground = true;
-  QStringList calls;
-  const Visitor* focused = nullptr;
-  const Visitor* accepted = nullptr;
-};
-
-class FakeBox : public UnreadBoxView {
- public:
-  QWidget* Widget() override { return nullptr; }
-  void ShowUnread(bool stopAutoHide) override {
-    calls.push_back(stopAutoHide ? "Show(true)" : "Show(false)");
-  }
-  void StartAutoHide() override { calls.push_back("StartAutoHide"); }
-  void SetVisitorClick(std::function<void(const Visitor*)>) override {}
-  void ForgetVisitor(const Visitor*) override {}
-  QStringList calls;
-};
-
-class VisibleBox : public UnreadBoxView {
- public:
-  explicit VisibleBox(QWidget* window) : window_(window) {}
-  QWidget* Widget() override { return window_; }
-  void ShowUnread(bool) override {}
-  void StartAutoHide() override {}
-  void SetVisitorClick(std::function<void(const Visitor*)>) override {}
-  void ForgetVisitor(const Visitor*) override {}
-
- private:
-  QWidget* window_;
-};
-
 QString U(const char* text) {
   return QString::fromUtf8(text);
 }
@@ -92,8 +36,8 @@ class TrayNotifierTest : public QObject {
   std::unique_ptr<Client> client;
   std::unique_ptr<test::RecordingSystemTray> tray;
   std::unique_ptr<test::RecordingSoundPlayer> sound;
-  std::unique_ptr<FakeHost> host;
-  std::unique_ptr<FakeBox> box;
+  std::unique_ptr<test::RecordingTrayHost> host;
+  std::unique_ptr<test::RecordingUnreadBox> box;
   std::unique_ptr<TrayNotifier> notifier;
   qint64 clockMs = 0;
 
@@ -113,8 +57,8 @@ class TrayNotifierTest : public QObject {
     client->SetUser(std::move(user));
     tray = std::make_unique<test::RecordingSystemTray>();
     sound = std::make_unique<test::RecordingSoundPlayer>();
-    host = std::make_unique<FakeHost>();
-    box = std::make_unique<FakeBox>();
+    host = std::make_unique<test::RecordingTrayHost>();
+    box = std::make_unique<test::RecordingUnreadBox>();
     notifier = std::make_unique<TrayNotifier>(*client, *tray, *sound, *host, box.get());
     // Each balloon finds the one before gone, unless a test keeps the time itself.
     notifier->SetClock([this] { return clockMs += 60000; });
@@ -338,7 +282,7 @@ class TrayNotifierTest : public QObject {
 
   void noBalloonOverTheUnreadBox() {
     QWidget boxWindow;
-    VisibleBox visible(&boxWindow);
+    test::RecordingUnreadBox visible(&boxWindow);
     notifier->SetUnreadBox(&visible);
     notifier->SetClock([] { return qint64(5000); });
     notifier->settings.popupNewMsg = true;

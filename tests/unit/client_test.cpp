@@ -6,8 +6,10 @@
 #include "app/clock.h"
 #include "app/private_files.h"
 #include "app/text_utils.h"
+#include "session/faq_store.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
+#include "support/temp_home.h"
 
 namespace velquor::test {
 namespace {
@@ -36,30 +38,30 @@ TEST_F(ClientTest, ConstructionSetsServerAndPacketEvent) {
 
 TEST_F(ClientTest, NotifyWithoutWindowsReportsFalse) {
   client->UnregisterWindow(&window);
-  EXPECT_FALSE(client->Notify(CbcVisitorAll));
+  EXPECT_FALSE(Raise(*client, VisitorListEvent{}));
   EXPECT_TRUE(window.callbacks.empty());
 }
 
-TEST_F(ClientTest, WindowsSeeTheSameRecordInRegistrationOrder) {
-  std::vector<std::pair<int, ClientCallback*>> seen;
+TEST_F(ClientTest, WindowsSeeTheSameEventInRegistrationOrder) {
+  std::vector<std::pair<int, const LeaveMsgCountEvent*>> seen;
   struct Probe : ClientObserver {
-    std::function<void(ClientCallback&)> fn;
-    void OnClientCallback(ClientCallback& record) override { fn(record); }
+    std::function<void(const LeaveMsgCountEvent&)> fn;
+    void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override { fn(event); }
   } first, second;
-  first.fn = [&](ClientCallback& r) { seen.push_back({1, &r}); };
-  second.fn = [&](ClientCallback& r) {
-    seen.push_back({2, &r});
-    client->UnregisterWindow(&second);  // a window may leave while it handles a callback
+  first.fn = [&](const LeaveMsgCountEvent& e) { seen.push_back({1, &e}); };
+  second.fn = [&](const LeaveMsgCountEvent& e) {
+    seen.push_back({2, &e});
+    client->UnregisterWindow(&second);  // a window may leave while it handles an event
   };
   client->UnregisterWindow(&window);
   client->RegisterWindow(&first);
   client->RegisterWindow(&second);
-  EXPECT_TRUE(client->Notify(CbcLeaveMsgCount));
+  Feed(PacketOf(LeaveMessageCount{.count = 2}));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, 1);
   EXPECT_EQ(seen[1].first, 2);
   EXPECT_EQ(seen[0].second, seen[1].second);
-  client->Notify(CbcLeaveMsgCount);
+  Feed(PacketOf(LeaveMessageCount{.count = 3}));
   EXPECT_EQ(seen.size(), 3u);
 }
 
@@ -68,14 +70,12 @@ TEST_F(ClientTest, PacketsRunInListOrderAndUnknownOnlyLogs) {
   InPacketList list;
   list.push_back(MakePacket(999, {"x"}));
   list.push_back(PacketOf(LeaveMessageCount{.count = 4}));
+  list.push_back(PacketOf(LeaveMessageCount{.count = 7}));
   client->ProcessPackets(list);
-  EXPECT_EQ(window.Codes(), std::vector<int>{CbcLeaveMsgCount});
-  EXPECT_EQ(client->LeaveMsgCount(), 4);
-  auto lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0].tag, "Client");
-  EXPECT_EQ(lines[0].text, "    Process_DOWN_UNKNOWN_PACKET");
-  EXPECT_EQ(lines[1].text, "    Process_DOWN_LEAVEMSG_COUNT");
+  EXPECT_EQ(window.Codes(), (std::vector<int>{CbcLeaveMsgCount, CbcLeaveMsgCount}));
+  // The later count is the one left.
+  EXPECT_EQ(client->LeaveMsgCount(), 7);
+  EXPECT_TRUE(log.Contains("Client", "Process_DOWN_UNKNOWN_PACKET"));
 }
 
 TEST_F(ClientTest, SetCurrentVisitorClearsUnread) {
@@ -280,7 +280,7 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
 
   client->FAQFromUrl("/faq/other.xml");
   EXPECT_EQ(net->TakeFirst()->localPath, folder + "kf01_kf01.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/kf01.xml\r\nfaqLocalPath:"));
 
   // Names from the service or the operator never leave the temporary folder.
   EditUser(*client).faqLocalPath.clear();
@@ -291,11 +291,41 @@ TEST_F(ClientTest, FAQFromUrlChoosesASafeLocalPathOnce) {
   EXPECT_EQ(path.find('/', folder.size()), std::string::npos);
 }
 
+TEST_F(ClientTest, WithoutAPrivateFolderQuickRepliesAreNeitherFetchedNorPutElsewhere) {
+  TempHome home;
+  home.SetEnv("XDG_RUNTIME_DIR", nullptr);
+  // TMPDIR names a file: no folder can be made under it, and nothing else may be used instead.
+  const std::string shared = home.Root() + "/tmp";
+  ASSERT_TRUE(WriteFile(shared, ""));
+  home.SetEnv("TMPDIR", shared.c_str());
+  LogCapture log;
+  client->FAQFromUrl("/faq/kf01.xml");
+  EXPECT_TRUE(net->sent.empty());
+  EXPECT_TRUE(client->CurrentUser().faqLocalPath.empty());
+  EXPECT_TRUE(log.Contains("Client", "no private temporary folder"));
+  EXPECT_TRUE(log.Contains("Config", "[PrivateTempDirectory] cannot make a private folder"));
+  // The editor's upload file has no name either, so it is never written.
+  EXPECT_EQ(MakeFAQUploadPath(), "");
+}
+
+TEST_F(ClientTest, ProxyPasswordStaysMaskedHoweverManySessionIdsPass) {
+  LogCapture log;
+  ProxySettings proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = 3128;
+  proxy.user = "op";
+  proxy.storedPass = "proxy s3cret&";  // a plain value from an older file
+  client->SetProxy(proxy);
+  for (int i = 0; i < 20; ++i) Log::AddSecret("session-" + std::to_string(i));
+  Log::Info("Net", "echo proxy s3cret& proxy%20s3cret%26");
+  EXPECT_TRUE(log.Contains("Net", "echo *** ***"));
+}
+
 TEST_F(ClientTest, FAQFromUrlLogDropsTheServiceAddress) {
   LogCapture log;
   client->SetServer("http://svc.example:81");
   client->FAQFromUrl("http://svc.example:81/faq/a.xml");
-  EXPECT_TRUE(log.Contains("Client", "    [Client::FAQFromUrl]/faq/a.xml"));
+  EXPECT_TRUE(log.Contains("Client", "[Client::FAQFromUrl]/faq/a.xml"));
   EXPECT_FALSE(log.Contains("Client", "svc.example"));
 }
 
@@ -344,13 +374,40 @@ TEST_F(ClientTest, UpdateCheckUrl) {
             "http://svc" + client->UpdateQuery() + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
 }
 
+TEST_F(ClientTest, WhichChatIsThisOperators) {
+  // The fixture's operator is 7.
+  struct Case {
+    const char* name;
+    int state;
+    const char* chatOpid;  // none: no chat
+    bool mine, chatting;
+  };
+  const Case cases[] = {
+      {"chat with this operator", VisitorChatMine, "7", true, true},
+      {"invitation by this operator", VisitorInvited, "7", true, false},
+      {"chat with another operator", VisitorChatMine, "8", false, false},
+      {"operator 0 is nobody", VisitorChatMine, "0", false, false},
+      {"no chat", VisitorChatMine, nullptr, false, false},
+      {"ended", VisitorChatEnded, "7", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visitor& v = AddVisitor(c.name, c.state);
+    if (c.chatOpid) v.AddChat(2).opid = c.chatOpid;
+    EXPECT_EQ(client->IsMyChat(v), c.mine);
+    EXPECT_EQ(client->ChattingWithMe(v), c.chatting);
+  }
+  EditUser(*client).opid = "0";
+  EXPECT_FALSE(client->IsMyChat(*client->VisitorByVid("operator 0 is nobody")));
+}
+
 // ---- login and upkeep ----------------------------------------------------------------------------------
 
 TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
   Feed(103, {"0"});
   EXPECT_TRUE(net->sent.empty());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLoginServer});
-  EXPECT_EQ(window.callbacks[0].packetCode, 103);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].extra, 0);
 }
@@ -410,7 +467,7 @@ TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
   EXPECT_EQ(client->CurrentUser().password, "pw");
   EXPECT_FALSE(client->MustRelogin());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLogin});
-  EXPECT_EQ(window.callbacks[0].packetCode, 104);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].packetMessage, "密码错误");
 }
@@ -466,7 +523,7 @@ TEST_F(ClientTest, MustReloginAndCheckSite) {
   Feed(101, {"1"});
   Feed(102, {"0"});
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcOpMustReLogin, CbcCheckSite, CbcRegSite}));
-  EXPECT_EQ(window.callbacks[1].packetCode, 101);
+  EXPECT_TRUE(window.callbacks[1].replied);
   EXPECT_TRUE(window.callbacks[1].packetOk);
   EXPECT_FALSE(window.callbacks[2].packetOk);
 }
@@ -491,7 +548,12 @@ TEST_F(ClientTest, FailedRequests) {
        {CbcLogin},
        1,
        false},
-      {"faq upload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/f"); }, {CbcLogin}, 1, false},
+      // Its own event: no window takes it for a failed login.
+      {"faq upload",
+       [] { return std::make_unique<OutFAQUpPacket>("/tmp/f", nullptr); },
+       {CbcFAQUpFailed},
+       1,
+       false},
       {"set guest", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); }, {CbcAlert}, 0, false},
       {"keep-alive", [] { return std::make_unique<OutKeepalivePacket>(); }, {CbcOpMustReLogin}, 0, true},
       {"status", [] { return std::make_unique<OutStatusPacket>("busy"); }, {}, 0, false},
@@ -506,10 +568,20 @@ TEST_F(ClientTest, FailedRequests) {
     EXPECT_EQ(window.Codes(), c.codes);
     if (!window.callbacks.empty()) {
       EXPECT_EQ(window.callbacks[0].extra, c.extra);
-      EXPECT_EQ(window.callbacks[0].packetCode, 0);
+      EXPECT_FALSE(window.callbacks[0].replied);
     }
     EXPECT_EQ(client->MustRelogin(), c.mustRelogin);
   }
+}
+
+TEST_F(ClientTest, FailedRequestsCarryWhyTheExchangeFailed) {
+  Feed(std::make_unique<InTimeoutPacket>(
+      std::make_unique<OutLoginPacket>("s", "u", false, false, "1", "a", "p"), NetDetail::ProxyAuthRefused));
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/f", nullptr),
+                                         NetDetail::ProxyUnreachable));
+  ASSERT_EQ(window.Codes(), (std::vector<int>{CbcLogin, CbcFAQUpFailed}));
+  EXPECT_EQ(window.callbacks[0].detail, NetDetail::ProxyAuthRefused);
+  EXPECT_EQ(window.callbacks[1].detail, NetDetail::ProxyUnreachable);
 }
 
 TEST_F(ClientTest, FailedGuestRenameAlertsWithItsText) {
@@ -523,9 +595,9 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   Visitor& chatting = AddChatting("v1", VisitorChatMine);
   chatting.typingText = "typing";
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>hello</DIV>")));
-  EXPECT_TRUE(ended.currentChat->transcript.empty());
-  ASSERT_EQ(chatting.currentChat->transcript.size(), 1u);
-  EXPECT_EQ(chatting.currentChat->transcript[0],
+  EXPECT_TRUE(ended.CurrentChat()->transcript.empty());
+  ASSERT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript[0],
             "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
   EXPECT_EQ(chatting.unreadCount, 1);
   EXPECT_TRUE(chatting.typingText.empty());
@@ -536,7 +608,7 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   window.callbacks.clear();
   chatting.state = VisitorChatOthers;
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>again</DIV>")));
-  EXPECT_EQ(chatting.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
   EXPECT_TRUE(window.callbacks.empty());
 }
 

@@ -104,16 +104,32 @@ TEST(OutgoingFile, RefusesWhatCannotBeSentWhole) {
   const std::string locked = write("locked.txt", 5);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
 
-  EXPECT_EQ(CheckOutgoingFile(good), OutgoingFileProblem::None);
-  EXPECT_EQ(CheckOutgoingFile(limit), OutgoingFileProblem::None);
-  EXPECT_EQ(CheckOutgoingFile(big), OutgoingFileProblem::TooLarge);
-  EXPECT_EQ(CheckOutgoingFile(empty), OutgoingFileProblem::Empty);
-  EXPECT_EQ(CheckOutgoingFile(dir), OutgoingFileProblem::Folder);
-  EXPECT_EQ(CheckOutgoingFile(dir + "/missing"), OutgoingFileProblem::Missing);
-  EXPECT_EQ(CheckOutgoingFile("/dev/zero"), OutgoingFileProblem::Unreadable);
+  // A pipe would block whoever opens it until a writer came: it is refused without waiting.
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::string path;
+    OutgoingFileProblem problem;
+  } cases[] = {
+      {good, OutgoingFileProblem::None},
+      {limit, OutgoingFileProblem::None},
+      {big, OutgoingFileProblem::TooLarge},
+      {empty, OutgoingFileProblem::Empty},
+      {dir, OutgoingFileProblem::Folder},
+      {dir + "/missing", OutgoingFileProblem::Missing},
+      {"/dev/zero", OutgoingFileProblem::Unreadable},
+      {fifo, OutgoingFileProblem::Unreadable},
+  };
+  for (const Case& c : cases) {
+    const OutgoingFile checked = CheckOutgoingFile(c.path);
+    EXPECT_EQ(checked.problem, c.problem) << c.path;
+    EXPECT_EQ(checked.file != nullptr, c.problem == OutgoingFileProblem::None) << c.path;
+  }
+  EXPECT_EQ(CheckOutgoingFile(limit).file->Size(), kMaxSendFileBytes);
   // root reads any file whatever its mode.
   if (::geteuid() != 0) {
-    EXPECT_EQ(CheckOutgoingFile(locked), OutgoingFileProblem::Unreadable);
+    EXPECT_EQ(CheckOutgoingFile(locked).problem, OutgoingFileProblem::Unreadable);
   }
   EXPECT_EQ(OutgoingFileTip(OutgoingFileProblem::TooLarge, big), "文件超过10MB，未发送：big.bin");
 }

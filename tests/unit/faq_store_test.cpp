@@ -1,6 +1,7 @@
 #include "session/faq_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "app/code_page.h"
 #include "app/private_files.h"
+#include "protocol/out_packet.h"
 #include "support/temp_home.h"
 
 namespace velquor {
@@ -173,6 +175,25 @@ TEST(FAQStore, FileRoundTripsAndEncodings) {
   FAQFile missing = ReadFAQFile(home.Root() + "/none.xml");
   EXPECT_NE(missing.tree.error, "");
   EXPECT_TRUE(missing.tree.nodes.empty());
+}
+
+// The copy is read on the main thread: what is put in its place is refused before a byte is read, and a pipe
+// (which would block the window until someone wrote to it) is never waited on.
+TEST(FAQStore, ReadsNothingButARegularFileWithinTheCap) {
+  velquor::test::TempHome home;
+  const std::string reply = "<root><i n=\"a\">b</i></root>";
+  const std::string atCap = home.Root() + "/at-cap.xml", overCap = home.Root() + "/over-cap.xml",
+                    pipe = home.Root() + "/pipe.xml";
+  std::ofstream(atCap, std::ios::binary) << reply << std::string(kMaxFAQFileBytes - reply.size(), ' ');
+  std::ofstream(overCap, std::ios::binary) << reply << std::string(kMaxFAQFileBytes + 1 - reply.size(), ' ');
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(Describe(ReadFAQFile(atCap).tree.nodes), "i:a=b");
+  for (const std::string& path : {overCap, pipe}) {
+    FAQFile file = ReadFAQFile(path);
+    EXPECT_NE(file.tree.error, "") << path;
+    EXPECT_TRUE(file.tree.nodes.empty()) << path;
+    EXPECT_EQ(file.rawText, "") << path;
+  }
 }
 
 // Only the declaration says how a file is encoded: a reply that quotes the UTF-8 declaration is still written

@@ -113,7 +113,7 @@ TEST(InVisitorMsgPacket, EscapeFlagEscapesTheMessage) {
 TEST(InVisitorMsgPacket, ConstructionIsLogged) {
   test::LogCapture capture;
   Make<InVisitorMsgPacket>(JoinItems({"v1", "0", "0", "x"}));
-  EXPECT_TRUE(capture.Contains("InPacket", "    InVisitorMsgPacket"));
+  EXPECT_TRUE(capture.Contains("InPacket", "InVisitorMsgPacket"));
 }
 
 TEST(InVisitorChatContentPacket, TranscriptIsUrlDecoded) {

@@ -35,6 +35,7 @@ TEST(LogMasking, SecretsNeverReachALine) {
       {"compass=1&pass=2", "compass=1&pass=***"},
       {"cookie:\t v\r\nphpsessid=q", "cookie:\t ***\r\nphpsessid=***"},
       {"ppass=1 pass=2", "ppass=1 pass=***"},
+      {"user=op&password=hunter2&x=1", "user=op&password=***&x=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Log::MaskSecrets(c.in), c.out) << c.in;
 }

@@ -126,11 +126,13 @@ TEST(PrivateFiles, RuntimeFolderComesFirstWhenUsable) {
   profile.home.SetEnv("XDG_RUNTIME_DIR", (run + "/missing").c_str());
   EXPECT_EQ(PrivateTempDirectory().rfind(profile.Tmp() + "/velquor-", 0), 0u);
 
-  // Nowhere to make one: a path that does not exist, so that writes fail instead of landing in the open.
+  // Nowhere to make one: no folder at all, rather than a name in a shared one that another user could
+  // have made first.
   profile.home.SetEnv("TMPDIR", (profile.home.Root() + "/missing").c_str());
-  const std::string none = PrivateTempDirectory();
-  EXPECT_EQ(none.rfind(profile.home.Root() + "/missing/", 0), 0u) << none;
-  EXPECT_FALSE(WritePrivateFile(none + "x", "data"));
+  EXPECT_EQ(PrivateTempDirectory(), "");
+  // A name built on it anyway is refused rather than written into the current folder.
+  EXPECT_FALSE(WritePrivateFile(PrivateTempDirectory() + "velquor_page_x.html", "a transcript"));
+  EXPECT_FALSE(fs::exists("velquor_page_x.html"));
 }
 
 TEST(PrivateFiles, FoldersOfEndedConsolesAreSweptOthersKept) {

@@ -10,8 +10,8 @@
 #include "app/code_page.h"
 #include "app/crash_reporter.h"
 #include "app/log.h"
-#include "net/pending_update.h"
 #include "session/client.h"
+#include "session/update_service.h"
 #include "ui/app/engine_warm_up.h"
 #include "ui/app/login_form.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -66,9 +66,7 @@ TLoadForm::TLoadForm(InstallerRunner* installer) : QWidget(nullptr), invoker_(Pr
   Log::SetTrace(config.GetInt(keys::kTrace) == 1);
   QApplication::setApplicationName(Q(ProductName()));
   installerLaunched_ = false;
-  DetachedInstallerRunner detached;
-  PendingUpdateOutcome outcome =
-      HandlePendingUpdate(UpdateSettings::FromApp(), installer ? *installer : detached, kTag);
+  PendingUpdateOutcome outcome = RunPendingUpdate(installer, kTag);
   if (outcome == PendingUpdateOutcome::InstallerStarted) {
     installerLaunched_ = true;
   } else if (outcome == PendingUpdateOutcome::NotPending && NeedsMigration(config)) {

@@ -44,6 +44,14 @@ QStringList LocalFiles(const QMimeData& data) {
   return paths;
 }
 
+// A drag that starts inside the console (a link or a picture dragged out of a transcript, text out of the
+// editor) carries what a page offered, which may name any file of the disk; only a file the operator drags
+// in from another program is one to send. Every drag this process starts, a web view's included, is a QDrag
+// with a source object here.
+bool FromAnotherProgram(const QDropEvent& event) {
+  return event.source() == nullptr;
+}
+
 // The editor's text with the blanks it keeps for typed spaces taken off.
 QString TrimmedEditorText(const std::string& text) {
   QString q = QString::fromStdString(text);
@@ -58,6 +66,8 @@ void TChatPane::SetUpComposer() {
   WatchWebView(chatInput->Browser());
   WatchWebView(chatView->findChild<QWebEngineView*>());
   connect(chatInput->Wrapper(), &TBrowserWrapper::MirrorChanged, this, &TChatPane::OnEditorChanged);
+  // The editor's 粘贴 sends a copied file or picture as Ctrl+V does.
+  chatInput->Wrapper()->SetPasteHandler([this] { return PasteFromClipboard(); });
   quickReplyPopup_ = new TQuickReplyPopup(this);
   quickReplyPopup_->onChosen = [this](const std::string& text) {
     chatInput->SetHtml("");
@@ -85,7 +95,9 @@ bool TChatPane::HandleDragEvent(QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (drag->mimeData() == nullptr || LocalFiles(*drag->mimeData()).isEmpty()) return false;
+      if (!FromAnotherProgram(*drag) || drag->mimeData() == nullptr ||
+          LocalFiles(*drag->mimeData()).isEmpty())
+        return false;
       drag->setDropAction(Qt::CopyAction);
       drag->accept();
       return true;
@@ -93,6 +105,11 @@ bool TChatPane::HandleDragEvent(QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (drop->mimeData() == nullptr) return false;
+      if (!FromAnotherProgram(*drop)) {
+        if (drop->mimeData()->hasUrls())
+          Log::Info(kTag, "[TChatPane::HandleDragEvent] a drag from inside the console sends no file");
+        return false;
+      }
       const QStringList files = LocalFiles(*drop->mimeData());
       if (files.isEmpty()) return false;
       drop->setDropAction(Qt::CopyAction);
@@ -154,20 +171,20 @@ const Visitor* TChatPane::PasteTarget() {
 void TChatPane::SendLocalFiles(const QStringList& paths) {
   const Visitor* visitor = PasteTarget();
   if (visitor == nullptr) return;
-  std::vector<std::string> files;
+  std::vector<OutgoingFile> files;
   for (const QString& path : paths) {
     std::string file = path.toStdString();
     while (file.size() > 1 && file.back() == '/') file.pop_back();
-    const OutgoingFileProblem problem = CheckOutgoingFile(file);
-    if (problem != OutgoingFileProblem::None) {
-      ShowTip(QString::fromStdString(OutgoingFileTip(problem, file)));
+    OutgoingFile checked = CheckOutgoingFile(file);
+    if (checked.problem != OutgoingFileProblem::None) {
+      ShowTip(QString::fromStdString(OutgoingFileTip(checked.problem, file)));
       return;
     }
-    files.push_back(std::move(file));
+    files.push_back(std::move(checked));
   }
-  for (const std::string& file : files) {
+  for (const OutgoingFile& file : files) {
     host_.GetClient().SendFile(*visitor, file);
-    AppendOperatorEntry(*visitor, FileSentHtml(file));
+    AppendOperatorEntry(*visitor, FileSentHtml(file.path));
   }
 }
 
@@ -200,8 +217,10 @@ void TChatPane::SendPastedImage(const QImage& image) {
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("ddhhmmsszzz")).toStdString();
   const unsigned int random = QRandomGenerator::global()->bounded(1u, 655359u);
-  const std::string path = PrivateTempDirectory() + "vq_paste_" + stamp + std::to_string(random) + suffix;
-  if (!WritePrivateFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+  const std::string folder = PrivateTempDirectory();
+  const std::string path = folder + "vq_paste_" + stamp + std::to_string(random) + suffix;
+  if (folder.empty() ||
+      !WritePrivateFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
     Log::Warning(kTag, "[TChatPane::SendPastedImage] could not write " + path);
     ShowTip(QString::fromUtf8("图片无法保存，未发送"));
     return;

@@ -107,17 +107,18 @@ TScreenSnapForm::TScreenSnapForm()
   pnlTool->setStyleSheet(
       QStringLiteral("QWidget#pnlTool { background: #87CEEB; }"
                      "QPushButton { border: none; background: transparent; }"
-                     "QPushButton:hover { background: #B0E0F0; }"));
+                     "QPushButton:hover { background: #B0E0F0; }"
+                     "QPushButton:focus { border: 1px dotted #000080; }"));
   pnlTool->resize(kToolWidth, kToolHeight);
   btnCancel = new QPushButton(QString::fromUtf8("取消"), pnlTool);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setFlat(true);
-  btnCancel->setFocusPolicy(Qt::NoFocus);
+  btnCancel->setFocusPolicy(Qt::TabFocus);
   btnCancel->setGeometry(4, 3, 60, kToolHeight - 6);
   btnOk = new QPushButton(QString::fromUtf8("发送"), pnlTool);
   btnOk->setObjectName(QStringLiteral("btnOk"));
   btnOk->setFlat(true);
-  btnOk->setFocusPolicy(Qt::NoFocus);
+  btnOk->setFocusPolicy(Qt::TabFocus);
   btnOk->setGeometry(68, 3, 60, kToolHeight - 6);
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
@@ -336,7 +337,14 @@ void TScreenSnapForm::btnOkClick() {
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("ddhhmmsszzz")).toStdString();
   const unsigned int random = QRandomGenerator::global()->bounded(1u, 655359u);
-  SnapFile = PrivateTempDirectory() + "vq_" + stamp + std::to_string(random) + ".jpeg";
+  const std::string folder = PrivateTempDirectory();
+  if (folder.empty()) {
+    // No private folder to keep it in: the capture is not written anywhere, and the chat says so.
+    SnapFile.clear();
+    Finish(true);
+    return;
+  }
+  SnapFile = folder + "vq_" + stamp + std::to_string(random) + ".jpeg";
   // A failed write still counts as a send: the upload of the missing file then fails like any upload.
   QByteArray jpeg;
   QBuffer buffer(&jpeg);
