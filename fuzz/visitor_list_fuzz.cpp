@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ bool SameVisitor(const velquor::Visitor& a, const velquor::Visitor& b) {
          a.region == b.region && a.pageUrl == b.pageUrl && a.pageTitle == b.pageTitle &&
          a.refer_url == b.refer_url && a.keyname == b.keyname && a.keyvalue == b.keyvalue &&
          a.guestid == b.guestid && a.guestname == b.guestname && a.guestextra == b.guestextra &&
-         a.chats.size() == b.chats.size() && SameChat(a.currentChat, b.currentChat);
+         std::ranges::distance(a.Chats()) == std::ranges::distance(b.Chats()) &&
+         SameChat(a.CurrentChat(), b.CurrentChat());
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     // A chat found in the list is either this operator's or a colleague's.
-    if (visitor->currentChat != nullptr && visitor->state != velquor::VisitorChatMine &&
+    if (visitor->CurrentChat() != nullptr && visitor->state != velquor::VisitorChatMine &&
         visitor->state != velquor::VisitorChatOthers)
       abort();
   }

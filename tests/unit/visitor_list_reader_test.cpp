@@ -36,9 +36,9 @@ void ExpectSameAsLibxml(const std::string& xml) {
     EXPECT_EQ(a.region, b.region) << xml;
     EXPECT_EQ(a.pageTitle, b.pageTitle) << xml;
     EXPECT_EQ(a.guestextra, b.guestextra) << xml;
-    ASSERT_EQ(a.currentChat != nullptr, b.currentChat != nullptr) << xml;
-    if (a.currentChat) {
-      EXPECT_EQ(a.currentChat->opname, b.currentChat->opname) << xml;
+    ASSERT_EQ(a.CurrentChat() != nullptr, b.CurrentChat() != nullptr) << xml;
+    if (a.CurrentChat()) {
+      EXPECT_EQ(a.CurrentChat()->opname, b.CurrentChat()->opname) << xml;
     }
   }
 }
