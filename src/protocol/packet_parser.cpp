@@ -256,9 +256,10 @@ InPacketList PacketParser(std::string body) {
         const size_t contentEnd = closed ? frame.size() - 1 : frame.size();
         record.content = frame.substr(s3 + 1, contentEnd - s3 - 1);
         record.contentLength = static_cast<int>(record.content.size());
-        packets.push_back(
-            MakeInPacket(record.pcmd, record.contentLength, psize, PacketContent(nullptr, record.content)));
-        CollectSecret(*packets.back(), secrets);
+        InPacketPtr packet =
+            MakeInPacket(record.pcmd, record.contentLength, psize, PacketContent(nullptr, record.content));
+        CollectSecret(*packet, secrets);
+        packets.push_back(std::move(packet));
       }
       if (logged) frames.push_back(record);
       if (!closed) break;
