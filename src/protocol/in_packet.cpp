@@ -93,6 +93,20 @@ inline bool ParseInt64(std::string_view item, int64_t& value) {
   return PlainDigits(item, value) || ParseSignedInt64(item, value);
 }
 
+// The errors of numeric items, away from the paths that read the items: built in place, their messages
+// would take registers and stack from every read.
+[[noreturn, gnu::cold]] void ThrowNotANumber(std::string_view item) {
+  throw ConversionError(Quoted(item) + " is not a valid integer value");
+}
+
+ServiceTime TimeOf(int64_t count, std::string_view item) {
+  try {
+    return ServiceTime::FromServiceCount(count);
+  } catch (const std::out_of_range&) {
+    throw ConversionError(Quoted(item) + " is not a valid date and time");
+  }
+}
+
 // The content's items, read by position, as views into the packet's own content. Only the items a packet
 // reads are cut out, in one forward pass that stops after the last of them. See the header for what a missing
 // item reads as.
@@ -167,9 +181,10 @@ class Items {
   int Int(size_t i) const {
     if (i >= count_) return 0;
     int64_t value = 0;
-    if (!ParseInt64(View(i), value) || value < std::numeric_limits<int>::min() ||
+    const std::string_view item = View(i);
+    if (!ParseInt64(item, value) || value < std::numeric_limits<int>::min() ||
         value > std::numeric_limits<int>::max()) {
-      throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
+      ThrowNotANumber(item);
     }
     return static_cast<int>(value);
   }
@@ -177,12 +192,9 @@ class Items {
   ServiceTime Time(size_t i) const {
     if (i >= count_) return ServiceTime{};
     int64_t count = 0;
-    if (!ParseInt64(View(i), count)) throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
-    try {
-      return ServiceTime::FromServiceCount(count);
-    } catch (const std::out_of_range&) {
-      throw ConversionError(Quoted(View(i)) + " is not a valid date and time");
-    }
+    const std::string_view item = View(i);
+    if (!ParseInt64(item, count)) ThrowNotANumber(item);
+    return TimeOf(count, item);
   }
 
  private:
