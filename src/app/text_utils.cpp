@@ -112,14 +112,23 @@ size_t FindSpecial(std::string_view text, size_t from, bool quotes) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
   const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  auto specials = [&](size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)),
                                 _mm_cmpeq_epi8(chunk, amp));
     if (quotes)
       hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    const unsigned mask = specials(i);
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  // The last bytes in one load that overlaps the block before, whose bytes are shifted out.
+  if (i < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const unsigned mask = specials(last) >> (i - last);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : std::string_view::npos;
   }
 #endif
   for (; i < text.size(); ++i) {
@@ -175,16 +184,26 @@ size_t EscapeGrowth(std::string_view text, bool quotes) {
   const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
   const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4), five = _mm_set1_epi8(5);
   __m128i sums = _mm_setzero_si128();
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // Per byte the bytes its reference adds: 3 for &lt; and &gt;, 4 for &amp;, 5 for &apos; and &quot;.
-    __m128i added =
+  // Per byte the bytes its reference adds: 3 for &lt; and &gt;, 4 for &amp;, 5 for &apos; and &quot;.
+  auto added = [&](size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i bytes =
         _mm_or_si128(_mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)), three),
                      _mm_and_si128(_mm_cmpeq_epi8(chunk, amp), four));
     if (quotes)
-      added = _mm_or_si128(
-          added, _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)), five));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(added, _mm_setzero_si128()));
+      bytes = _mm_or_si128(
+          bytes, _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)), five));
+    return bytes;
+  };
+  for (; i + 16 <= text.size(); i += 16)
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(added(i), _mm_setzero_si128()));
+  // The last bytes in one load that overlaps the block before, whose lanes are left out.
+  if (i < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fresh = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(i - last - 1)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(added(last), fresh), _mm_setzero_si128()));
+    i = text.size();
   }
   growth = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
            static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
