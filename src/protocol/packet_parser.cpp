@@ -263,7 +263,8 @@ InPacketList PacketParser(std::string body) {
       }
       if (logged) frames.push_back(record);
       if (!closed) break;
-      start = NextFrame(text, etx);
+      // The ETX itself is no STX.
+      start = NextFrame(text, etx + 1);
     } catch (const std::exception& e) {
       record.error = e.what();
       if (record.error.empty()) record.error = "exception";
