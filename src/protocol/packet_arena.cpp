@@ -5,14 +5,10 @@
 #include <utility>
 
 namespace velquor {
+
+constinit thread_local PacketArena* PacketArena::open_ = nullptr;
+
 namespace {
-
-// Before every packet: where it came from. Sixteen bytes keep the packet as aligned as the heap would.
-struct alignas(16) Origin {
-  PacketArena* arena;
-};
-
-thread_local PacketArena* tOpenArena = nullptr;
 
 constexpr size_t kMinBlock = 1024;
 // Below the heap's threshold for mapping blocks of their own: a block mapped and unmapped per reply would
@@ -20,7 +16,7 @@ constexpr size_t kMinBlock = 1024;
 constexpr size_t kMaxBlock = 64 * 1024;
 
 constexpr size_t RoundUp(size_t size) {
-  return (size + alignof(Origin) - 1) & ~(alignof(Origin) - 1);
+  return (size + 15) & ~size_t{15};
 }
 
 }  // namespace
@@ -84,22 +80,8 @@ void PacketArena::AddBlock(size_t atLeast) {
   nextBlockSize_ = std::min(nextBlockSize_ * 2, kMaxBlock);
 }
 
-void* PacketArena::Place(size_t size) {
-  const size_t need = sizeof(Origin) + RoundUp(size);
-  if (need > left_) AddBlock(need);
-  auto* origin = reinterpret_cast<Origin*>(next_);
-  origin->arena = this;
-  next_ += need;
-  left_ -= need;
-  // While open the arena is this thread's alone (its packets have not been handed to anyone yet), so the
-  // count needs no atomic increment; the hand-over of the packets publishes it.
-  holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  lastPlaced_ = origin + 1;
-  return origin + 1;
-}
-
 char* PacketArena::PlaceText(const void* packet, size_t size) {
-  PacketArena* const arena = tOpenArena;
+  PacketArena* const arena = open_;
   if (arena == nullptr || arena->lastPlaced_ != packet) return nullptr;
   // The packet holds the arena already; the text needs no hold of its own.
   const size_t need = RoundUp(size);
@@ -114,8 +96,11 @@ void PacketArena::Release(size_t holds) noexcept {
   if (holds_.fetch_sub(holds, std::memory_order_acq_rel) == holds) delete this;
 }
 
-void* PacketArena::Allocate(size_t size) {
-  if (tOpenArena != nullptr) return tOpenArena->Place(size);
+void* PacketArena::AllocateElsewhere(size_t size) {
+  if (open_ != nullptr) {
+    open_->AddBlock(Need(size));
+    return open_->Place(size);
+  }
   auto* origin = static_cast<Origin*>(::operator new(sizeof(Origin) + size));
   origin->arena = nullptr;
   return origin + 1;
@@ -132,12 +117,12 @@ void PacketArena::Free(void* packet) noexcept {
 }
 
 PacketArenaScope::PacketArenaScope(std::string body)
-    : arena_(new PacketArena(std::move(body))), outer_(tOpenArena) {
-  tOpenArena = arena_;
+    : arena_(new PacketArena(std::move(body))), outer_(PacketArena::open_) {
+  PacketArena::open_ = arena_;
 }
 
 PacketArenaScope::~PacketArenaScope() {
-  tOpenArena = outer_;
+  PacketArena::open_ = outer_;
   // A packet given up during the parse (its frame failed) is not left waiting on this thread.
   if (tPendingFrees.arena == arena_) tPendingFrees.Flush();
   arena_->Release(1);

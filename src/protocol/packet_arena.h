@@ -17,8 +17,13 @@ class PacketArena {
   PacketArena& operator=(const PacketArena&) = delete;
 
   // Memory for one packet of `size` bytes: in the arena open on this thread, else on the heap. Freed by
-  // Free whatever its origin. Used by InPacket's operator new and delete only.
-  static void* Allocate(size_t size);
+  // Free whatever its origin. Used by InPacket's operator new and delete only. The common case, room in the
+  // open arena's block, is inline: it is met once per frame.
+  static void* Allocate(size_t size) {
+    PacketArena* const arena = open_;
+    if (arena != nullptr && Need(size) <= arena->left_) return arena->Place(size);
+    return AllocateElsewhere(size);
+  }
   static void Free(void* packet) noexcept;
   // Room for `size` bytes of text that the packet at `packet`, the last one placed in the arena open on this
   // thread, decodes for itself (an escaped message): it lives as long as the packet. nullptr for any other
@@ -31,8 +36,31 @@ class PacketArena {
   explicit PacketArena(std::string body);
   ~PacketArena();
 
-  void* Place(size_t size);
+  // Before every packet: where it came from. Sixteen bytes keep the packet as aligned as the heap would.
+  struct alignas(16) Origin {
+    PacketArena* arena;
+  };
+  static constexpr size_t Need(size_t size) {
+    return sizeof(Origin) + ((size + alignof(Origin) - 1) & ~(alignof(Origin) - 1));
+  }
+  static void* AllocateElsewhere(size_t size);
+  // Room for a packet in the current block, which has it.
+  void* Place(size_t size) {
+    auto* origin = reinterpret_cast<Origin*>(next_);
+    origin->arena = this;
+    const size_t need = Need(size);
+    next_ += need;
+    left_ -= need;
+    // While open the arena is this thread's alone (its packets have not been handed to anyone yet), so the
+    // count needs no atomic increment; the hand-over of the packets publishes it.
+    holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    lastPlaced_ = origin + 1;
+    return origin + 1;
+  }
   void AddBlock(size_t atLeast);
+
+  // The arena packets made on this thread go to, if any; set by PacketArenaScope.
+  static constinit thread_local PacketArena* open_;
   // Gives up holds: the arena's own while it is open, or those of packets freed.
   void Release(size_t holds) noexcept;
 
