@@ -2,7 +2,6 @@
 // A visitor of the site with the pages it has seen and its chats. The Client owns every Visitor; windows and
 // the unread list only point at them.
 #include <memory>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,10 +88,33 @@ class Visitor {
 
   // The chats, oldest first, and the current one (none before the first). A visitor the windows are handed
   // is const, and so is every chat they reach through it.
-  auto Chats() const {
-    return std::views::transform(
-        chats_, [](const std::unique_ptr<ChatSession>& chat) -> const ChatSession& { return *chat; });
-  }
+  // (A hand-written range: clang's fuzz build cannot compile this standard library's range adaptors.)
+  class ChatRange {
+   public:
+    using Owned = std::vector<std::unique_ptr<ChatSession>>;
+    class Iterator {
+     public:
+      explicit Iterator(Owned::const_iterator at) : at_(at) {}
+      const ChatSession& operator*() const { return **at_; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      Owned::const_iterator at_;
+    };
+    explicit ChatRange(const Owned& chats) : chats_(chats) {}
+    Iterator begin() const { return Iterator(chats_.begin()); }
+    Iterator end() const { return Iterator(chats_.end()); }
+    size_t size() const { return chats_.size(); }
+    bool empty() const { return chats_.empty(); }
+
+   private:
+    const Owned& chats_;
+  };
+  ChatRange Chats() const { return ChatRange(chats_); }
   const ChatSession* CurrentChat() const { return currentChat_; }
   ChatSession* CurrentChat() { return currentChat_; }
 

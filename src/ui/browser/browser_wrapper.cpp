@@ -17,6 +17,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "app/app_config.h"
 #include "app/log.h"
@@ -341,6 +342,7 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
 }
 
 TBrowserWrapper::~TBrowserWrapper() {
+  delete contextMenu_;
   bodyTimer_.stop();
   if (page_) page_->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
 }
@@ -364,7 +366,9 @@ const std::string& TBrowserWrapper::EmptyPage() {
 }
 
 void TBrowserWrapper::BuildContextMenu() {
-  contextMenu_ = new QMenu(browser_);
+  // No parent widget: a menu among the view's children splices itself into the view's focus chain, and Tab
+  // out of the editor then finds no next control. The wrapper deletes it.
+  contextMenu_ = new QMenu();
   contextMenu_->setObjectName(QStringLiteral("pmBrowser"));
   auto add = [this](const char* text, QWebEnginePage::WebAction action, QKeySequence::StandardKey key) {
     QAction* item = contextMenu_->addAction(QString::fromUtf8(text));
@@ -393,6 +397,10 @@ void TBrowserWrapper::ShowContextMenu(const QPoint& pos) {
   pasteAction_->setVisible(editable);
   cutAction_->setEnabled(page_->hasSelection());
   copyAction_->setEnabled(page_->hasSelection());
+  if (QWindow* owner = browser_->window()->windowHandle()) {
+    contextMenu_->winId();
+    contextMenu_->windowHandle()->setTransientParent(owner);
+  }
   contextMenu_->popup(browser_->mapToGlobal(pos));
 }
 
