@@ -9,6 +9,7 @@
 #include "ui/console/tray_notifier.h"
 
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -52,6 +53,11 @@ class ConsoleTray : public QObject {
   const std::vector<Balloon>& Balloons() const { return balloons_; }
 
   QString Hint() const;
+  // The icon is shown in a tray: a hidden window can be found again from there.
+  bool CanHideInto() const;
+  // Neither a status-notifier host nor an XEmbed tray: says once, in a box owned by `owner`, why the window
+  // went to the task bar.
+  void SayOnceThereIsNoTray(QWidget* owner);
   QSystemTrayIcon* Icon() const { return trayIcon; }
   TrayNotifier* Notifier() const { return notifier_.get(); }
 
@@ -60,6 +66,7 @@ class ConsoleTray : public QObject {
   std::unique_ptr<SystemTray> tray_;
   std::unique_ptr<TrayNotifier> notifier_;
   std::vector<Balloon> balloons_;
+  QMessageBox* noTrayNotice_ = nullptr;
 };
 
 }  // namespace velquor

@@ -4,24 +4,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
-#include <QSplitter>
-#include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTabBar>
 #include <QTimer>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QVBoxLayout>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <algorithm>
 #include <ctime>
 
@@ -29,15 +16,14 @@
 #include "app/log.h"
 #include "platform/hot_keys.h"
 #include "session/session_upkeep.h"
-#include "session/update_service.h"
 #include "ui/app/config_form.h"
 #include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
-#include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_update_prompt.h"
+#include "ui/console/console_web_pages.h"
 #include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
@@ -59,7 +45,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 1. The design; the tray hint.
   setObjectName(QStringLiteral("TCustomerForm"));
   setAttribute(Qt::WA_QuitOnClose, true);
-  firstRunGuide = firstRun;
+  web_ = new ConsoleWebPages(client, this, firstRun);
   firstRunTrayTip = firstRun;
   InitConsoleResources();
   BuildLayout();
@@ -114,9 +100,11 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
 TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
-  // The quick-reply views go before the window's children, among them the floating view's window.
+  // The quick-reply views and the web pages go before the window's children, among them their windows.
   delete quick_;
   quick_ = nullptr;
+  delete web_;
+  web_ = nullptr;
   UnregisterHotKeys();
   // The rows point at visitors the Client keeps; they are not ours to free.
   if (client.CurrentVisitor() == curVisitor) client.SetCurrentVisitor(nullptr);
@@ -173,26 +161,10 @@ void TCustomerForm::LoadSettings() {
     client.ClearProxy();
   }
 
-  auto flag = [this](const char* key) { return config.GetInt(key) != 0; };
-  confEndChatConfirm = flag(keys::kEndChatConfirm);
-  confFocusToChatMeGroup = flag(keys::kFocusToChatMeGroup);
-  TrayNotifySettings notify;
-  notify.popupChatForm = flag(keys::kPopupChatForm);
-  notify.soundNewVisitor = flag(keys::kSoundNewVisitor);
-  notify.soundNewVisitorWav = config.GetString(keys::kSoundNewVisitorWav);
-  notify.soundNewCall = flag(keys::kSoundNewCall);
-  notify.soundNewCallWav = config.GetString(keys::kSoundNewCallWav);
-  notify.soundNewCallOther = flag(keys::kSoundNewCallOther);
-  notify.soundNewCallOtherWav = config.GetString(keys::kSoundNewCallOtherWav);
-  notify.soundNewMsg = flag(keys::kSoundNewMsg);
-  notify.soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
-  notify.popupNewCall = flag(keys::kPopupNewCall);
-  client.SetPopupNewChat(notify.popupNewCall);
-  notify.popupNewCallOther = flag(keys::kPopupNewCallOther);
-  notify.popupNewMsg = flag(keys::kPopupNewMsg);
-  notify.popupNewVisitor = flag(keys::kPopupNewVisitor);
-  notify.popupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
-  tray_->SetSettings(notify);
+  confEndChatConfirm = config.GetInt(keys::kEndChatConfirm) != 0;
+  confFocusToChatMeGroup = config.GetInt(keys::kFocusToChatMeGroup) != 0;
+  tray_->SetSettings(TrayNotifySettings::FromConfig(config));
+  client.SetPopupNewChat(tray_->Settings().popupNewCall);
 
   chatPane->SetSendOnEnter(config.GetInt(keys::kHotKeySendMsg) != 0);
   RegisterHotKeys();
@@ -219,7 +191,7 @@ void TCustomerForm::showEvent(QShowEvent* event) {
   }
   list_->ComeUp();
   WakeClock();
-  FormShow();
+  web_->ShowGuideOnce();
 }
 
 void TCustomerForm::hideEvent(QHideEvent* event) {
@@ -235,16 +207,6 @@ void TCustomerForm::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) WakeClock();
 }
 
-void TCustomerForm::FormShow() {
-  if (!firstRunGuide) return;
-  firstRunGuide = false;
-  if (client.CurrentUser().isAdmin) {
-    WebConsole()->Navigate(client.ServerUrl() + "/setting/nav.php?go=style&" +
-                           "PHPSESSID=" + client.CurrentUser().sessionId + "&action=generate&deptid=0");
-    tmr_showguide->start();
-  }
-}
-
 void TCustomerForm::closeEvent(QCloseEvent* event) {
   if (isTerminating) {
     event->accept();
@@ -252,22 +214,11 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   // Without a tray the window could never be found again once hidden: minimise it instead.
-  if (tray_->Icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (tray_->CanHideInto()) {
     hide();
   } else {
     showMinimized();
-    // Neither a status-notifier host nor an XEmbed tray: say once why the window went to the task bar.
-    if (noTrayNotice_ == nullptr) {
-      noTrayNotice_ =
-          new QMessageBox(QMessageBox::Information, AppTitle(),
-                          QString::fromUtf8("此桌面没有系统托盘（通知区域），关闭窗口只会把它最小化到"
-                                            "任务栏。要退出程序，请使用主菜单中的“退出”。"),
-                          QMessageBox::Ok, this);
-      noTrayNotice_->setTextFormat(Qt::PlainText);
-      noTrayNotice_->setObjectName(QStringLiteral("noTrayNotice"));
-      noTrayNotice_->setWindowModality(Qt::NonModal);
-      noTrayNotice_->show();
-    }
+    tray_->SayOnceThereIsNoTray(this);
   }
   if (firstRunTrayTip) {
     firstRunTrayTip = false;
@@ -286,9 +237,7 @@ void TCustomerForm::TrayExitMnuClick() {
     }
   };
   attempt([this] { hide(); });
-  attempt([this] {
-    if (webConsole) webConsole->hide();
-  });
+  attempt([this] { web_->Hide(); });
   attempt([this] {
     if (QWidget* w = guestForm->Widget()) w->hide();
   });
@@ -403,27 +352,9 @@ void TCustomerForm::WriteStatusPanels() {
   statfoot->ShowUser(client.CurrentUser());
 }
 
-TWebUIForm* TCustomerForm::WebConsole() {
-  if (!webConsole) {
-    webConsole = std::make_unique<TWebUIForm>(this);
-    webConsole->SetCaptionSuffix(AppTitle());
-    webConsole->ShowToolBar(true);
-    webConsole->SetProgressDisplay(true);
-    NavigateWebConsoleToSession();
-  }
-  return webConsole.get();
-}
-
 TransferView* TCustomerForm::TransferForm() {
   if (!transferForm) transferForm = MakeTransferView(this);
   return transferForm.get();
-}
-
-void TCustomerForm::NavigateWebConsoleToSession() {
-  // Not made yet: it goes to the session then.
-  if (!webConsole) return;
-  webConsole->Navigate(client.ServerUrl() +
-                       "/setting/session.php?PHPSESSID=" + client.CurrentUser().sessionId);
 }
 
 }  // namespace velquor

@@ -27,12 +27,12 @@
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_icons.h"
 #include "ui/console/console_tray.h"
+#include "ui/console/console_web_pages.h"
 #include "ui/console/visitor_commands.h"
 
 class QAction;
 class QMenu;
 class QSplitter;
-class QMessageBox;
 class QTimer;
 
 namespace velquor {
@@ -146,11 +146,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void btnGuestClick() override;
   void btnCallNumClick();
   void btnMsgNumClick();
-  void btnLeavemsg2Click();
-  void btnChatHistoryClick();
-  void btnConsoleClick();
-  void btnGuanliClick();
-  void btnCodeClick();
+  void btnLeavemsg2Click() { web_->Open("/setting/nav.php?go=msgoff&"); }
+  void btnChatHistoryClick() { web_->Open("/setting/nav.php?go=msg&"); }
+  void btnConsoleClick() { web_->Open("/setting/nav.php?go=tongji&"); }
+  void btnGuanliClick() { web_->Open("/setting/nav.php?go=kf&"); }
+  void btnCodeClick() { web_->Open("/setting/nav.php?go=style&"); }
   void NMConfigClick();
 
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
@@ -167,8 +167,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   VisitorListView* VisitorList() const { return list_; }
   VisitorDetailPane* Details() const { return detail_; }
   TChatPane* ChatPane() const { return chatPane; }
-  // Both hold a web view that most sessions never open: made when first asked for.
-  TWebUIForm* WebConsole();
+  // Made when first asked for: most sessions never open it.
+  TWebUIForm* WebConsole() { return web_->Form(); }
   ConsoleStatusBar* StatusBar() const { return statfoot; }
   void FitDetailPaneToTabs();
   QTimer* ReloginTimer() const { return tmrRelogin; }
@@ -201,12 +201,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The console keys in the main menu.
   void BuildConsoleKeys();
   void BuildKeyboardAccess();
-  void FormShow();
   void AfterRelogin();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void WriteStatusPanels();
-  void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
   void BringUp();
   bool IsForeground() const;
@@ -221,7 +219,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   template <class Body>
   void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
-  void OpenWebConsole(const char* path);
 
   Client& client;
   TFileConfig& config;
@@ -232,12 +229,12 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   int unReadOhterMsgCount = 0;
   bool isBackground = false;
   int tickCount = 0;
-  bool firstRunGuide = false;
   bool firstRunTrayTip = false;
   // The settings the window itself follows; the notifications' own are the tray's.
   bool confEndChatConfirm = false;
   bool confFocusToChatMeGroup = false;
   ConsoleUpdatePrompt* update_ = nullptr;
+  ConsoleWebPages* web_ = nullptr;
 
   ConsoleToolBar* toolBar_ = nullptr;
   QAction* actAcceptTop = nullptr;
@@ -254,7 +251,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyDock* quick_ = nullptr;
   TChatPane* chatPane = nullptr;
   VisitorDetailPane* detail_ = nullptr;
-  std::unique_ptr<TWebUIForm> webConsole;
   std::unique_ptr<GuestNameView> guestForm;
   std::unique_ptr<TransferView> transferForm;
   std::unique_ptr<TConfigForm> configForm;
@@ -269,15 +265,12 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* mnuAway = nullptr;
   std::unique_ptr<TrayNotifierHost> trayHost_;
   ConsoleTray* tray_ = nullptr;
-  // Shown at the first close without any tray to hide into.
-  QMessageBox* noTrayNotice_ = nullptr;
 
   // Timers.
   QTimer* tmrTime = nullptr;
   QTimer* tmrRelogin = nullptr;
   QTimer* tmrmem = nullptr;
   QTimer* tmrTerminate = nullptr;
-  QTimer* tmr_showguide = nullptr;
 
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;

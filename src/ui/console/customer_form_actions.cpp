@@ -3,15 +3,12 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QTreeView>
 
 #include "app/app_config.h"
 #include "platform/hot_keys.h"
 #include "ui/app/config_form.h"
-#include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/app/ui_look.h"
-#include "ui/browser/browser_form.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
@@ -81,33 +78,6 @@ void TCustomerForm::btnCallNumClick() {
 
 void TCustomerForm::btnMsgNumClick() {
   if (!client.UnreadVisitors().empty()) FocusToNotifyChatNode(client.UnreadVisitors().front());
-}
-
-void TCustomerForm::OpenWebConsole(const char* path) {
-  TWebUIForm* console = WebConsole();
-  console->Navigate(client.ServerUrl() + path + "PHPSESSID=" + client.CurrentUser().sessionId);
-  console->showNormal();
-  console->raise();
-}
-
-void TCustomerForm::btnLeavemsg2Click() {
-  OpenWebConsole("/setting/nav.php?go=msgoff&");
-}
-
-void TCustomerForm::btnChatHistoryClick() {
-  OpenWebConsole("/setting/nav.php?go=msg&");
-}
-
-void TCustomerForm::btnConsoleClick() {
-  OpenWebConsole("/setting/nav.php?go=tongji&");
-}
-
-void TCustomerForm::btnGuanliClick() {
-  OpenWebConsole("/setting/nav.php?go=kf&");
-}
-
-void TCustomerForm::btnCodeClick() {
-  OpenWebConsole("/setting/nav.php?go=style&");
 }
 
 void TCustomerForm::NMConfigClick() {

@@ -2,20 +2,17 @@
 // what it points to live only during the call.
 #include <QApplication>
 #include <QTimer>
-#include <QTreeView>
 
-#include "app/app_config.h"
 #include "app/log.h"
 #include "session/session_upkeep.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
-#include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_web_pages.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
-#include "ui/console/visitor_list_model.h"
 #include "ui/console/visitor_list_view.h"
 
 namespace velquor {
@@ -203,7 +200,7 @@ void TCustomerForm::AfterRelogin() {
   relogin_.Recovered();
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
   WriteStatusPanels();
-  NavigateWebConsoleToSession();
+  web_->NavigateToSession();
 }
 
 void TCustomerForm::OnOtherMeLogin(const OtherMeLoginEvent&) {

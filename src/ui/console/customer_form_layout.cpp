@@ -1,31 +1,19 @@
 // The console window's controls and their designed sizes.
 #include <QApplication>
-#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStatusBar>
-#include <QTabBar>
 #include <QTimer>
-#include <QTreeView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/app_config.h"
 #include "ui/app/ui_look.h"
-#include "ui/browser/browser_form.h"
-#include "ui/browser/browser_utils.h"
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_tool_bar.h"
+#include "ui/console/console_web_pages.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/quick_reply_dock.h"
-#include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
-#include "ui/console/visitor_list_model.h"
 #include "ui/console/visitor_list_view.h"
 
 namespace velquor {
@@ -82,7 +70,7 @@ void TCustomerForm::BuildLayout() {
   tmrTerminate->setInterval(1000);
   connect(tmrTerminate, &QTimer::timeout, this, [this] {
     tmrTerminate->stop();
-    if (webConsole) webConsole->close();
+    web_->Close();
     quick_->CloseAll();
     if (guestForm && guestForm->Widget()) guestForm->Widget()->close();
     if (transferForm && transferForm->Widget()) transferForm->Widget()->close();
@@ -90,10 +78,6 @@ void TCustomerForm::BuildLayout() {
     close();
     QApplication::quit();
   });
-  tmr_showguide = new QTimer(this);
-  tmr_showguide->setSingleShot(true);
-  tmr_showguide->setInterval(10000);
-  connect(tmr_showguide, &QTimer::timeout, this, [this] { WebConsole()->show(); });
 }
 
 void TCustomerForm::BuildToolBar() {
