@@ -1,5 +1,7 @@
 #include "session/visitor.h"
 
+#include <algorithm>
+
 #include "session/transcript.h"
 
 namespace velquor {
@@ -37,7 +39,12 @@ void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time) {
 
 void Visitor::ReplaceTranscript(std::string_view text) {
   if (currentChat == nullptr) AddChat(2);
-  currentChat->transcript = SplitServiceTranscript(text);
+  std::vector<std::string> entries = SplitServiceTranscript(text);
+  std::vector<std::string>& held = currentChat->transcript;
+  // The service sends a colleague's chat whole at each of its messages: mostly what is held and one more.
+  const bool extends = entries.size() >= held.size() && std::equal(held.begin(), held.end(), entries.begin());
+  if (!extends) ++currentChat->transcriptRewrites;
+  held = std::move(entries);
 }
 
 }  // namespace velquor

@@ -46,6 +46,9 @@ class ChatSession {
   std::string lastMsg;
   // One HTML fragment per entry, oldest first.
   std::vector<std::string> transcript;
+  // Counts the changes to `transcript` that were not entries appended at its end, so that a view showing it
+  // knows when appending the new entries is not enough.
+  unsigned transcriptRewrites = 0;
 };
 
 class Visitor {
@@ -93,7 +96,8 @@ class Visitor {
   // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
   // entry's time text; empty means now.
   void AddVisitorMsg(std::string_view msg, std::string_view time = {});
-  // Replaces the current chat's transcript by a transcript the service sent whole.
+  // Replaces the current chat's transcript by a transcript the service sent whole. One that only adds
+  // entries to the end of the transcript held counts as appended.
   void ReplaceTranscript(std::string_view text);
 };
 

@@ -85,7 +85,7 @@ TEST(TranscriptTest, OperatorEntries) {
   EXPECT_EQ(CaptureSentHtml("/tmp/c.jpg"),
             "<a target=_blank href='/tmp/c.jpg'><img border=0 src='/tmp/c.jpg' "
             "onload='if(this.width>120)this.width=120;else "
-            "if(this.height>120)this.height=120;scroll(0,50000);' /></a>");
+            "if(this.height>120)this.height=120;' /></a>");
   EXPECT_TRUE(CaptureSentHtml("/tmp/c.jpg", "data:image/jpeg;base64,AAAA")
                   .starts_with(
                       "<a target=_blank href='/tmp/c.jpg'><img border=0 src='data:image/jpeg;base64,AAAA' "));

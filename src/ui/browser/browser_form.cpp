@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QShortcut>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -31,6 +33,10 @@ namespace velquor {
 namespace {
 
 constexpr const char* kTag = "Form";
+
+// Clear of the console's other keys and of the editor's editing keys (Ctrl+End and the like are the
+// editor's).
+constexpr QKeyCombination kNewestEntryKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
 
 int RandomPageNumber() {
   return QRandomGenerator::global()->bounded(1, 655359);
@@ -106,6 +112,14 @@ TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(Default
           [this] { OnStatusTextChange(QString::fromUtf8("正在打开网页")); });
   connect(page, &QWebEnginePage::loadFinished, this,
           [this](bool) { OnStatusTextChange(QString::fromUtf8("完成")); });
+  connect(page, &QWebEnginePage::loadFinished, this, &TBrowserForm::OnPageLoaded);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            // The page file may be behind what was appended since it was written; written again after the
+            // wrapper's reload has been asked for, so that this load is the one that stays.
+            if (status == QWebEnginePage::NormalTerminationStatus || !ownPage_) return;
+            QTimer::singleShot(0, this, [this] { ShowOwnPage(); });
+          });
   QAction* back = page->action(QWebEnginePage::Back);
   QAction* forward = page->action(QWebEnginePage::Forward);
   connect(back, &QAction::changed, this, [this, back] { btnBack->setEnabled(back->isEnabled()); });
@@ -147,6 +161,7 @@ void TBrowserForm::SetProgressDisplay(bool on) {
 }
 
 void TBrowserForm::Navigate(const std::string& url) {
+  ownPage_ = false;
   Browser_->load(QUrl(QString::fromStdString(url)));
   CountDocumentWrite("Navigate");
 }
@@ -170,28 +185,63 @@ void TBrowserForm::SetFileContent(const std::string& html) {
   }
   QUrl url = QUrl::fromLocalFile(path);
   url.setQuery(QString::number(RandomPageNumber()));
+  ownPage_ = false;
+  pageUrl_ = url;
   Browser_->load(url);
   CountDocumentWrite("SetFileContent");
 }
 
 void TBrowserForm::SetHtml(const std::string& body) {
   pageBody_ = body;
-  SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+  ShowOwnPage();
 }
 
 void TBrowserForm::AppendHtml(const std::string& text) {
   pageBody_ += text;
+  // While the view shows the page built here (or it is on its way), the text only goes in at the end: an
+  // entry costs the same in a long transcript as in a short one. A new head needs the page written again.
+  if (ownPage_ && pageHead_ == shownHead_) {
+    if (ownPageLoaded_) wrapper_->AppendBodyHtml(text);
+    return;
+  }
+  ShowOwnPage();
+}
+
+void TBrowserForm::ShowOwnPage() {
+  const int writes = documentWrites_;
   SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+  ownPage_ = documentWrites_ != writes;
+  ownPageLoaded_ = false;
+  shownHead_ = pageHead_;
+  bodyInPage_ = pageBody_.size();
+}
+
+void TBrowserForm::OnPageLoaded(bool ok) {
+  if (!ownPage_ || ownPageLoaded_) return;
+  if (Browser_->page()->url() != pageUrl_) {
+    // Another page ended up shown and nothing else is coming: the next append shows the page again whole.
+    if (!Browser_->page()->isLoading()) ownPage_ = false;
+    return;
+  }
+  if (!ok) {
+    ownPage_ = false;
+    return;
+  }
+  ownPageLoaded_ = true;
+  // Entries that came while the page was loading.
+  if (pageBody_.size() > bodyInPage_) wrapper_->AppendBodyHtml(pageBody_.substr(bodyInPage_));
 }
 
 void TBrowserForm::SetBodyInPlace(const std::string& body) {
   if (body == pageBody_) return;
+  ownPage_ = false;
   pageBody_ = body;
   wrapper_->WriteDocument(pageHead_ + pageBody_ + pageFoot_);
   CountDocumentWrite("SetBodyInPlace");
 }
 
 void TBrowserForm::Clear() {
+  ownPage_ = false;
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
   CountDocumentWrite("Clear");
 }
@@ -268,13 +318,51 @@ std::string TChatBrowserForm::ChatHead(int size) {
          "px;}img{border:0;}.evtMsg,.inMsg,.outMsg{padding-left:0;clear:both;}.eventMsg{color:#000;}.evtMsg "
          ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
          ".msg{text-indent:14px;}.createTime{font-size:11px;font-family:'times new "
-         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)'>";
+         "roman',times,serif;color:#996633;}</style></head><body>";
 }
 
 TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
   setObjectName("ChatBrowser");
   SetTempName("chat");
   SetPageHead(ReplaceAll(ChatHead(0), "line-height:20px;", ""));
+  // The view keeps to the newest entry by itself, however long the transcript; an operator reading further up
+  // stays where they are, and the marker says that something new came below.
+  Wrapper()->SetFollowEnd(true);
+  btnNewMsg = new QPushButton(QString::fromUtf8("有新消息"), this);
+  btnNewMsg->setObjectName("btnNewMsg");
+  btnNewMsg->setAccessibleName(QString::fromUtf8("有新消息"));
+  const QKeySequence key(kNewestEntryKey);
+  btnNewMsg->setToolTip(QString::fromUtf8("滚动到最新消息 (") + key.toString(QKeySequence::NativeText) + ')');
+  btnNewMsg->setCursor(Qt::PointingHandCursor);
+  btnNewMsg->setFocusPolicy(Qt::NoFocus);
+  btnNewMsg->hide();
+  connect(btnNewMsg, &QPushButton::clicked, this, &TChatBrowserForm::btnNewMsgClick);
+  auto* newest = new QShortcut(key, this);
+  newest->setContext(Qt::WindowShortcut);
+  connect(newest, &QShortcut::activated, this, &TChatBrowserForm::btnNewMsgClick);
+  connect(Wrapper(), &TBrowserWrapper::NewContentBelow, this, [this] {
+    btnNewMsg->adjustSize();
+    PlaceNewMsgMarker();
+    btnNewMsg->show();
+    btnNewMsg->raise();
+  });
+  connect(Wrapper(), &TBrowserWrapper::AtEndChanged, this, [this](bool atEnd) {
+    if (atEnd) btnNewMsg->hide();
+  });
+}
+
+void TChatBrowserForm::btnNewMsgClick() {
+  btnNewMsg->hide();
+  Wrapper()->ScrollToEnd();
+}
+
+void TChatBrowserForm::resizeEvent(QResizeEvent* event) {
+  TBrowserForm::resizeEvent(event);
+  PlaceNewMsgMarker();
+}
+
+void TChatBrowserForm::PlaceNewMsgMarker() {
+  btnNewMsg->move((width() - btnNewMsg->width()) / 2, height() - btnNewMsg->height() - 8);
 }
 
 void TChatBrowserForm::SetFontSize(int size) {

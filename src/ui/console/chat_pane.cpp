@@ -151,24 +151,62 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   if (visitor == nullptr || current == nullptr || visitor != current) return;
   pnlChatTip->hide();
   if (visitor->currentChat == nullptr) {
-    chatView->SetBodyInPlace("");
-    mmoPreMsg->clear();
+    ClearChatContent();
     return;
   }
   mmoPreMsg->setPlainText(QString::fromUtf8(visitor->typingText.c_str()));
   mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
   if (preMessageOnly) return;
+  ShowTranscript(*visitor);
+}
+
+void TChatPane::ShowTranscript(const Visitor& visitor) {
+  const ChatSession& current = *visitor.currentChat;
+  if (ShowsTranscriptOf(visitor)) {
+    ShownChat& last = shown_.chats.back();
+    if (current.transcript.size() == last.entries) return;
+    std::string text;
+    for (size_t i = last.entries; i < current.transcript.size(); ++i) {
+      text += current.transcript[i];
+      text += "\r\n";
+    }
+    last.entries = current.transcript.size();
+    chatView->AppendHtml(text);
+    return;
+  }
+  shown_ = ShownTranscripts{&visitor, visitor.vid, {}};
   std::string text;
-  for (const auto& chat : visitor->chats) {
-    if (chat.get() == visitor->currentChat) continue;
+  for (const auto& chat : visitor.chats) {
+    if (chat.get() == &current) continue;
     text += TranscriptText(*chat);
     text += "<hr/>";
+    shown_.chats.push_back({chat.get(), chat->transcript.size(), chat->transcriptRewrites});
   }
-  text += TranscriptText(*visitor->currentChat);
+  text += TranscriptText(current);
+  shown_.chats.push_back({&current, current.transcript.size(), current.transcriptRewrites});
   chatView->SetHtml(text);
 }
 
+bool TChatPane::ShowsTranscriptOf(const Visitor& visitor) const {
+  // The same chats in the same order, each as drawn but for new entries at the end of the current one.
+  if (shown_.visitor != &visitor || shown_.vid != visitor.vid || shown_.chats.empty()) return false;
+  size_t i = 0;
+  for (const auto& chat : visitor.chats) {
+    if (chat.get() == visitor.currentChat) continue;
+    if (i + 1 >= shown_.chats.size()) return false;
+    const ShownChat& drawn = shown_.chats[i++];
+    if (drawn.chat != chat.get() || drawn.entries != chat->transcript.size() ||
+        drawn.rewrites != chat->transcriptRewrites)
+      return false;
+  }
+  const ShownChat& last = shown_.chats.back();
+  return i + 1 == shown_.chats.size() && last.chat == visitor.currentChat &&
+         last.rewrites == visitor.currentChat->transcriptRewrites &&
+         visitor.currentChat->transcript.size() >= last.entries;
+}
+
 void TChatPane::ClearChatContent() {
+  shown_ = ShownTranscripts();
   chatView->SetBodyInPlace("");
   mmoPreMsg->clear();
 }
@@ -187,6 +225,8 @@ bool TChatPane::OpenSentPicture(const QUrl& url) {
 }
 
 void TChatPane::SetFontSize(int size) {
+  // The next transcript shown is drawn whole, in the new size.
+  shown_ = ShownTranscripts();
   chatView->SetFontSize(size);
   chatInput->SetFontSize(size);
   QFont font = mmoPreMsg->font();

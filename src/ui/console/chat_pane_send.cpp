@@ -160,7 +160,7 @@ void TChatPane::SendChatMessage() {
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   chat->transcript.push_back(entry);
-  chatView->AppendHtml(entry);
+  if (visitor == host_.CurrentVisitor()) ShowTranscript(*visitor);
   client.SendMsg(*visitor, html);
   chatInput->Clear();
 }
@@ -209,7 +209,7 @@ void TChatPane::AppendOperatorEntry(const Visitor& visitor, const std::string& h
   Client& client = host_.GetClient();
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   client.AddTranscriptEntry(visitor, entry);
-  if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
+  if (&visitor == host_.CurrentVisitor() && visitor.currentChat) ShowTranscript(visitor);
 }
 
 TChatPane::BoundChat TChatPane::BindCurrentChat() const {
