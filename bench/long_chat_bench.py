@@ -2,7 +2,7 @@
 """What one more visitor message costs in a long chat: the real console against velquor-sim, measured from
 outside (standard library only).
 
-  long_chat_bench.py --velquor BIN --url SIM_URL --out FILE.json [--messages 2000] [--window 100]
+  long_chat_bench.py --velquor BIN --url SIM_URL --out FILE.json [--messages 2000] [--window 200]
                      [--interval-ms 50]
 
 The caller has made the profile (HOME, VELQUOR_HOME...), the display and a simulator with nobody on it
@@ -105,7 +105,7 @@ def main():
     parser.add_argument("--url", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--messages", type=int, default=2000)
-    parser.add_argument("--window", type=int, default=100)
+    parser.add_argument("--window", type=int, default=200)
     parser.add_argument("--interval-ms", type=int, default=50)
     parser.add_argument("--settle-seconds", type=float, default=2.0)
     args = parser.parse_args()
