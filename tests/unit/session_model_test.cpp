@@ -74,6 +74,25 @@ TEST(VisitorTest, ServiceTranscriptReplacesEntriesOnePerLine) {
   EXPECT_EQ(visitor.currentChat->transcript[2].find("onerror"), std::string::npos);
 }
 
+// A view showing the transcript appends what is new unless the entries it drew changed.
+TEST(VisitorTest, ServiceTranscriptCountsAsRewrittenOnlyWhenItChangesHeldEntries) {
+  struct Case {
+    const char* sent;
+    unsigned rewrites;
+  } cases[] = {
+      {"one\ntwo", 0},         // the same entries
+      {"one\ntwo\nthree", 0},  // one more at the end
+      {"one\nTWO\nthree", 1},  // an entry drawn already is different
+      {"one", 1},              // fewer entries
+  };
+  for (const Case& c : cases) {
+    Visitor visitor;
+    visitor.AddChat(2).transcript = {"one", "two"};
+    visitor.ReplaceTranscript(c.sent);
+    EXPECT_EQ(visitor.currentChat->transcriptRewrites, c.rewrites) << c.sent;
+  }
+}
+
 TEST(TranscriptTest, OperatorEntries) {
   const std::string html = OperatorMessageHtml("<p>a\r\n<a href='u'>x</a><A href='v'>y</A></p>");
   EXPECT_EQ(html, "<p>a<a target=_blank href='u'>x</a><A target=_blank href='v'>y</A></p>");
