@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -33,10 +32,6 @@ namespace velquor {
 namespace {
 
 constexpr const char* kTag = "Form";
-
-// Clear of the console's other keys and of the editor's editing keys (Ctrl+End and the like are the
-// editor's).
-constexpr QKeyCombination kNewestEntryKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
 
 int RandomPageNumber() {
   return QRandomGenerator::global()->bounded(1, 655359);
@@ -331,15 +326,12 @@ TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
   btnNewMsg = new QPushButton(QString::fromUtf8("有新消息"), this);
   btnNewMsg->setObjectName("btnNewMsg");
   btnNewMsg->setAccessibleName(QString::fromUtf8("有新消息"));
-  const QKeySequence key(kNewestEntryKey);
+  const QKeySequence key(kNewestMessageKey);
   btnNewMsg->setToolTip(QString::fromUtf8("滚动到最新消息 (") + key.toString(QKeySequence::NativeText) + ')');
   btnNewMsg->setCursor(Qt::PointingHandCursor);
   btnNewMsg->setFocusPolicy(Qt::NoFocus);
   btnNewMsg->hide();
   connect(btnNewMsg, &QPushButton::clicked, this, &TChatBrowserForm::btnNewMsgClick);
-  auto* newest = new QShortcut(key, this);
-  newest->setContext(Qt::WindowShortcut);
-  connect(newest, &QShortcut::activated, this, &TChatBrowserForm::btnNewMsgClick);
   connect(Wrapper(), &TBrowserWrapper::NewContentBelow, this, [this] {
     btnNewMsg->adjustSize();
     PlaceNewMsgMarker();

@@ -107,6 +107,9 @@ class TChatBrowserForm : public TBrowserForm {
   // 0: 12/20 px, 1: 14/22 px, anything else 16/24 px; takes effect at the next SetHtml or AppendHtml.
   void SetFontSize(int size);
   static std::string ChatHead(int size);
+  // The key of the window that holds the view for what the marker does; clear of the console's other keys
+  // and of the editor's editing keys (Ctrl+End and the like are the editor's).
+  static constexpr QKeyCombination kNewestMessageKey{Qt::CTRL | Qt::SHIFT | Qt::Key_M};
 
   QPushButton* NewMsgMarker() const { return btnNewMsg; }
 

@@ -38,7 +38,7 @@ constexpr const char* kBridgeScript = R"JS(
 (function (options) {
   if (window.__velquor) return;
   var v = window.__velquor = { bridge: null, queue: [], swallow: [], keys: false, last: null, reported: false,
-                               live: options.live, follow: options.follow, atEnd: true };
+                               live: options.live, follow: options.follow, atEnd: true, ready: false, lastTop: 0 };
   function send(name, args) {
     if (v.bridge) v.bridge[name].apply(v.bridge, args); else v.queue.push([name, args]);
   }
@@ -66,12 +66,19 @@ constexpr const char* kBridgeScript = R"JS(
   }
   v.toEnd = function () {
     var e = scroller();
-    if (e) e.scrollTop = e.scrollHeight;
+    if (!e) return;
+    e.scrollTop = e.scrollHeight;
+    v.lastTop = e.scrollTop;
   };
   function follow() { if (v.follow && v.atEnd) v.toEnd(); }
+  // Only a move up leaves the end: a page that grew under the view (a late picture, a font) is followed
+  // again. The engine moves a page about while it is being parsed; those moves are nobody's.
   function onScroll() {
-    if (!v.follow) return;
-    var atEnd = nearEnd();
+    if (!v.follow || !v.ready) return;
+    var e = scroller(), top = e ? e.scrollTop : 0, up = top < v.lastTop - 1;
+    v.lastTop = top;
+    var atEnd = nearEnd() || (v.atEnd && !up);
+    if (atEnd && !nearEnd()) v.toEnd();
     if (atEnd === v.atEnd) return;
     v.atEnd = atEnd;
     send('atEnd', [atEnd]);
@@ -128,6 +135,7 @@ constexpr const char* kBridgeScript = R"JS(
   };
   v.rewritten = function () {
     regroup();
+    v.ready = true;
     v.atEnd = true;
     follow();
   };
@@ -189,6 +197,8 @@ constexpr const char* kBridgeScript = R"JS(
   function loaded() {
     regroup();
     v.push(true);
+    v.ready = true;
+    v.atEnd = true;
     follow();
   }
   v.attach();

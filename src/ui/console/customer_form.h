@@ -162,6 +162,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
+  QAction* NewestMessageItem() const { return actNewestMsg; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -320,6 +321,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
+  QAction* actNewestMsg = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;

@@ -10,6 +10,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/browser/browser_form.h"
+#include "ui/console/chat_pane.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -95,7 +97,11 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat}) {
+  // The transcript's 有新消息 marker does the same and names the key.
+  actNewestMsg = pmMainmenu->addAction(QString::fromUtf8("滚动到最新消息"), this,
+                                       [this] { chatPane->ChatView()->btnNewMsgClick(); });
+  actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
+  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
