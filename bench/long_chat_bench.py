@@ -142,7 +142,8 @@ def main():
         send_messages(args.url, tail, w + 1, n - w, interval)
         end, end_raw, end_split = measure(proc, args.url, tail, n - w + 1, n, interval, idle_rate,
                                           args.settle_seconds)
-        result.update(per_message_start_ms=start, per_message_end_ms=end, ratio=end / start if start > 0 else None,
+        result.update(per_message_start_ms=start, per_message_end_ms=end,
+                      ratio=end / start if start > 0 else None,
                       per_message_start_raw_ms=start_raw, per_message_end_raw_ms=end_raw,
                       per_message_start_by_process_ms=start_split, per_message_end_by_process_ms=end_split,
                       load_average=os.getloadavg())

@@ -109,8 +109,8 @@ def main():
         f"1,000 listed: {fmt(small)} us", "<= 2x")
     chat = console.get("long_chat", {})
     first, last = chat.get("per_message_start_ms"), chat.get("per_message_end_ms")
-    row(f"one more visitor message at {chat.get('messages', 2000):,} in the shown chat, console + web processes",
-        last, "ms", ratio(last, first, 2), f"the first {chat.get('window', 'n/a')} messages: {fmt(first)} ms",
+    row(f"one more visitor message at {chat.get('messages', 2000):,} in the shown chat, console + web "
+        "processes", last, "ms", ratio(last, first, 2), f"the first {chat.get('window', 'n/a')} messages: {fmt(first)} ms",
         "<= 1.3x")
     row("detail view rewrites for events of visitors not shown", console.get("detail_rewrites"), "", "",
         f"{console.get('detail_events', 'n/a')} events of other visitors, none shown", "0")

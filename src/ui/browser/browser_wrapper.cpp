@@ -38,7 +38,8 @@ constexpr const char* kBridgeScript = R"JS(
 (function (options) {
   if (window.__velquor) return;
   var v = window.__velquor = { bridge: null, queue: [], swallow: [], keys: false, last: null, reported: false,
-                               live: options.live, follow: options.follow, atEnd: true, ready: false, lastTop: 0 };
+                               live: options.live, follow: options.follow, atEnd: true, ready: false,
+                               lastTop: 0 };
   function send(name, args) {
     if (v.bridge) v.bridge[name].apply(v.bridge, args); else v.queue.push([name, args]);
   }
@@ -58,8 +59,8 @@ constexpr const char* kBridgeScript = R"JS(
     send('update', s);
   };
   function changed() { if (v.live) v.push(false); }
-  // Within a line of the end counts as at the end: fractional scroll positions never quite reach it.
   function scroller() { return document.scrollingElement || document.documentElement; }
+  // Within a line of the end counts as at the end: fractional scroll positions never quite reach it.
   function nearEnd() {
     var e = scroller();
     return !e || e.scrollHeight - e.scrollTop - e.clientHeight <= 24;
