@@ -193,6 +193,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   static std::vector<KeyHelpRow> ConsoleKeyRows();
   std::vector<KeyHelpRow> HotKeyRows() const;
   TKeyHelpForm* KeyHelp() const { return keyHelp_; }
+  QAction* NewestMessageItem() const { return actNewestMsg; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -359,6 +360,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
+  QAction* actNewestMsg = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;
