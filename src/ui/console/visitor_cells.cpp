@@ -209,10 +209,32 @@ int VisitorUnreadFill(const Visitor& v) {
   return v.unreadCount > 0 ? 0xFEE9C7 : -1;
 }
 
-int CompareVisitors(const Visitor& a, const Visitor& b, int column) {
+bool VisitorSortNumber(const Visitor& v, int column, int64_t& number) {
   switch (column) {
     case ColState:
-      return a.state < b.state ? -1 : 1;
+      number = v.state;
+      return true;
+    case ColFirstSeen:
+      number = v.firstSeen.seconds;
+      return true;
+    case ColWait:
+    case ColChatDuration:
+      number = ChatTime(v, &ChatSession::requestTime);
+      return true;
+    case ColChatStart:
+      number = ChatTime(v, &ChatSession::chatStartTime);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CompareVisitors(const Visitor& a, const Visitor& b, int column) {
+  if (column == ColState) return a.state < b.state ? -1 : 1;
+  int64_t first = 0, second = 0;
+  if (VisitorSortNumber(a, column, first) && VisitorSortNumber(b, column, second))
+    return CompareNumber(first, second);
+  switch (column) {
     case ColGuest:
       return CompareText(a.guestname, b.guestname);
     case ColIp:
@@ -232,14 +254,6 @@ int CompareVisitors(const Visitor& a, const Visitor& b, int column) {
       return CompareText(a.refer_url, b.refer_url);
     case ColPageUrl:
       return CompareText(a.pageUrl, b.pageUrl);
-    case ColFirstSeen:
-      return CompareNumber(a.firstSeen.seconds, b.firstSeen.seconds);
-    case ColWait:
-    case ColChatDuration:
-      return CompareNumber(ChatTime(a, &ChatSession::requestTime), ChatTime(b, &ChatSession::requestTime));
-    case ColChatStart:
-      return CompareNumber(ChatTime(a, &ChatSession::chatStartTime),
-                           ChatTime(b, &ChatSession::chatStartTime));
     default:
       return 0;
   }
