@@ -229,7 +229,7 @@ void VisitorListProxy::SourceRowsInserted(int first, int last) {
     if (dynamic_) {
       place = PlaceFor(entry, {});
     } else {
-      unplaced_.insert(visitor);
+      unplaced_.push_back(visitor);
     }
     beginInsertRows(QModelIndex(), place, place);
     rows_.Insert(place, entry);
@@ -241,7 +241,7 @@ void VisitorListProxy::SourceRowsAboutToBeRemoved(int first, int last) {
   for (int row = first; row <= last; ++row) {
     const Visitor* visitor = source_->VisitorAt(row);
     arrival_.erase(visitor);
-    unplaced_.erase(visitor);
+    ForgetHeldArrival(visitor);
     int shown = rows_.RowOf(visitor);
     if (shown < 0) continue;
     beginRemoveRows(QModelIndex(), shown, shown);
@@ -262,17 +262,23 @@ void VisitorListProxy::Repaint(int sourceRow, int firstColumn, int lastColumn) {
 }
 
 VisitorListProxy::Row VisitorListProxy::MakeRow(const Visitor* visitor) const {
-  Row row{visitor, arrival_.at(visitor), 0};
-  if (sortColumn_ >= 0) VisitorSortNumber(*visitor, sortColumn_, row.key);
+  Row row{visitor, arrival_.at(visitor), 0, {}};
+  if (sortKey_ == SortKey::Number) {
+    VisitorSortNumber(*visitor, sortColumn_, row.key);
+  } else if (sortKey_ == SortKey::Text) {
+    row.text = *VisitorSortText(*visitor, sortColumn_);
+  }
   return row;
 }
 
 bool VisitorListProxy::Before(const Row& a, const Row& b) const {
-  if (sortColumn_ >= 0) {
-    int order = numericSort_ ? (a.key < b.key ? -1 : (a.key > b.key ? 1 : 0))
-                             : CompareVisitors(*a.visitor, *b.visitor, sortColumn_);
-    if (order != 0) return sortOrder_ == Qt::AscendingOrder ? order < 0 : order > 0;
+  int order = 0;
+  if (sortKey_ == SortKey::Number) {
+    order = a.key < b.key ? -1 : (a.key > b.key ? 1 : 0);
+  } else if (sortKey_ == SortKey::Text) {
+    order = CompareVisitorTexts(a.text, b.text);
   }
+  if (order != 0) return sortOrder_ == Qt::AscendingOrder ? order < 0 : order > 0;
   return a.arrival < b.arrival;
 }
 
@@ -309,6 +315,14 @@ int VisitorListProxy::PlaceFor(const Row& entry, const std::vector<int>& skip) c
   return count == 0 ? 0 : shownRow(count - 1) + 1;
 }
 
+bool VisitorListProxy::IsHeldArrival(const Visitor* visitor) const {
+  return std::find(unplaced_.begin(), unplaced_.end(), visitor) != unplaced_.end();
+}
+
+void VisitorListProxy::ForgetHeldArrival(const Visitor* visitor) {
+  std::erase(unplaced_, visitor);
+}
+
 void VisitorListProxy::ShowRows(const std::vector<Row>& rows) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
@@ -335,8 +349,11 @@ void VisitorListProxy::Refilter() {
 void VisitorListProxy::sort(int column, Qt::SortOrder order) {
   sortColumn_ = column;
   sortOrder_ = order;
-  int64_t unused = 0;
-  numericSort_ = column >= 0 && VisitorSortNumber(Visitor(), column, unused);
+  int64_t number = 0;
+  sortKey_ = column < 0                                     ? SortKey::None
+             : VisitorSortNumber(Visitor(), column, number) ? SortKey::Number
+             : VisitorSortText(Visitor(), column)           ? SortKey::Text
+                                                            : SortKey::None;
   Refilter();
 }
 
@@ -366,28 +383,22 @@ void VisitorListProxy::Reorder(const std::vector<const Visitor*>& changed) {
     }
     int shown = rows_.RowOf(visitor);
     if (shown < 0) continue;
-    unplaced_.erase(visitor);
+    ForgetHeldArrival(visitor);
     beginRemoveRows(QModelIndex(), shown, shown);
     rows_.Erase(shown);
     endRemoveRows();
   }
-  // Each row is then placed among the rows in order. A row kept in order by the number it was placed by
-  // stays where that number puts it until it is placed again; rows compared by their text as it is now, and
-  // held arrivals, are in no order until placed, so the search passes over them.
+  // Then each row is placed on its own. The shown rows are in order by the keys they hold (a changed row
+  // keeps its old key until it is placed again), except held arrivals, which the search passes over.
   std::vector<int> skip;
-  for (size_t i = 0; i < staying.size(); ++i) {
-    const Visitor* visitor = staying[i];
+  for (const Visitor* visitor : staying) {
     int shown = rows_.RowOf(visitor);
     skip.clear();
-    for (size_t j = i; j < staying.size(); ++j) {
-      if (numericSort_ && !unplaced_.count(staying[j])) continue;
-      int row = j == i ? shown : rows_.RowOf(staying[j]);
-      if (row >= 0) skip.push_back(row);
-    }
+    for (const Visitor* held : unplaced_) skip.push_back(held == visitor ? shown : rows_.RowOf(held));
     std::sort(skip.begin(), skip.end());
     const Row entry = MakeRow(visitor);
     int place = PlaceFor(entry, skip);
-    unplaced_.erase(visitor);
+    ForgetHeldArrival(visitor);
     if (shown < 0) {
       beginInsertRows(QModelIndex(), place, place);
       rows_.Insert(place, entry);
@@ -414,13 +425,16 @@ void VisitorListProxy::SetTextFilter(const QString& text) {
   if (folded == textFilter_) return;
   textFilter_ = std::move(folded);
   if (source_ == nullptr) return;
-  // The rows that stay keep their places, even those not re-sorted yet; those that come in are put in order.
-  std::vector<Row> staying, coming;
+  // The rows that stay keep their places, even those not re-sorted yet; those that come in are put in order,
+  // and held arrivals stay at the end.
+  std::vector<Row> staying, coming, held;
   for (const Row& row : rows_.ToVector()) {
-    if (Accepts(row.visitor)) {
-      staying.push_back(row);
+    if (!Accepts(row.visitor)) {
+      ForgetHeldArrival(row.visitor);
+    } else if (IsHeldArrival(row.visitor)) {
+      held.push_back(row);
     } else {
-      unplaced_.erase(row.visitor);
+      staying.push_back(row);
     }
   }
   for (const Visitor* visitor : source_->Rows()) {
@@ -431,6 +445,7 @@ void VisitorListProxy::SetTextFilter(const QString& text) {
   std::vector<Row> shown;
   shown.reserve(staying.size() + coming.size());
   std::merge(staying.begin(), staying.end(), coming.begin(), coming.end(), std::back_inserter(shown), before);
+  shown.insert(shown.end(), held.begin(), held.end());
   ShowRows(shown);
 }
 

@@ -130,6 +130,8 @@ class VisitorListProxy : public QAbstractProxyModel {
   // Where the row goes among the shown rows, leaving out those at `skip` (ascending): the row it is put
   // before, counted with every shown row.
   int PlaceFor(const Row& entry, const std::vector<int>& skip) const;
+  bool IsHeldArrival(const Visitor* visitor) const;
+  void ForgetHeldArrival(const Visitor* visitor);
   // Shows exactly `rows`, in that order, as one change of layout that the focused and selected rows follow.
   void ShowRows(const std::vector<Row>& rows);
 
@@ -143,13 +145,15 @@ class VisitorListProxy : public QAbstractProxyModel {
   // Arrival order of every row of the source, for ties of the sort keys.
   std::unordered_map<const Visitor*, uint64_t> arrival_;
   uint64_t nextArrival_ = 0;
-  // Shown rows not in their place yet: arrivals while the order is held.
-  std::unordered_set<const Visitor*> unplaced_;
+  // Shown rows not in their place yet, oldest first: arrivals while the order is held, at the end of the
+  // shown rows.
+  std::vector<const Visitor*> unplaced_;
   int groupKind_ = -1;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-  // The sort column orders by a number, kept in each row (VisitorSortNumber).
-  bool numericSort_ = false;
+  // What the sort column orders by, kept in each row.
+  enum class SortKey { None, Number, Text };
+  SortKey sortKey_ = SortKey::None;
   bool dynamic_ = true;
   // Folded for matching (session/composer_search.h).
   std::string textFilter_;

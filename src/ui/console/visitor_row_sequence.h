@@ -4,6 +4,7 @@
 // fifty thousand visitors as with a thousand: a plain vector would move every row behind the change.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,10 +18,11 @@ class VisitorRowSequence {
     const Visitor* visitor = nullptr;
     // The visitor's arrival number, which orders rows whose sort keys are equal.
     uint64_t arrival = 0;
-    // The sort number of the row when it was placed (VisitorSortNumber), for the columns that have one: the
-    // rows stay in order by it while a changed visitor waits to be placed again, and comparing it reads no
-    // visitor.
+    // What the sort column read of the visitor when the row was placed (VisitorSortNumber or
+    // VisitorSortText): the rows stay in order by it while a changed visitor waits to be placed again, and
+    // comparing rows reads no visitor.
     int64_t key = 0;
+    std::string text;
   };
 
   int Size() const { return size_; }
