@@ -29,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Records when the callback of the awaited arrival comes and ends the main thread's wait.
 class TimingWindow : public ClientObserver {
  public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcVisitorAdd) return;
+  void OnVisitorAdd(const VisitorAddEvent&) override {
     arrivedAt = Clock::now();
     arrived = true;
     if (loop) loop->quit();

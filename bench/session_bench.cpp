@@ -19,11 +19,27 @@
 namespace velquor {
 namespace {
 
-// Every window of the console registers one observer; this one only looks at the record.
+// Every window of the console registers one observer; this one only looks at the events these benchmarks
+// raise.
 class CountingWindow : public ClientObserver {
  public:
-  void OnClientCallback(ClientCallback& record) override { count += record.code; }
+  void OnVisitorList(const VisitorListEvent& e) override { Count(e); }
+  void OnVisitorAdd(const VisitorAddEvent& e) override { Count(e); }
+  void OnVisitorChangePage(const VisitorChangePageEvent& e) override { Count(e); }
+  void OnVisitorCall(const VisitorCallEvent& e) override { Count(e); }
+  void OnVisitorChat(const VisitorChatEvent& e) override { Count(e); }
+  void OnVisitorEndChat(const VisitorEndChatEvent& e) override { Count(e); }
+  void OnVisitorLeft(const VisitorLeftEvent& e) override { Count(e); }
+  void OnVisitorPreMsg(const VisitorPreMsgEvent& e) override { Count(e); }
+  void OnVisitorMsg(const VisitorMsgEvent& e) override { Count(e); }
+  void OnVisitorInfo(const VisitorInfoEvent& e) override { Count(e); }
   int64_t count = 0;
+
+ private:
+  template <class Event>
+  void Count(const Event&) {
+    count += Event::kCode;
+  }
 };
 
 std::string Vid(int i) {

@@ -26,6 +26,8 @@ std::string EscapeHtml(std::string_view text);
 size_t FindHtmlSpecial(std::string_view text);
 std::string EscapeXml(std::string_view text);
 std::string UrlEncode(std::string_view text);
+// The host part of an http(s) URL ("" when there is none), without user, port or IPv6 brackets.
+std::string UrlHost(std::string_view url);
 // nullopt when a '%' has fewer than two characters after it.
 std::optional<std::string> UrlDecode(std::string_view text);
 // Skips every byte outside the standard alphabet; the result is raw bytes.

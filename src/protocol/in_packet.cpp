@@ -141,6 +141,31 @@ class Items {
   size_t count_ = 0;
 };
 
+// No two classes share a code, and none reads more items than Items cuts out: an item past the limit
+// would silently read as missing.
+template <class... P>
+constexpr bool CodesDistinct(InPacketTypeList<P...>) {
+  constexpr int codes[] = {P::kCode...};
+  for (size_t i = 0; i < sizeof...(P); ++i)
+    for (size_t j = i + 1; j < sizeof...(P); ++j)
+      if (codes[i] == codes[j]) return false;
+  return true;
+}
+static_assert(CodesDistinct(InPacketTypes{}), "two packet classes under one code");
+
+template <class P>
+constexpr bool ItemsFit() {
+  if constexpr (requires { P::kItems; }) {
+    static_assert(P::kItems <= Items::kMaxItems, "the packet reads more items than Items cuts out");
+  }
+  return true;
+}
+template <class... P>
+constexpr bool AllItemsFit(InPacketTypeList<P...>) {
+  return (ItemsFit<P>() && ...);
+}
+static_assert(AllItemsFit(InPacketTypes{}));
+
 }  // namespace
 
 std::string_view CutVisitorField(std::string_view text) {
@@ -197,7 +222,7 @@ InLoginServerPacket::InLoginServerPacket(int contentLength, int psize, PacketCon
 
 InLoginPacket::InLoginPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 14);
+  const Items items(pcontent, kItems);
   ok = items.Flag(0);
   if (!ok) {
     message = items.View(1);
@@ -221,7 +246,7 @@ InLoginPacket::InLoginPacket(int contentLength, int psize, PacketContent content
 
 InOpLoginPacket::InOpLoginPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 3);
+  const Items items(pcontent, kItems);
   opid = items.View(0);
   sessionId = items.View(1);
   loginTime = items.Time(2);
@@ -235,7 +260,7 @@ InVisitorAllPacket::InVisitorAllPacket(int contentLength, int psize, PacketConte
 
 InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 11);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   ip = items.Field(1);
   time = items.Time(2);
@@ -251,7 +276,7 @@ InVisitorAddPacket::InVisitorAddPacket(int contentLength, int psize, PacketConte
 
 InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 4);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   time = items.Time(1);
   pageUrl = items.Field(2);
@@ -260,7 +285,7 @@ InVisitorChangePagePacket::InVisitorChangePagePacket(int contentLength, int psiz
 
 InVisitorLeftPacket::InVisitorLeftPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 2);
+  const Items items(pcontent, kItems);
   vids = items.View(0);
   time = items.Time(1);
 }
@@ -271,7 +296,7 @@ bool InVisitorLeftPacket::NamesVisitor(std::string_view visitorId) const {
 
 InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 9);
+  const Items items(pcontent, kItems);
   type = items.Int(0);
   vid = items.Field(2);
   sessionid = items.Field(3);
@@ -291,7 +316,7 @@ InVisitorCallPacket::InVisitorCallPacket(int contentLength, int psize, PacketCon
 
 InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 3);
+  const Items items(pcontent, kItems);
   sid = items.Field(0);
   sessionid = items.Field(1);
   time = items.Time(2);
@@ -299,7 +324,7 @@ InVisitorEndCallPacket::InVisitorEndCallPacket(int contentLength, int psize, Pac
 
 InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 16);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   time = items.Time(1);
   rid = items.Field(2);
@@ -320,7 +345,7 @@ InVisitorChatPacket::InVisitorChatPacket(int contentLength, int psize, PacketCon
 
 InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 7);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   rid = items.Field(1);
   opid = items.Field(2);
@@ -332,7 +357,7 @@ InVisitorTransferPacket::InVisitorTransferPacket(int contentLength, int psize, P
 
 InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 3);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   time = items.Time(1);
   text = items.Field(2);
@@ -340,7 +365,7 @@ InVisitorPreMsgPacket::InVisitorPreMsgPacket(int contentLength, int psize, Packe
 
 InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 4);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   time = items.Time(1);
   escape = items.Int(2) != 0;
@@ -355,28 +380,28 @@ InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, PacketConte
 
 InVisitorEndChatPacket::InVisitorEndChatPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 2);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   time = items.Time(1);
 }
 
 InVisitorGuestPacket::InVisitorGuestPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 2);
+  const Items items(pcontent, kItems);
   guestid = items.Field(0);
   guestname = items.Field(1);
 }
 
 InVisitorSearchwordPacket::InVisitorSearchwordPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 2);
+  const Items items(pcontent, kItems);
   vid = items.Field(0);
   searchword = items.Field(1);
 }
 
 InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 5);
+  const Items items(pcontent, kItems);
   sessionid = items.Field(2);
   const std::string_view encoded = items.View(3);
   if (std::optional<std::string> decoded = UrlDecode(encoded)) {
@@ -392,7 +417,7 @@ InVisitorChatContentPacket::InVisitorChatContentPacket(int contentLength, int ps
 
 InFAQXmlPacket::InFAQXmlPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 1);
+  const Items items(pcontent, kItems);
   url = items.View(0);
 }
 
@@ -406,7 +431,7 @@ InDownFilePacket::InDownFilePacket(bool okValue, std::unique_ptr<OutPacket> requ
 
 InLeaveMsgPacket::InLeaveMsgPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {
-  const Items items(pcontent, 1);
+  const Items items(pcontent, kItems);
   count = items.Int(0);
 }
 

@@ -10,10 +10,13 @@
 // null time (ServiceTime{}), so that a short reply from an older service still yields a packet. An item that
 // is present but is not a number where a number is expected throws ConversionError, which ends the parse of
 // the reply.
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -86,9 +89,13 @@ class PacketContent {
   std::string_view text_;
 };
 
+// Only the classes below make packets, each with its own code: a packet's code names its class.
 struct InPacket {
+ protected:
   InPacket() = default;
   InPacket(int pcmd, int contentLength, int psize, PacketContent content);
+
+ public:
   InPacket(const InPacket&) = delete;
   InPacket& operator=(const InPacket&) = delete;
   virtual ~InPacket();
@@ -146,6 +153,7 @@ struct InLoginServerPacket : InPacket {
 
 struct InLoginPacket : InPacket {
   static constexpr int kCode = kLogin;
+  static constexpr size_t kItems = 14;
   InLoginPacket(int contentLength, int psize, PacketContent content);
   bool ok = false;
   // Success branch.
@@ -168,6 +176,7 @@ struct InLoginPacket : InPacket {
 
 struct InOpLoginPacket : InPacket {
   static constexpr int kCode = kOpLogin;
+  static constexpr size_t kItems = 3;
   InOpLoginPacket(int contentLength, int psize, PacketContent content);
   std::string_view opid;
   std::string_view sessionId;
@@ -185,6 +194,7 @@ struct InVisitorAllPacket : InPacket {
 
 struct InVisitorAddPacket : InPacket {
   static constexpr int kCode = kVisitorAdd;
+  static constexpr size_t kItems = 11;
   InVisitorAddPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   std::string_view ip;
@@ -201,6 +211,7 @@ struct InVisitorAddPacket : InPacket {
 
 struct InVisitorChangePagePacket : InPacket {
   static constexpr int kCode = kVisitorChangePage;
+  static constexpr size_t kItems = 4;
   InVisitorChangePagePacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   ServiceTime time;
@@ -210,6 +221,7 @@ struct InVisitorChangePagePacket : InPacket {
 
 struct InVisitorLeftPacket : InPacket {
   static constexpr int kCode = kVisitorLeft;
+  static constexpr size_t kItems = 2;
   InVisitorLeftPacket(int contentLength, int psize, PacketContent content);
   // True when the visitor's id occurs anywhere in `vids`; an empty id is never named.
   bool NamesVisitor(std::string_view vid) const;
@@ -220,6 +232,7 @@ struct InVisitorLeftPacket : InPacket {
 // A chat request (type 1) or an operator's invitation (any other type).
 struct InVisitorCallPacket : InPacket {
   static constexpr int kCode = kVisitorCall;
+  static constexpr size_t kItems = 9;
   InVisitorCallPacket(int contentLength, int psize, PacketContent content);
   int type = 0;
   std::string_view vid;
@@ -236,6 +249,7 @@ struct InVisitorCallPacket : InPacket {
 
 struct InVisitorEndCallPacket : InPacket {
   static constexpr int kCode = kVisitorEndCall;
+  static constexpr size_t kItems = 3;
   InVisitorEndCallPacket(int contentLength, int psize, PacketContent content);
   std::string_view sid;
   std::string_view sessionid;
@@ -244,6 +258,7 @@ struct InVisitorEndCallPacket : InPacket {
 
 struct InVisitorChatPacket : InPacket {
   static constexpr int kCode = kVisitorChat;
+  static constexpr size_t kItems = 16;
   InVisitorChatPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   ServiceTime time;
@@ -265,6 +280,7 @@ struct InVisitorChatPacket : InPacket {
 
 struct InVisitorTransferPacket : InPacket {
   static constexpr int kCode = kVisitorTransfer;
+  static constexpr size_t kItems = 7;
   InVisitorTransferPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   std::string_view rid;
@@ -277,6 +293,7 @@ struct InVisitorTransferPacket : InPacket {
 
 struct InVisitorPreMsgPacket : InPacket {
   static constexpr int kCode = kVisitorPreMsg;
+  static constexpr size_t kItems = 3;
   InVisitorPreMsgPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   ServiceTime time;
@@ -285,6 +302,7 @@ struct InVisitorPreMsgPacket : InPacket {
 
 struct InVisitorMsgPacket : InPacket {
   static constexpr int kCode = kVisitorMsg;
+  static constexpr size_t kItems = 4;
   InVisitorMsgPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   ServiceTime time;
@@ -298,6 +316,7 @@ struct InVisitorMsgPacket : InPacket {
 
 struct InVisitorEndChatPacket : InPacket {
   static constexpr int kCode = kVisitorEndChat;
+  static constexpr size_t kItems = 2;
   InVisitorEndChatPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   ServiceTime time;
@@ -305,6 +324,7 @@ struct InVisitorEndChatPacket : InPacket {
 
 struct InVisitorGuestPacket : InPacket {
   static constexpr int kCode = kVisitorGuest;
+  static constexpr size_t kItems = 2;
   InVisitorGuestPacket(int contentLength, int psize, PacketContent content);
   std::string_view guestid;
   std::string_view guestname;
@@ -312,6 +332,7 @@ struct InVisitorGuestPacket : InPacket {
 
 struct InVisitorSearchwordPacket : InPacket {
   static constexpr int kCode = kVisitorSearchword;
+  static constexpr size_t kItems = 2;
   InVisitorSearchwordPacket(int contentLength, int psize, PacketContent content);
   std::string_view vid;
   std::string_view searchword;
@@ -320,6 +341,7 @@ struct InVisitorSearchwordPacket : InPacket {
 // The transcript of a chat another operator runs.
 struct InVisitorChatContentPacket : InPacket {
   static constexpr int kCode = kVisitorChatContent;
+  static constexpr size_t kItems = 5;
   InVisitorChatContentPacket(int contentLength, int psize, PacketContent content);
   std::string_view sessionid;
   // URL-decoded: bytes of the session's code page, which the rest of the reply was not converted from.
@@ -329,6 +351,7 @@ struct InVisitorChatContentPacket : InPacket {
 
 struct InFAQXmlPacket : InPacket {
   static constexpr int kCode = kFAQXml;
+  static constexpr size_t kItems = 1;
   InFAQXmlPacket(int contentLength, int psize, PacketContent content);
   std::string_view url;
 };
@@ -348,8 +371,60 @@ struct InDownFilePacket : InPacket {
 
 struct InLeaveMsgPacket : InPacket {
   static constexpr int kCode = kLeaveMsg;
+  static constexpr size_t kItems = 1;
   InLeaveMsgPacket(int contentLength, int psize, PacketContent content);
   int count = 0;
 };
+
+template <class... Packets>
+struct InPacketTypeList {};
+
+// Every inbound packet class, each under its own code. The parser's factory, the Client's dispatch and its
+// look-up of the visitor a packet is about are all built from this one list.
+using InPacketTypes =
+    InPacketTypeList<InTimeoutPacket, InUnknownPacket, InOpMustReLoginPacket, InCheckSitePacket,
+                     InRegSitePacket, InLoginServerPacket, InLoginPacket, InVisitorAddPacket,
+                     InVisitorChangePagePacket, InVisitorCallPacket, InVisitorChatPacket, InVisitorLeftPacket,
+                     InVisitorMsgPacket, InVisitorEndChatPacket, InVisitorAllPacket, InFAQXmlPacket,
+                     InFAQUpOKPacket, InDownFilePacket, InOpLoginPacket, InVisitorPreMsgPacket,
+                     InVisitorGuestPacket, InVisitorChatContentPacket, InVisitorEndCallPacket,
+                     InLeaveMsgPacket, InVisitorTransferPacket, InVisitorSearchwordPacket>;
+
+// Built from a frame: from its content, or (the must-re-login notice) from nothing. The packets only the
+// program makes (a failed request, an ended download) are neither, and a frame of their code reads as
+// unknown.
+template <class P>
+concept FramePacket =
+    std::is_constructible_v<P, int, int, PacketContent> || std::is_default_constructible_v<P>;
+
+// One entry per command code of InPacketTypes, and the fallback for every other code.
+template <class T>
+struct PacketTable {
+  template <class... P>
+  static constexpr int CodeLimit(InPacketTypeList<P...>) {
+    return std::max({P::kCode...}) + 1;
+  }
+  static constexpr int kSize = CodeLimit(InPacketTypes{});
+
+  T operator[](int code) const { return code >= 0 && code < kSize ? entries[code] : fallback; }
+
+  std::array<T, kSize> entries{};
+  T fallback{};
+};
+
+template <class T, class Entry, class... P>
+constexpr PacketTable<T> MakePacketTable(T fallback, Entry entry, InPacketTypeList<P...>) {
+  PacketTable<T> table;
+  table.fallback = fallback;
+  table.entries.fill(fallback);
+  ((table.entries[P::kCode] = entry(std::type_identity<P>{})), ...);
+  return table;
+}
+
+// The table with `entry(std::type_identity<P>{})` under the code of each class P of InPacketTypes.
+template <class T, class Entry>
+constexpr PacketTable<T> MakePacketTable(T fallback, Entry entry) {
+  return MakePacketTable<T>(fallback, entry, InPacketTypes{});
+}
 
 }  // namespace velquor

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -156,58 +157,33 @@ std::string ReplyBodyForLog(std::string_view body) {
   return out;
 }
 
-InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, PacketContent content) {
-  switch (pcmd) {
-    case kOpMustReLogin:
-      return std::make_unique<InOpMustReLoginPacket>();
-    case kCheckSite:
-      return std::make_unique<InCheckSitePacket>(contentLength, psize, std::move(content));
-    case kRegSite:
-      return std::make_unique<InRegSitePacket>(contentLength, psize, std::move(content));
-    case kLoginServer:
-      return std::make_unique<InLoginServerPacket>(contentLength, psize, std::move(content));
-    case kLogin:
-      return std::make_unique<InLoginPacket>(contentLength, psize, std::move(content));
-    case kVisitorAdd:
-      return std::make_unique<InVisitorAddPacket>(contentLength, psize, std::move(content));
-    case kVisitorChangePage:
-      return std::make_unique<InVisitorChangePagePacket>(contentLength, psize, std::move(content));
-    case kVisitorCall:
-      return std::make_unique<InVisitorCallPacket>(contentLength, psize, std::move(content));
-    case kVisitorChat:
-      return std::make_unique<InVisitorChatPacket>(contentLength, psize, std::move(content));
-    case kVisitorLeft:
-      return std::make_unique<InVisitorLeftPacket>(contentLength, psize, std::move(content));
-    case kVisitorMsg:
-      return std::make_unique<InVisitorMsgPacket>(contentLength, psize, std::move(content));
-    case kVisitorEndChat:
-      return std::make_unique<InVisitorEndChatPacket>(contentLength, psize, std::move(content));
-    case kVisitorAll:
-      return std::make_unique<InVisitorAllPacket>(contentLength, psize, std::move(content));
-    case kFAQXml:
-      return std::make_unique<InFAQXmlPacket>(contentLength, psize, std::move(content));
-    case kFAQUpOK:
-      return std::make_unique<InFAQUpOKPacket>(contentLength, psize, std::move(content));
-    case kOpLogin:
-      return std::make_unique<InOpLoginPacket>(contentLength, psize, std::move(content));
-    case kVisitorPreMsg:
-      return std::make_unique<InVisitorPreMsgPacket>(contentLength, psize, std::move(content));
-    case kVisitorGuest:
-      return std::make_unique<InVisitorGuestPacket>(contentLength, psize, std::move(content));
-    case kVisitorChatContent:
-      return std::make_unique<InVisitorChatContentPacket>(contentLength, psize, std::move(content));
-    case kVisitorEndCall:
-      return std::make_unique<InVisitorEndCallPacket>(contentLength, psize, std::move(content));
-    case kLeaveMsg:
-      return std::make_unique<InLeaveMsgPacket>(contentLength, psize, std::move(content));
-    case kVisitorTransfer:
-      return std::make_unique<InVisitorTransferPacket>(contentLength, psize, std::move(content));
-    case kVisitorSearchword:
-      return std::make_unique<InVisitorSearchwordPacket>(contentLength, psize, std::move(content));
-    default:
-      // Includes 3 and 124, which only this program makes.
-      return std::make_unique<InUnknownPacket>(contentLength, psize, std::move(content));
+namespace {
+
+using PacketBuilder = InPacketPtr (*)(int contentLength, int psize, PacketContent content);
+
+template <class P>
+InPacketPtr BuildPacket(int contentLength, int psize, PacketContent content) {
+  if constexpr (std::is_constructible_v<P, int, int, PacketContent>) {
+    return std::make_unique<P>(contentLength, psize, std::move(content));
+  } else {
+    return std::make_unique<P>();
   }
+}
+
+// The codes only this program makes (3 and 124) are built as unknown, like any code of no class.
+constexpr PacketTable<PacketBuilder> kBuilders =
+    MakePacketTable<PacketBuilder>(&BuildPacket<InUnknownPacket>, []<class P>(std::type_identity<P>) {
+      if constexpr (FramePacket<P>) {
+        return &BuildPacket<P>;
+      } else {
+        return &BuildPacket<InUnknownPacket>;
+      }
+    });
+
+}  // namespace
+
+InPacketPtr MakeInPacket(int pcmd, int contentLength, int psize, PacketContent content) {
+  return kBuilders[pcmd](contentLength, psize, std::move(content));
 }
 
 InPacketList PacketParser(std::string body) {

@@ -78,26 +78,6 @@ void Client::UnregisterWindow(ClientObserver* window) {
   if (it != windows_.end()) windows_.erase(it);
 }
 
-bool Client::Notify(ClientCallback& record) {
-  if (windows_.empty()) return false;
-  // A window may register or unregister (itself or another) while it handles a callback: work on a copy,
-  // and skip a window that has gone in the meantime.
-  const std::vector<ClientObserver*> receivers = windows_;
-  for (ClientObserver* window : receivers) {
-    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
-    window->OnClientCallback(record);
-  }
-  return true;
-}
-
-bool Client::Notify(int code, const Visitor* visitor, int extra) {
-  ClientCallback record;
-  record.code = code;
-  record.visitor = visitor;
-  record.extra = extra;
-  return Notify(record);
-}
-
 // ---- model helpers -------------------------------------------------------------------------------------
 
 bool Client::IsUnread(const Visitor* visitor) const {
@@ -270,13 +250,31 @@ void Client::RequestVisitorList() {
 }
 
 void Client::AcceptChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutRequestPacket>("accept", user->accountRef, rid, user->oplogin, user->opid,
                                           user->site));
 }
 
 void Client::InviteChat(const Visitor& visitor) {
+  invitationsSent_[visitor.vid] = nowUtc_();
   Send(std::make_unique<OutInvitePacket>(visitor.ip, visitor.vid));
+}
+
+bool Client::TakeOwnInvitation(const std::string& vid, std::string_view opid) {
+  // The service confirms an invitation within seconds; one it never confirmed (a lost request) must not
+  // silence a colleague's hand-over of the same visitor much later.
+  constexpr int64_t kConfirmSeconds = 120;
+  auto it = invitationsSent_.find(vid);
+  if (it == invitationsSent_.end()) return false;
+  const bool recent = nowUtc_() - it->second <= kConfirmSeconds;
+  invitationsSent_.erase(it);
+  return recent && user && opid == user->opid;
+}
+
+bool Client::IsHandedToMe(const Visitor& visitor) const {
+  const ChatSession* chat = visitor.CurrentChat();
+  return visitor.state == VisitorInvited && chat != nullptr && user && chat->opid == user->opid &&
+         !chat->invitedHere;
 }
 
 void Client::InitialChat(const Visitor& visitor) {
@@ -284,7 +282,7 @@ void Client::InitialChat(const Visitor& visitor) {
 }
 
 void Client::CloseChat(const Visitor& visitor) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutCloseChatPacket>(visitor.vid, rid));
 }
 
@@ -301,12 +299,12 @@ void Client::SendTyping(const std::string& sid, const std::string& sessionid, bo
 }
 
 void Client::SendMsg(const Visitor& visitor, const std::string& html) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendMsgPacket>(visitor.vid, rid, html));
 }
 
 void Client::SendFile(const Visitor& visitor, const OutgoingFile& file) {
-  const std::string rid = visitor.currentChat ? visitor.currentChat->rid : std::string();
+  const std::string rid = visitor.CurrentChat() ? visitor.CurrentChat()->rid : std::string();
   Send(std::make_unique<OutSendFilePacket>(visitor.vid, rid, file.path, file.file));
 }
 
@@ -409,7 +407,17 @@ void Client::SetDraft(const Visitor& visitor, std::string html) {
 
 void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {
   Visitor* own = Own(&visitor);
-  if (own != nullptr && own->currentChat != nullptr) own->currentChat->transcript.push_back(std::move(entry));
+  if (own != nullptr && own->CurrentChat() != nullptr)
+    own->CurrentChat()->transcript.push_back(std::move(entry));
+}
+
+bool Client::IsMyChat(const Visitor& visitor) const {
+  const ChatSession* chat = visitor.CurrentChat();
+  return chat != nullptr && chat->opid != "0" && chat->opid == user->opid;
+}
+
+std::string Client::ServiceHost() const {
+  return UrlHost(serverUrl);
 }
 
 std::string Client::UpdateCheckUrl() const {

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/in_packet.h"
+#include "session/client_events.h"
 #include "session/outgoing_file.h"
 #include "session/session_net.h"
 #include "session/user.h"
@@ -21,32 +24,6 @@
 namespace velquor {
 
 class MainThreadInvoker;
-
-enum CallbackCode : int {
-  CbcAlert = 2,
-  CbcOpMustReLogin = 3,
-  CbcCheckSite = 4,
-  CbcRegSite = 5,
-  CbcLoginServer = 6,
-  CbcLogin = 7,
-  CbcOtherMeLogin = 8,
-  CbcLeaveMsgCount = 10,
-  CbcVisitorAll = 11,
-  CbcVisitorAdd = 12,
-  CbcVisitorChangePage = 13,
-  CbcVisitorEndCall = 14,
-  CbcVisitorCall = 15,
-  CbcVisitorChat = 16,
-  CbcVisitorChatContent = 17,
-  CbcVisitorEndChat = 18,
-  CbcVisitorLeft = 19,
-  CbcVisitorPreMsg = 20,
-  CbcVisitorMsg = 21,
-  CbcMsgSendFailed = 23,
-  CbcFAQDownloaded = 26,
-  CbcFAQUpOK = 28,
-  CbcVisitorInfo = 29,
-};
 
 // Visitors as the windows see them: read-only, owned by the Client.
 using VisitorList = std::vector<const Visitor*>;
@@ -111,34 +88,6 @@ using VisitorOwners = std::vector<std::unique_ptr<Visitor>>;
 using VisitorsView = VisitorRange<VisitorOwners>;
 using UnreadView = VisitorRange<std::vector<Visitor*>>;
 
-// One callback, the same record for every registered window. It and what it points to live only during the
-// call, except `leftVisitors`, which a receiver may take over (std::move); a list nobody takes is freed
-// after the last receiver.
-struct ClientCallback {
-  int code = 0;
-  int extra = 0;
-  // The visitor of codes 12 to 18, 20, 21, 23 and 29.
-  const Visitor* visitor = nullptr;
-  // The reply of its code; none when extra is 1 (the request failed).
-  const InCheckSitePacket* checkSite = nullptr;      // CbcCheckSite
-  const InRegSitePacket* regSite = nullptr;          // CbcRegSite
-  const InLoginServerPacket* loginServer = nullptr;  // CbcLoginServer
-  const InLoginPacket* login = nullptr;              // CbcLogin
-  // With extra 1: why the request failed, when the exchange could tell (a proxy that refused, say).
-  NetDetail detail = NetDetail::None;
-  // CbcAlert: the text of the warning box.
-  std::string text;
-  // CbcVisitorLeft: the visitors that left (possibly none).
-  std::unique_ptr<VisitorList> leftVisitors;
-};
-
-class ClientObserver {
- public:
-  virtual ~ClientObserver() = default;
-  // A window ignores codes it does not handle.
-  virtual void OnClientCallback(ClientCallback& record) = 0;
-};
-
 class Client {
  public:
   // The network facade of Instance() hands its packets to the main thread through this invoker; set it
@@ -155,12 +104,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Windows.
+  // Windows: each hears every event from its registration until it unregisters.
   void RegisterWindow(ClientObserver* window);
   void UnregisterWindow(ClientObserver* window);
-  // Calls every registered window in registration order; false, doing nothing, when none is registered.
-  bool Notify(ClientCallback& record);
-  bool Notify(int code, const Visitor* visitor = nullptr, int extra = 0);
 
   // Applies one batch of inbound packets in order; every packet is released when its handler has finished.
   void ProcessPackets(InPacketList& packets);
@@ -232,13 +178,14 @@ class Client {
 
   // The service's clock: UTC seconds now. Tests replace it.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
-  SessionNet& net() { return *net_; }
 
   // The model, read-only; it changes only through the packets and the operations above.
   const User& CurrentUser() const { return *user; }
   bool MustRelogin() const { return mustRelogin; }
   const std::string& DefaultServer() const { return defaultServerUrl; }
   const std::string& ServerUrl() const { return serverUrl; }
+  // The service's host, the one place besides data: URLs that pictures in outside HTML may come from.
+  std::string ServiceHost() const;
   const std::string& UpdateQuery() const { return updateQuery; }
   VisitorsView Visitors() const { return VisitorsView(visitors); }
   // The first visitor of the list with this vid, or none.
@@ -248,15 +195,26 @@ class Client {
   // Visitors with messages the operator has not read, in the order they became unread.
   UnreadView UnreadVisitors() const { return UnreadView(unreadVisitors); }
   const Visitor* CurrentVisitor() const { return currentVisitor; }
-  int PendingCalls() const { return pendingCalls; }
   int LeaveMsgCount() const { return leaveMsgCount; }
   bool Utf8() const { return utf8; }
   bool MemberInfo() const { return memberInfo; }
   bool Trace() const { return trace; }
   bool PopupNewChat() const { return popupNewChat; }
+  // Whether the visitor's current chat is this operator's: its record names this operator, as the chat's
+  // or the invitation's operator. An operator id "0" names nobody.
+  bool IsMyChat(const Visitor& visitor) const;
+  // Whether this operator is chatting with the visitor now: what a message, a typing notice, a file or a
+  // transfer needs.
+  bool ChattingWithMe(const Visitor& visitor) const {
+    return visitor.state == VisitorChatMine && IsMyChat(visitor);
+  }
+  // An invitation (state 8) that names this operator and that this console did not send: a colleague
+  // hands the chat over, and the operator is to be told. The console's own invitations are not news.
+  bool IsHandedToMe(const Visitor& visitor) const;
 
-  // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls` also
-  // goes down for chats that never were requests (transfers, chats an operator opened) and so drifts.
+  // Chat requests that wait for an operator, counted from the visitors themselves: `pendingCalls`, which
+  // only numbers the requests, also goes down for chats that never were requests (transfers, chats an
+  // operator opened) and so drifts.
   int WaitingCalls() const { return static_cast<int>(calling_.size()); }
   // Whether a full visitor list has been read since the last successful login: the login dialog asks for it
   // as soon as the login is in, so the console window may find it there when it opens.
@@ -264,6 +222,14 @@ class Client {
 
  private:
   bool visitorListSinceLogin_ = false;
+  // Delivers the event to every registered window in registration order; false, doing nothing, when none
+  // is registered.
+  template <class Event>
+  bool Notify(const Event& event);
+  using PacketHandler = void (*)(Client& client, InPacket& packet);
+  // The handler of packets of class P; the dispatch table is made of these.
+  template <class P>
+  static constexpr PacketHandler HandlerFor();
   void Dispatch(InPacketPtr packet);
   void Send(std::unique_ptr<OutPacket> packet);
   void Status(const char* action, const char* logName);
@@ -342,6 +308,9 @@ class Client {
   std::function<void(const ProxySettings&)> browserProxyHook_;
   ProxySettings proxy_;
   std::function<int64_t()> nowUtc_;
+  // Invitations this console sent and the service has not yet confirmed: vid and when (UTC seconds).
+  std::map<std::string, int64_t> invitationsSent_;
+  bool TakeOwnInvitation(const std::string& vid, std::string_view opid);
   // Every visitor of `visitors` by vid, those sharing a vid in list order (almost always one).
   VidIndex byVid_;
   // The address of every visitor of `visitors`, to tell a window's pointer from a stale one.
@@ -353,5 +322,18 @@ class Client {
   VisitorSet calling_;
   VisitorSet chattingOthers_;
 };
+
+template <class Event>
+bool Client::Notify(const Event& event) {
+  if (windows_.empty()) return false;
+  // A window may register or unregister (itself or another) while it handles an event: work on a copy,
+  // and skip a window that has gone in the meantime.
+  const std::vector<ClientObserver*> receivers = windows_;
+  for (ClientObserver* window : receivers) {
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
+    (window->*Event::kHandler)(event);
+  }
+  return true;
+}
 
 }  // namespace velquor

@@ -1,6 +1,8 @@
 // The Client's packet handlers: one per inbound packet code, run on the main thread in arrival order.
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app/code_page.h"
@@ -37,41 +39,85 @@ std::string UnescapeHtml(std::string_view text) {
   return out;
 }
 
+// A visitor first met in an arrival or a chat packet, from the fields both carry.
 template <class P>
-P* As(InPacket& packet) {
-  return dynamic_cast<P*>(&packet);
+std::unique_ptr<Visitor> NewVisitor(const P& packet) {
+  auto added = std::make_unique<Visitor>();
+  added->state = VisitorBrowsing;
+  added->vid = packet.vid;
+  added->ip = packet.ip;
+  added->guestid = packet.guestid;
+  added->guestname = packet.guestname;
+  if constexpr (requires { packet.guestextra; }) added->guestextra = packet.guestextra;
+  added->region = packet.region;
+  added->firstSeen = packet.time;
+  added->pageTitle = packet.pageTitle;
+  added->pageUrl = packet.pageUrl;
+  added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
+  added->refer_url = packet.refer_url;
+  added->keyname = packet.keyname;
+  added->keyvalue = packet.keyvalue;
+  return added;
 }
 
+// A chat starts or changes hands: the current chat takes the packet's operator and times, or a new one
+// (kind 2) is made for them.
 template <class P>
-std::string_view VidIn(InPacket& packet) {
-  const P* p = As<P>(packet);
-  return p != nullptr ? std::string_view(p->vid) : std::string_view();
+void AttachChat(Visitor& visitor, const P& packet) {
+  ChatSession& chat = visitor.CurrentChat() ? *visitor.CurrentChat() : visitor.AddChat(2);
+  chat.rid = packet.rid;
+  chat.opid = packet.opid;
+  chat.oplogin = packet.oplogin;
+  chat.opname = packet.opname;
+  chat.requestTime = packet.time;
+  chat.chatStartTime = packet.time;
 }
 
 // The vid of a packet about one visitor; empty for the others.
-std::string_view VidOf(InPacket& packet) {
-  switch (packet.pcmd) {
-    case kVisitorAdd:
-      return VidIn<InVisitorAddPacket>(packet);
-    case kVisitorChangePage:
-      return VidIn<InVisitorChangePagePacket>(packet);
-    case kVisitorCall:
-      return VidIn<InVisitorCallPacket>(packet);
-    case kVisitorChat:
-      return VidIn<InVisitorChatPacket>(packet);
-    case kVisitorTransfer:
-      return VidIn<InVisitorTransferPacket>(packet);
-    case kVisitorPreMsg:
-      return VidIn<InVisitorPreMsgPacket>(packet);
-    case kVisitorMsg:
-      return VidIn<InVisitorMsgPacket>(packet);
-    case kVisitorEndChat:
-      return VidIn<InVisitorEndChatPacket>(packet);
-    case kVisitorSearchword:
-      return VidIn<InVisitorSearchwordPacket>(packet);
-    default:
-      return {};
-  }
+using VidReader = std::string_view (*)(const InPacket& packet);
+
+template <class P>
+std::string_view VidIn(const InPacket& packet) {
+  return static_cast<const P&>(packet).vid;
+}
+
+std::string_view NoVid(const InPacket&) {
+  return {};
+}
+
+constexpr PacketTable<VidReader> kVidReaders =
+    MakePacketTable<VidReader>(&NoVid, []<class P>(std::type_identity<P>) -> VidReader {
+      if constexpr (requires(const P& packet) { std::string_view(packet.vid); }) {
+        return &VidIn<P>;
+      } else {
+        return &NoVid;
+      }
+    });
+
+std::string_view VidOf(const InPacket& packet) {
+  return kVidReaders[packet.pcmd](packet);
+}
+
+using Runner = void (*)(Client& client, InPacket& packet);
+
+// Each handler names its packet class by its parameter.
+template <auto Handler>
+struct HandlerOf;
+template <class P, void (Client::*Handler)(P&)>
+struct HandlerOf<Handler> {
+  using Packet = P;
+  static void Run(Client& client, InPacket& packet) { (client.*Handler)(static_cast<P&>(packet)); }
+};
+
+// The one handler among `Handlers` that takes a P.
+template <class P, auto... Handlers>
+constexpr Runner RunnerFor() {
+  static_assert((int(std::is_same_v<typename HandlerOf<Handlers>::Packet, P>) + ...) == 1,
+                "every packet class has one handler");
+  Runner runner = nullptr;
+  ((runner = std::is_same_v<typename HandlerOf<Handlers>::Packet, P> ? &HandlerOf<Handlers>::Run : runner),
+   ...);
+  return runner;
 }
 
 }  // namespace
@@ -89,91 +135,36 @@ void Client::ProcessPackets(InPacketList& packets) {
   }
 }
 
-// The packet is released when this returns, after any callback that carried it.
+template <class P>
+constexpr Client::PacketHandler Client::HandlerFor() {
+  if constexpr (std::is_same_v<P, InUnknownPacket>) {
+    return &HandlerOf<&Client::Process_DOWN_UNKNOWN_PACKET>::Run;
+  } else {
+    return RunnerFor<P, &Client::Process_DOWN_OPERATION_TIMEOUT, &Client::Process_OP_MUSTRELOGIN_PACKET,
+                     &Client::Process_DOWN_CHECKSITE, &Client::Process_DOWN_REGSITE,
+                     &Client::Process_DOWN_LOGINSERVER, &Client::Process_DOWN_LOGIN,
+                     &Client::Process_DOWN_VISITOR_ADD, &Client::Process_DOWN_VISITOR_CHANGE_PAGE,
+                     &Client::Process_DOWN_VISITOR_CALL, &Client::Process_DOWN_VISITOR_CHAT,
+                     &Client::Process_DOWN_VISITOR_LEFT, &Client::Process_DOWN_VISITOR_MSG,
+                     &Client::Process_DOWN_VISITOR_ENDCHAT, &Client::Process_DOWN_VISITOR_ALL,
+                     &Client::Process_DOWN_FAQ_CHANGED, &Client::Process_DOWN_FAQ_UPOK,
+                     &Client::Process_DOWN_FILE_DOWNLOAED, &Client::Process_DOWN_OP_LOGIN,
+                     &Client::Process_DOWN_VISITOR_PREMSG, &Client::Process_DOWN_VISITOR_GUEST,
+                     &Client::Process_DOWN_VISITOR_CHAT_CONTENT, &Client::Process_DOWN_VISITOR_ENDCALL,
+                     &Client::Process_DOWN_LEAVEMSG_COUNT, &Client::Process_DOWN_VISITOR_TRANSFER,
+                     &Client::Process_DOWN_VISITOR_SEARCHWORD>();
+  }
+}
+
+// The packet is released when this returns, after any event that pointed into it.
 void Client::Dispatch(InPacketPtr packet) {
+  static constexpr PacketTable<PacketHandler> kHandlers =
+      MakePacketTable<PacketHandler>(&HandlerOf<&Client::Process_DOWN_UNKNOWN_PACKET>::Run,
+                                     []<class P>(std::type_identity<P>) { return HandlerFor<P>(); });
   InPacket& p = *packet;
   try {
-    // A packet whose class does not match its code is treated as unknown rather than misread.
-    switch (p.pcmd) {
-      case kTimeout:
-        if (auto* q = As<InTimeoutPacket>(p)) return Process_DOWN_OPERATION_TIMEOUT(*q);
-        break;
-      case kOpMustReLogin:
-        if (auto* q = As<InOpMustReLoginPacket>(p)) return Process_OP_MUSTRELOGIN_PACKET(*q);
-        break;
-      case kCheckSite:
-        if (auto* q = As<InCheckSitePacket>(p)) return Process_DOWN_CHECKSITE(*q);
-        break;
-      case kRegSite:
-        if (auto* q = As<InRegSitePacket>(p)) return Process_DOWN_REGSITE(*q);
-        break;
-      case kLoginServer:
-        if (auto* q = As<InLoginServerPacket>(p)) return Process_DOWN_LOGINSERVER(*q);
-        break;
-      case kLogin:
-        if (auto* q = As<InLoginPacket>(p)) return Process_DOWN_LOGIN(*q);
-        break;
-      case kVisitorAdd:
-        if (auto* q = As<InVisitorAddPacket>(p)) return Process_DOWN_VISITOR_ADD(*q);
-        break;
-      case kVisitorChangePage:
-        if (auto* q = As<InVisitorChangePagePacket>(p)) return Process_DOWN_VISITOR_CHANGE_PAGE(*q);
-        break;
-      case kVisitorCall:
-        if (auto* q = As<InVisitorCallPacket>(p)) return Process_DOWN_VISITOR_CALL(*q);
-        break;
-      case kVisitorChat:
-        if (auto* q = As<InVisitorChatPacket>(p)) return Process_DOWN_VISITOR_CHAT(*q);
-        break;
-      case kVisitorLeft:
-        if (auto* q = As<InVisitorLeftPacket>(p)) return Process_DOWN_VISITOR_LEFT(*q);
-        break;
-      case kVisitorMsg:
-        if (auto* q = As<InVisitorMsgPacket>(p)) return Process_DOWN_VISITOR_MSG(*q);
-        break;
-      case kVisitorEndChat:
-        if (auto* q = As<InVisitorEndChatPacket>(p)) return Process_DOWN_VISITOR_ENDCHAT(*q);
-        break;
-      case kVisitorAll:
-        if (auto* q = As<InVisitorAllPacket>(p)) return Process_DOWN_VISITOR_ALL(*q);
-        break;
-      case kFAQXml:
-        if (auto* q = As<InFAQXmlPacket>(p)) return Process_DOWN_FAQ_CHANGED(*q);
-        break;
-      case kFAQUpOK:
-        if (auto* q = As<InFAQUpOKPacket>(p)) return Process_DOWN_FAQ_UPOK(*q);
-        break;
-      case kDownFile:
-        if (auto* q = As<InDownFilePacket>(p)) return Process_DOWN_FILE_DOWNLOAED(*q);
-        break;
-      case kOpLogin:
-        if (auto* q = As<InOpLoginPacket>(p)) return Process_DOWN_OP_LOGIN(*q);
-        break;
-      case kVisitorPreMsg:
-        if (auto* q = As<InVisitorPreMsgPacket>(p)) return Process_DOWN_VISITOR_PREMSG(*q);
-        break;
-      case kVisitorGuest:
-        if (auto* q = As<InVisitorGuestPacket>(p)) return Process_DOWN_VISITOR_GUEST(*q);
-        break;
-      case kVisitorChatContent:
-        if (auto* q = As<InVisitorChatContentPacket>(p)) return Process_DOWN_VISITOR_CHAT_CONTENT(*q);
-        break;
-      case kVisitorEndCall:
-        if (auto* q = As<InVisitorEndCallPacket>(p)) return Process_DOWN_VISITOR_ENDCALL(*q);
-        break;
-      case kLeaveMsg:
-        if (auto* q = As<InLeaveMsgPacket>(p)) return Process_DOWN_LEAVEMSG_COUNT(*q);
-        break;
-      case kVisitorTransfer:
-        if (auto* q = As<InVisitorTransferPacket>(p)) return Process_DOWN_VISITOR_TRANSFER(*q);
-        break;
-      case kVisitorSearchword:
-        if (auto* q = As<InVisitorSearchwordPacket>(p)) return Process_DOWN_VISITOR_SEARCHWORD(*q);
-        break;
-      default:
-        break;
-    }
-    Process_DOWN_UNKNOWN_PACKET(p);
+    // Only a packet's own class sets its code, so the code picks the class it was made as.
+    kHandlers[p.pcmd](*this, p);
   } catch (const std::exception& e) {
     Log::Exception(kTag, "    ProcessPackets pcmd=" + std::to_string(p.pcmd) + " exception: " + e.what());
   }
@@ -193,10 +184,7 @@ void Client::Process_DOWN_LOGINSERVER(InLoginServerPacket& packet) {
     SetServer(realServer);
     Login();
   }
-  ClientCallback record;
-  record.code = CbcLoginServer;
-  record.loginServer = &packet;
-  Notify(record);
+  Notify(LoginServerEvent{.ok = packet.ok, .realServer = packet.realServer});
 }
 
 void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
@@ -220,10 +208,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
     visitorListSinceLogin_ = false;
   }
   mustRelogin = false;
-  ClientCallback record;
-  record.code = CbcLogin;
-  record.login = &packet;
-  Notify(record);
+  Notify(LoginEvent{.ok = packet.ok, .message = packet.message, .url = packet.url});
 }
 
 void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
@@ -234,30 +219,24 @@ void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
   if (packet.opid == user->opid && packet.sessionId != user->sessionId &&
       packet.loginTime > user->loginTime) {
     Log::Info(kTag, "        CbcOtherMeLogin");
-    Notify(CbcOtherMeLogin);
+    Notify(OtherMeLoginEvent{});
   }
 }
 
 void Client::Process_OP_MUSTRELOGIN_PACKET(InOpMustReLoginPacket&) {
   Log::Info(kTag, "    Process_OP_MUSTRELOGIN_PACKET");
   mustRelogin = true;
-  Notify(CbcOpMustReLogin);
+  Notify(MustReLoginEvent{});
 }
 
 void Client::Process_DOWN_CHECKSITE(InCheckSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_CHECKSITE");
-  ClientCallback record;
-  record.code = CbcCheckSite;
-  record.checkSite = &packet;
-  Notify(record);
+  Notify(CheckSiteEvent{.ok = packet.ok});
 }
 
 void Client::Process_DOWN_REGSITE(InRegSitePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_REGSITE");
-  ClientCallback record;
-  record.code = CbcRegSite;
-  record.regSite = &packet;
-  Notify(record);
+  Notify(RegSiteEvent{.ok = packet.ok});
 }
 
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
@@ -265,33 +244,25 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
   if (!packet.request) return;
   switch (packet.request->code) {
     case kRequestLoginServer:
-    case kRequestLogin: {
-      if (packet.request->code == kRequestLogin)
-        Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
-      ClientCallback record;
-      record.code = packet.request->code == kRequestLogin ? CbcLogin : CbcLoginServer;
-      record.extra = 1;
-      record.detail = packet.detail;
-      Notify(record);
+      Notify(LoginServerFailedEvent{.detail = packet.detail});
       break;
-    }
+    case kRequestLogin:
+      Log::Info(kTag, "      Process_DOWN_OPERATION_TIMEOUT UP_LOGIN");
+      Notify(LoginFailedEvent{.detail = packet.detail});
+      break;
     case kRequestFAQUp:
-      Notify(CbcLogin, nullptr, 1);
+      Notify(FAQUpFailedEvent{.detail = packet.detail});
       break;
     case kRequestSendMsg:
       if (auto* request = dynamic_cast<OutSendMsgPacket*>(packet.request.get()))
         FailedMessageNotice(*request);
       break;
-    case kRequestSetGuest: {
-      ClientCallback record;
-      record.code = CbcAlert;
-      record.text = "修改备注姓名失败";
-      Notify(record);
+    case kRequestSetGuest:
+      Notify(AlertEvent{.text = "修改备注姓名失败"});
       break;
-    }
     case kRequestKeepalive:
       mustRelogin = true;
-      Notify(CbcOpMustReLogin);
+      Notify(MustReLoginEvent{});
       break;
     default:
       break;
@@ -302,10 +273,10 @@ void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
   Visitor* visitor = FindByVid(request.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
-  if (visitor->currentChat == nullptr) visitor->AddChat(2);
-  visitor->currentChat->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
+  if (visitor->CurrentChat() == nullptr) visitor->AddChat(2);
+  visitor->CurrentChat()->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
   ++visitor->unreadCount;
-  Notify(CbcMsgSendFailed, visitor);
+  Notify(MsgSendFailedEvent{*visitor});
 }
 
 // ---- visitors and chats --------------------------------------------------------------------------------
@@ -333,7 +304,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
   }
   if (!error.empty()) Log::Exception(kTag, "    Process_DOWN_VISITOR_ALL exception: " + error);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL END");
-  Notify(CbcVisitorAll);
+  Notify(VisitorListEvent{});
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
@@ -354,23 +325,9 @@ void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {
     visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
     visitor->lastPageTime = packet.time;
   } else {
-    auto added = std::make_unique<Visitor>();
-    added->state = VisitorBrowsing;
-    added->vid = packet.vid;
-    added->ip = packet.ip;
-    added->guestid = packet.guestid;
-    added->guestname = packet.guestname;
-    added->region = packet.region;
-    added->firstSeen = packet.time;
-    added->pageTitle = packet.pageTitle;
-    added->pageUrl = packet.pageUrl;
-    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
-    added->refer_url = packet.refer_url;
-    added->keyname = packet.keyname;
-    added->keyvalue = packet.keyvalue;
-    visitor = &AppendVisitor(std::move(added));
+    visitor = &AppendVisitor(NewVisitor(packet));
   }
-  Notify(CbcVisitorAdd, visitor);
+  Notify(VisitorAddEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet) {
@@ -384,18 +341,18 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& packet)
   visitor->pageUrl = packet.pageUrl;
   visitor->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
   visitor->lastPageTime = packet.time;
-  Notify(CbcVisitorChangePage, visitor);
+  Notify(VisitorChangePageEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_LEFT");
-  auto left = std::make_unique<VisitorList>();
+  VisitorList left;
   auto depart = [&](Visitor* visitor) {
     if (visitor->state == VisitorLeft) return;
     if (visitor->unreadCount == 0) RemoveUnread(visitor);
     SetState(*visitor, VisitorLeft);
     visitor->leftTime = packet.time;
-    left->push_back(visitor);
+    left.push_back(visitor);
   };
   // A visitor is named when its vid occurs anywhere in the text. Rather than test every visitor, every
   // piece of the text as long as a vid can be is looked up, which costs the same however many visitors
@@ -414,10 +371,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& packet) {
       }
     }
   }
-  ClientCallback record;
-  record.code = CbcVisitorLeft;
-  record.leftVisitors = std::move(left);
-  Notify(record);
+  Notify(VisitorLeftEvent{left});
 }
 
 void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
@@ -438,15 +392,16 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& packet) {
   } else {
     SetState(*visitor, VisitorInvited);
     // An invitation to a visitor who never had a chat gets a record of its own to keep the inviter in.
-    ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(0);
+    ChatSession& chat = visitor->CurrentChat() ? *visitor->CurrentChat() : visitor->AddChat(0);
     chat.kind = 0;
     chat.sessionid = packet.sessionid;
     chat.rid = packet.rid;
     chat.opid = packet.opid;
     chat.opname = packet.opname;
     chat.requestTime = packet.time;
+    chat.invitedHere = TakeOwnInvitation(visitor->vid, packet.opid);
   }
-  Notify(CbcVisitorCall, visitor);
+  Notify(VisitorCallEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
@@ -454,16 +409,16 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& packet) {
   // An empty key names no request: every chat record has an empty sid, and one without a session key must
   // not end somebody else's request.
   Visitor* visitor = FindAmong(calling_, [&](const Visitor& v) {
-    if (v.state != VisitorCalling || v.currentChat == nullptr) return false;
-    return (!packet.sessionid.empty() && v.currentChat->sessionid == packet.sessionid) ||
-           (!packet.sid.empty() && v.currentChat->sid == packet.sid);
+    if (v.state != VisitorCalling || v.CurrentChat() == nullptr) return false;
+    return (!packet.sessionid.empty() && v.CurrentChat()->sessionid == packet.sessionid) ||
+           (!packet.sid.empty() && v.CurrentChat()->sid == packet.sid);
   });
   if (visitor == nullptr) return;
-  visitor->currentChat->endTime = packet.time;
+  visitor->CurrentChat()->endTime = packet.time;
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   --pendingCalls;
-  Notify(CbcVisitorEndCall, visitor);
+  Notify(VisitorEndCallEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
@@ -472,39 +427,22 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) {
     Log::Info(kTag, "        not find visitor, create now");
-    auto added = std::make_unique<Visitor>();
-    added->state = VisitorBrowsing;
-    added->vid = packet.vid;
-    added->ip = packet.ip;
-    added->guestid = packet.guestid;
-    added->guestname = packet.guestname;
-    added->guestextra = packet.guestextra;
-    added->region = packet.region;
-    added->firstSeen = packet.time;
-    added->pageTitle = packet.pageTitle;
-    added->pageUrl = packet.pageUrl;
-    added->AddPage(std::string(packet.pageTitle), std::string(packet.pageUrl), packet.time);
-    added->refer_url = packet.refer_url;
-    added->keyname = packet.keyname;
-    added->keyvalue = packet.keyvalue;
-    visitor = &PrependVisitor(std::move(added));
+    visitor = &PrependVisitor(NewVisitor(packet));
   }
   if (Log::Enabled()) Log::Info(kTag, "        finded visitor ip=" + visitor->ip + visitor->region);
-  ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
-  chat.rid = packet.rid;
-  chat.opid = packet.opid;
-  chat.oplogin = packet.oplogin;
-  chat.opname = packet.opname;
-  chat.requestTime = packet.time;
-  chat.chatStartTime = packet.time;
+  // A request that is taken opens its chat with the question it asked, which the operator answers first.
+  if (ChatSession* asked = visitor->CurrentChat(); asked != nullptr && visitor->state == VisitorCalling &&
+                                                   asked->kind == 1 && !asked->callInfo.empty() &&
+                                                   asked->transcript.empty())
+    asked->transcript.push_back(
+        RequestQuestionEntry(visitor->DisplayName(), asked->callInfo, asked->requestTime.Format()));
+  AttachChat(*visitor, packet);
   if (packet.opid != user->opid) {
     SetState(*visitor, VisitorChatOthers);
-    visitor->isOthers = true;
     visitor->isMine = false;
   } else {
     SetState(*visitor, VisitorChatMine);
     visitor->isMine = true;
-    visitor->isOthers = false;
     if (popupNewChat && visitor != currentVisitor) AddUnread(visitor);
   }
   if (!packet.guestid.empty() && packet.guestid != "0") {
@@ -513,37 +451,29 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& packet) {
     visitor->guestextra = packet.guestextra;
   }
   --pendingCalls;
-  Notify(CbcVisitorChat, visitor);
+  Notify(VisitorChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_TRANSFER");
   Visitor* visitor = FindByVid(std::string(packet.vid));
   if (visitor == nullptr) return;
-  ChatSession& chat = visitor->currentChat ? *visitor->currentChat : visitor->AddChat(2);
-  chat.rid = packet.rid;
-  chat.opid = packet.opid;
-  chat.oplogin = packet.oplogin;
-  chat.opname = packet.opname;
-  chat.requestTime = packet.time;
-  chat.chatStartTime = packet.time;
+  AttachChat(*visitor, packet);
   if (packet.opid == user->opid) {
     SetState(*visitor, VisitorChatMine);
-    visitor->ReplaceTranscript(packet.transcript);
+    visitor->ReplaceTranscript(packet.transcript, ServiceHost());
     visitor->isMine = true;
-    visitor->isOthers = false;
     visitor->unreadCount = 1;
     AddUnread(visitor);
   } else if (visitor->state == VisitorChatMine) {
     SetState(*visitor, VisitorChatOthers);
-    visitor->ReplaceTranscript(packet.transcript);
+    visitor->ReplaceTranscript(packet.transcript, ServiceHost());
     visitor->isMine = false;
-    visitor->isOthers = true;
   } else {
     SetState(*visitor, VisitorChatOthers);
   }
   --pendingCalls;
-  Notify(CbcVisitorChat, visitor);
+  Notify(VisitorChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
@@ -552,7 +482,7 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& packet) {
       FindByVid(std::string(packet.vid), [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText = packet.text;
-  Notify(CbcVisitorPreMsg, visitor);
+  Notify(VisitorPreMsgEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
@@ -569,9 +499,9 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
     std::string raw = UnescapeHtml(packet.msg);
     if (!raw.starts_with("请接收文件")) msg = std::move(raw);
   }
-  visitor->AddVisitorMsg(msg);
+  visitor->AddVisitorMsg(msg, TranscriptTime(nowUtc_()), ServiceHost());
   if (visitor != currentVisitor) AddUnread(visitor);
-  Notify(CbcVisitorMsg, visitor);
+  Notify(VisitorMsgEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
@@ -581,11 +511,11 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& packet) {
   });
   if (visitor == nullptr) return;
   if (Log::Enabled()) Log::Info(kTag, "        ip=" + visitor->ip + visitor->region);
-  if (visitor->currentChat != nullptr) visitor->currentChat->endTime = packet.time;
+  if (visitor->CurrentChat() != nullptr) visitor->CurrentChat()->endTime = packet.time;
   SetState(*visitor, VisitorChatEnded);
   visitor->typingText.clear();
   if (visitor->unreadCount == 0) RemoveUnread(visitor);
-  Notify(CbcVisitorEndChat, visitor);
+  Notify(VisitorEndChatEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& packet) {
@@ -601,7 +531,7 @@ void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& packet) {
     } else {
       continue;
     }
-    Notify(CbcVisitorInfo, visitor.get());
+    Notify(VisitorInfoEvent{*visitor});
   }
 }
 
@@ -612,29 +542,29 @@ void Client::Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet) 
   if (Log::Enabled())
     Log::Info(kTag, Concat({"        ip=", visitor->ip, " searchword=", packet.searchword}));
   visitor->keyvalue = packet.searchword;
-  Notify(CbcVisitorInfo, visitor);
+  Notify(VisitorInfoEvent{*visitor});
 }
 
 void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_VISITOR_CHAT_CONTENT");
   if (packet.sessionid.empty()) return;
   Visitor* visitor = FindAmong(chattingOthers_, [&](const Visitor& v) {
-    return v.state == VisitorChatOthers && v.currentChat != nullptr &&
-           v.currentChat->sessionid == packet.sessionid;
+    return v.state == VisitorChatOthers && v.CurrentChat() != nullptr &&
+           v.CurrentChat()->sessionid == packet.sessionid;
   });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
   // The escapes spell bytes of the session's code page; the rest of the reply was converted on arrival,
   // these bytes were not. Bytes that are not UTF-8 never enter the model as they are.
   const std::string& bytes = packet.transcript;
-  visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes));
-  Notify(CbcVisitorChatContent, visitor);
+  visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes), ServiceHost());
+  Notify(VisitorChatContentEvent{*visitor});
 }
 
 void Client::Process_DOWN_LEAVEMSG_COUNT(InLeaveMsgPacket& packet) {
   Log::Info(kTag, "    Process_DOWN_LEAVEMSG_COUNT");
   leaveMsgCount = packet.count;
-  Notify(CbcLeaveMsgCount);
+  Notify(LeaveMsgCountEvent{.count = leaveMsgCount});
 }
 
 // ---- quick replies -------------------------------------------------------------------------------------
@@ -649,13 +579,13 @@ void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& packet) {
   Log::Info(kTag, "    Process_DOWN_FILE_DOWNLOAED");
   if (packet.ok && packet.request && packet.request->code == kRequestFAQFromUrl) {
     user->faqLocalPath = packet.request->localPath;
-    Notify(CbcFAQDownloaded);
+    Notify(FAQDownloadedEvent{.localPath = user->faqLocalPath});
   }
 }
 
 void Client::Process_DOWN_FAQ_UPOK(InFAQUpOKPacket&) {
   Log::Info(kTag, "    Process_DOWN_FAQ_UPOK");
-  Notify(CbcFAQUpOK);
+  Notify(FAQUpOKEvent{});
 }
 
 }  // namespace velquor

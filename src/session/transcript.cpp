@@ -12,14 +12,17 @@ namespace {
 
 // The name (a visitor's guest name and region, the operator's name from the login reply) and the time are
 // text, whoever chose them; only `html` is markup, and its callers make it safe.
-std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time) {
+std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time,
+                  std::string_view verb = "说：") {
   std::string out;
   out.reserve(128 + name.size() + html.size());
   out += "<div class='";
   out += cls;
   out += "'><div class='titleTag'><span class='nameTag'>";
   out += EscapeHtml(name);
-  out += "</span>说：<span class='createTime'>(";
+  out += "</span>";
+  out += verb;
+  out += "<span class='createTime'>(";
   out += EscapeHtml(time);
   out += ")</span></div><div class='msg'>";
   out += html;
@@ -95,21 +98,27 @@ std::string LineBreaksToBr(std::string_view html) {
 }  // namespace
 
 std::string TranscriptTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
+  return TranscriptTime(std::time(nullptr));
 }
 
-std::string VisitorMessageHtml(std::string_view msg) {
-  if (msg.starts_with(kFileOfferPrefix)) return SanitizeHtml(msg);
+std::string TranscriptTime(int64_t utcSeconds) {
+  // Entries the service sends (a transfer, a colleague's chat, the history) carry its zone's time; ours must
+  // read on the same clock, or one chat lists its lines out of order wherever this machine is.
+  return ServiceTime::FromServiceCount(utcSeconds).Format();
+}
+
+std::string VisitorMessageHtml(std::string_view msg, std::string_view serviceHost) {
+  if (msg.starts_with(kFileOfferPrefix)) return SanitizeHtml(msg, serviceHost);
   return EscapeHtml(msg);
 }
 
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time) {
   return Entry("outMsg", displayName, html, time);
+}
+
+std::string RequestQuestionEntry(std::string_view displayName, std::string_view question,
+                                 std::string_view time) {
+  return Entry("outMsg askMsg", displayName, EscapeHtml(question), time, "咨询：");
 }
 
 std::string OperatorMessageHtml(std::string_view inputHtml) {
@@ -145,7 +154,7 @@ std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumb
 
 std::string QuickReplyHtml(std::string_view text) {
   std::string out = "<P>";
-  out += SanitizeHtml(text);
+  out += SanitizeOperatorHtml(text);
   out += "</P>";
   return out;
 }
@@ -154,7 +163,7 @@ std::string FailedMessageNotice(std::string_view text) {
   // The text is a cut of the sent HTML: the cut may split a tag, and the sanitiser closes what it leaves open
   // so that the notice's own markup stays whole.
   std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
-  out += SanitizeHtml(text);
+  out += SanitizeOperatorHtml(text);
   out += "”发送失败<br/></div>";
   return out;
 }
@@ -167,13 +176,13 @@ std::string FailedMessageText(std::string_view sentHtml) {
   return std::string(sentHtml.substr(begin, end - begin));
 }
 
-std::vector<std::string> SplitServiceTranscript(std::string_view text) {
+std::vector<std::string> SplitServiceTranscript(std::string_view text, std::string_view serviceHost) {
   std::vector<std::string> entries;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    entries.push_back(SanitizeHtml(text.substr(start, end - start)));
+    entries.push_back(SanitizeHtml(text.substr(start, end - start), serviceHost));
     start = end;
     // One line break is "\r\n", "\n" or a lone "\r".
     if (start < text.size() && text[start] == '\r') ++start;

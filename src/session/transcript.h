@@ -1,6 +1,7 @@
 #pragma once
 // The HTML fragments a chat transcript is made of. The chat pane's view styles the classes outMsg (visitor),
 // inMsg (operator) and evtMsg (notices); the texts here are what that view and the service expect.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,20 @@ namespace velquor {
 // Fragments that a visitor offers as a file are HTML on purpose; they start with this text.
 inline constexpr std::string_view kFileOfferPrefix = "请接收文件";
 
-// "yyyy-mm-dd hh:nn:ss" of the machine's local wall-clock time now.
+// "yyyy-mm-dd hh:nn:ss" of the service's wall-clock time (UTC+8), now or at a count of UTC seconds,
+// whatever zone this machine is in.
 std::string TranscriptTimeNow();
+std::string TranscriptTime(int64_t utcSeconds);
 
-// A visitor's message as stored: escaped, or sanitised when it is a file offer.
-std::string VisitorMessageHtml(std::string_view msg);
+// A visitor's message as stored: escaped, or sanitised when it is a file offer. `serviceHost` is the host
+// pictures may come from besides data: URLs.
+std::string VisitorMessageHtml(std::string_view msg, std::string_view serviceHost = {});
 // Entries: the name and the time are text and are escaped here; `html` goes in as it is.
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time);
+// The question a visitor asked with a chat request, shown as the chat's first line: it is drawn from the
+// request (never sent) and marked apart from what the visitor said in the chat.
+std::string RequestQuestionEntry(std::string_view displayName, std::string_view question,
+                                 std::string_view time);
 
 // The operator's input as it is shown and sent: line breaks of the markup dropped, line breaks typed into
 // the text kept as <br>, links open in a new window.
@@ -38,6 +46,6 @@ std::string FailedMessageNotice(std::string_view text);
 std::string FailedMessageText(std::string_view sentHtml);
 
 // A transcript the service sends whole: one entry per line, each passed through the sanitiser.
-std::vector<std::string> SplitServiceTranscript(std::string_view text);
+std::vector<std::string> SplitServiceTranscript(std::string_view text, std::string_view serviceHost = {});
 
 }  // namespace velquor

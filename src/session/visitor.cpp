@@ -14,30 +14,31 @@ void Visitor::AddPage(std::string title, std::string url, ServiceTime time) {
 }
 
 ChatSession& Visitor::AddChat(int kind) {
-  chats.push_back(std::make_unique<ChatSession>());
-  currentChat = chats.back().get();
-  currentChat->kind = kind;
-  return *currentChat;
+  chats_.push_back(std::make_unique<ChatSession>());
+  currentChat_ = chats_.back().get();
+  currentChat_->kind = kind;
+  return *currentChat_;
 }
 
-void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time) {
+void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time, std::string_view serviceHost) {
   typingText.clear();
   // A message only reaches a visitor in a chat, which always has a chat record; should the service still
   // send one without it, keep the message in a record of its own rather than lose it.
-  if (currentChat == nullptr) AddChat(2);
-  currentChat->lastMsg = std::string(msg);
+  if (currentChat_ == nullptr) AddChat(2);
+  currentChat_->lastMsg = std::string(msg);
   std::string now;
   if (time.empty()) {
     now = TranscriptTimeNow();
     time = now;
   }
-  currentChat->transcript.push_back(VisitorMsgEntry(DisplayName(), VisitorMessageHtml(msg), time));
+  currentChat_->transcript.push_back(
+      VisitorMsgEntry(DisplayName(), VisitorMessageHtml(msg, serviceHost), time));
   ++unreadCount;
 }
 
-void Visitor::ReplaceTranscript(std::string_view text) {
-  if (currentChat == nullptr) AddChat(2);
-  currentChat->transcript = SplitServiceTranscript(text);
+void Visitor::ReplaceTranscript(std::string_view text, std::string_view serviceHost) {
+  if (currentChat_ == nullptr) AddChat(2);
+  currentChat_->transcript = SplitServiceTranscript(text, serviceHost);
 }
 
 }  // namespace velquor

@@ -2,6 +2,7 @@
 // A visitor of the site with the pages it has seen and its chats. The Client owns every Visitor; windows and
 // the unread list only point at them.
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class ChatSession {
   std::string oplogin;
   std::string opname;
   std::string lastMsg;
+  // The invitation recorded here is one this console sent: the operator needs no alert of their own act.
+  bool invitedHere = false;
   // One HTML fragment per entry, oldest first.
   std::vector<std::string> transcript;
 };
@@ -59,10 +62,13 @@ class Visitor {
   int state = VisitorBrowsing;
   int unreadCount = 0;
   std::string vid;
-  // One of `chats`, or none.
-  ChatSession* currentChat = nullptr;
+
+ private:
+  // One of `chats_`, or none. Kept in its place among the fields that events touch most.
+  ChatSession* currentChat_ = nullptr;
+
+ public:
   bool isMine = false;
-  bool isOthers = false;
   ServiceTime lastPageTime;
   std::vector<Page> pages;
   std::string typingText;
@@ -73,16 +79,22 @@ class Visitor {
   std::string guestname;
   std::string ip;
   std::string region;
-  // The window's row for this visitor; the window keeps it on the visitors it is handed read-only.
-  mutable void* treeNode = nullptr;
   std::string guestextra;
   std::string refer_url;
   std::string keyname;
   std::string keyvalue;
   ServiceTime firstSeen;
   std::string callNumber;
-  std::vector<std::unique_ptr<ChatSession>> chats;
   std::string draftHtml;
+
+  // The chats, oldest first, and the current one (none before the first). A visitor the windows are handed
+  // is const, and so is every chat they reach through it.
+  auto Chats() const {
+    return std::views::transform(
+        chats_, [](const std::unique_ptr<ChatSession>& chat) -> const ChatSession& { return *chat; });
+  }
+  const ChatSession* CurrentChat() const { return currentChat_; }
+  ChatSession* CurrentChat() { return currentChat_; }
 
   // guestname[region], or 访客[ip] for a visitor without a name.
   std::string DisplayName() const;
@@ -91,10 +103,14 @@ class Visitor {
   // Appends a new chat and makes it current.
   ChatSession& AddChat(int kind);
   // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
-  // entry's time text; empty means now.
-  void AddVisitorMsg(std::string_view msg, std::string_view time = {});
+  // entry's time text; empty means now. Pictures in a file offer may come from `serviceHost` besides data:
+  // URLs.
+  void AddVisitorMsg(std::string_view msg, std::string_view time = {}, std::string_view serviceHost = {});
   // Replaces the current chat's transcript by a transcript the service sent whole.
-  void ReplaceTranscript(std::string_view text);
+  void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});
+
+ private:
+  std::vector<std::unique_ptr<ChatSession>> chats_;
 };
 
 }  // namespace velquor

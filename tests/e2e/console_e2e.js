@@ -339,7 +339,7 @@ async function main() {
     const upload = await sim.waitRequest('the file upload', '/c/asendfile.php', () => true, 20000);
     const filePart = (upload.parts || []).find((part) => part.name === 'file');
     // The upload names the file by its full local path; the service keeps the base name.
-    check(filePart && filePart.filename === sendFile && filePart.size === fs.statSync(sendFile).size,
+    check(filePart && filePart.filename === path.basename(sendFile) && filePart.size === fs.statSync(sendFile).size,
       `upload carries the file (${JSON.stringify(filePart)})`);
     const vidPart = (upload.parts || []).find((part) => part.name === 'vid');
     check(vidPart && vidPart.text === vid, 'upload is for the visitor');
@@ -383,7 +383,7 @@ async function main() {
       return list.length > uploadsBefore && list[list.length - 1];
     }, 20000);
     const filePart = (upload.parts || []).find((part) => part.name === 'file');
-    check(filePart && filePart.filename.startsWith(profile.tmp + '/velquor-') && /\/vq_\d+\.jpeg$/.test(filePart.filename) &&
+    check(filePart && /^vq_\d+\.jpeg$/.test(filePart.filename) &&
       filePart.size > 1000,
       `capture uploaded as a JPEG (${JSON.stringify(filePart && { filename: filePart.filename, size: filePart.size })})`);
     await sim.waitInbox('the capture offer', vid, (e) => e.type === 'file' && /vq_\d+\.jpeg/.test(decodeURIComponent(e.url)));
@@ -406,7 +406,7 @@ async function main() {
       return list.length > uploadsBefore && list[list.length - 1];
     }, 20000);
     const filePart = (upload.parts || []).find((part) => part.name === 'file');
-    check(filePart && /\/vq_paste_\d+\.png$/.test(filePart.filename) && filePart.size > 100,
+    check(filePart && /^vq_paste_\d+\.png$/.test(filePart.filename) && filePart.size > 100,
       `pasted picture uploaded as a PNG (${JSON.stringify(filePart && { filename: filePart.filename, size: filePart.size })})`);
     const offer = await sim.waitInbox('the pasted picture offer', vid,
       (ev) => ev.type === 'file' && /vq_paste_\d+\.png/.test(decodeURIComponent(ev.url)));
@@ -532,6 +532,8 @@ async function attentionSteps({ sim, g, barButton, profile }) {
   }
 
   await step('a capture goes to the chat it was started for while another chat writes', async () => {
+    // The list holds its rows still while the pointer rests on it; the transfer dialog closed there.
+    xdo('mousemove', g.x + g.width / 2, g.y + g.height - 5);
     const first = await chatWithOperator('第一位');
     await consoleCaughtUp(sim, 'the first chat');
     await sleep(1500);

@@ -3,18 +3,21 @@
 # committed lock file, never a browser download), then runs the Node driver under a time bound. Whatever
 # happens, every process the driver started is stopped before this script returns.
 #
-# Usage: tests/e2e/run.sh SIM_BINARY VELQUOR_BINARY WORK_DIR
+# Usage: tests/e2e/run.sh SIM_BINARY VELQUOR_BINARY WORK_DIR [DRIVER]
+# DRIVER is the Node script in this folder (console_e2e.js when not given); a driver that does not load
+# playwright-core needs no npm install.
 # Uses $DISPLAY; without one it starts Xvfb with openbox for its own run.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-sim=$1 console=$2 work=$3
+sim=$1 console=$2 work=$3 driver=${4:-console_e2e.js}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 node_dir="$work/node"
 mkdir -p "$node_dir"
-# npm ci only when the lock file changed since the last install.
-if ! cmp -s "$here/package-lock.json" "$node_dir/package-lock.json" || [ ! -d "$node_dir/node_modules/playwright-core" ]; then
+# npm ci only when the driver needs playwright-core and the lock file changed since the last install.
+if grep -q "require('playwright-core')" "$here/$driver" &&
+  { ! cmp -s "$here/package-lock.json" "$node_dir/package-lock.json" || [ ! -d "$node_dir/node_modules/playwright-core" ]; }; then
   cp "$here/package.json" "$here/package-lock.json" "$node_dir/"
   echo "npm ci (playwright-core) in $node_dir"
   if ! (cd "$node_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 120 npm ci --no-audit --no-fund --loglevel=error); then
@@ -57,7 +60,7 @@ export NODE_PATH="$node_dir/node_modules"
 export VELQUOR_E2E_PIDS="$pids"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 # The driver bounds itself; the outer bound only catches a driver that hangs in spite of that.
-timeout --kill-after=10 "${VELQUOR_E2E_BOUND:-270}" node "$here/console_e2e.js" "$sim" "$console" "$work/run" &
+timeout --kill-after=10 "${VELQUOR_E2E_BOUND:-270}" node "$here/$driver" "$sim" "$console" "$work/run" &
 node_pid=$!
 wait "$node_pid"
 rc=$?

@@ -116,22 +116,22 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   sim->Control("visitors/" + vid + "/call", {{"question", "有货吗？"}});
   ASSERT_NE(WaitFor(CbcVisitorCall, from, vid), nullptr);
   EXPECT_EQ(visitor->state, VisitorCalling);
-  EXPECT_EQ(client->PendingCalls(), 1);
+  EXPECT_EQ(client->WaitingCalls(), 1);
 
   from = window.callbacks.size();
   client->AcceptChat(*visitor);
   ASSERT_NE(WaitFor(CbcVisitorChat, from, vid), nullptr);
   EXPECT_EQ(visitor->state, VisitorChatMine);
   EXPECT_TRUE(visitor->isMine);
-  EXPECT_EQ(client->PendingCalls(), 0);
+  EXPECT_EQ(client->WaitingCalls(), 0);
 
   from = window.callbacks.size();
   sim->Control("visitors/" + vid + "/message", {{"msg", "你好，42码的<有>吗？"}, {"escape", true}});
   ASSERT_NE(WaitFor(CbcVisitorMsg, from, vid), nullptr);
-  ASSERT_FALSE(visitor->currentChat->transcript.empty());
-  EXPECT_NE(visitor->currentChat->transcript.back().find("你好，42码的"), std::string::npos)
-      << visitor->currentChat->transcript.back();
-  EXPECT_EQ(visitor->currentChat->transcript.back().find("<有>"), std::string::npos);
+  ASSERT_FALSE(visitor->CurrentChat()->transcript.empty());
+  EXPECT_NE(visitor->CurrentChat()->transcript.back().find("你好，42码的"), std::string::npos)
+      << visitor->CurrentChat()->transcript.back();
+  EXPECT_EQ(visitor->CurrentChat()->transcript.back().find("<有>"), std::string::npos);
   EXPECT_EQ(visitor->unreadCount, 1);
 
   client->SendMsg(*visitor, "<DIV>您好，有的 & 欢迎</DIV>");
@@ -153,7 +153,7 @@ TEST_P(SessionWithSim, VisitorChatFromArrivalToEnd) {
   from = window.callbacks.size();
   client->SendMsg(*visitor, "<DIV>这条没发出去</DIV>");
   ASSERT_NE(WaitFor(CbcMsgSendFailed, from, vid), nullptr);
-  EXPECT_EQ(visitor->currentChat->transcript.back(),
+  EXPECT_EQ(visitor->CurrentChat()->transcript.back(),
             "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“这条没发出去”发送失败<br/></div>");
 
   from = window.callbacks.size();
@@ -307,18 +307,18 @@ TEST_P(SessionWithSim, ColleaguesTranscriptReadsInEitherCodePage) {
   ASSERT_NE(WaitFor(CbcVisitorChatContent, from, vid), nullptr);
   const Visitor* visitor = Find(vid);
   ASSERT_NE(visitor, nullptr);
-  ASSERT_NE(visitor->currentChat, nullptr);
+  ASSERT_NE(visitor->CurrentChat(), nullptr);
   EXPECT_EQ(visitor->state, VisitorChatOthers);
   std::string all;
-  for (const std::string& entry : visitor->currentChat->transcript) all += entry;
+  for (const std::string& entry : visitor->CurrentChat()->transcript) all += entry;
   EXPECT_NE(all.find("有货吗？"), std::string::npos) << all;
   EXPECT_NE(all.find("您好，我是小王"), std::string::npos) << all;
 
   from = window.callbacks.size();
   sim->Control("operator/message", {{"vid", vid}, {"html", "<b>稍等，马上查</b>"}});
   ASSERT_NE(WaitFor(CbcVisitorChatContent, from, vid), nullptr);
-  EXPECT_NE(visitor->currentChat->transcript.back().find("稍等，马上查"), std::string::npos)
-      << visitor->currentChat->transcript.back();
+  EXPECT_NE(visitor->CurrentChat()->transcript.back().find("稍等，马上查"), std::string::npos)
+      << visitor->CurrentChat()->transcript.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8, SessionWithSim, ::testing::Values(0, 1),

@@ -47,6 +47,10 @@ struct ClientModelAccess {
   static bool& Utf8(Client& client) { return client.utf8; }
   static bool& MemberInfo(Client& client) { return client.memberInfo; }
   static std::string& ServerUrl(Client& client) { return client.serverUrl; }
+  template <class Event>
+  static bool Notify(Client& client, const Event& event) {
+    return client.Notify(event);
+  }
 };
 
 namespace test {
@@ -103,6 +107,12 @@ inline void ClearVisitors(Client& client) {
 
 inline void EraseVisitor(Client& client, const Visitor* visitor) {
   ClientModelAccess::Erase(client, visitor);
+}
+
+// Tells the windows of a change the test made to the model itself, as the Client would after a packet.
+template <class Event>
+bool Raise(Client& client, const Event& event) {
+  return ClientModelAccess::Notify(client, event);
 }
 
 }  // namespace test

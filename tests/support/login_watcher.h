@@ -1,17 +1,18 @@
 #pragma once
 // Watches a Client for its login replies: how many came and whether the last one let the operator in.
-#include "protocol/in_packet.h"
 #include "session/client.h"
 
 namespace velquor::test {
 
 class LoginWatcher : public ClientObserver {
  public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code != CbcLogin) return;
+  void OnLogin(const LoginEvent& event) override {
     ++replies;
-    const InLoginPacket* reply = record.login;
-    ok = record.extra == 0 && reply && reply->ok;
+    ok = event.ok;
+  }
+  void OnLoginFailed(const LoginFailedEvent&) override {
+    ++replies;
+    ok = false;
   }
   bool Replied() const { return replies > 0; }
 

@@ -99,7 +99,7 @@ class ChatEndToEndTest : public QObject {
     std::string msg = sent["params"].contains("msg") ? sent["params"]["msg"].get<std::string>()
                                                      : sent["form"]["msg"].get<std::string>();
     QCOMPARE(msg, sentHtml);
-    QVERIFY(Contains(visitor->currentChat->transcript.back(), sentHtml));
+    QVERIFY(Contains(visitor->CurrentChat()->transcript.back(), sentHtml));
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "点这里"), kWait);
 
     // Line breaks the operator typed (Shift+Enter leaves line feeds in the editor's text) arrive as such.
@@ -141,7 +141,7 @@ class ChatEndToEndTest : public QObject {
     std::map<std::string, json> byName;
     for (const auto& p : parts) byName[p["name"].get<std::string>()] = p;
     QCOMPARE(byName["vid"]["text"].get<std::string>(), vid);
-    QCOMPARE(byName["rid"]["text"].get<std::string>(), visitor->currentChat->rid);
+    QCOMPARE(byName["rid"]["text"].get<std::string>(), visitor->CurrentChat()->rid);
     // The upload names the file by its base name: the visitor learns nothing of the operator's folders.
     QCOMPARE(QString::fromStdString(byName["file"]["filename"].get<std::string>()),
              QString::fromUtf8("尺码表.txt"));

@@ -91,7 +91,7 @@ class ComposerTest : public QObject {
     third = AddVisitor("v3", VisitorChatMine, "10.0.0.3", "北京市", "Bob");
     waiting = AddVisitor("v4", VisitorCalling, "10.0.0.4", "Singapore", "");
     AddVisitor("v5", VisitorBrowsing, "192.168.9.9", "美国", "");
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     QVERIFY(form->ChatPane()->ChatInput()->IsReady() ||
             QTest::qWaitFor([&] { return form->ChatPane()->ChatInput()->IsReady(); }, kWait));
   }
@@ -124,7 +124,7 @@ class ComposerTest : public QObject {
     QVERIFY(xclip->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasImage(), kWait);
 
-    const size_t entries = mine->currentChat->transcript.size();
+    const size_t entries = mine->CurrentChat()->transcript.size();
     QTest::keyClick(EditorInput(), Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE_WITH_TIMEOUT(net->sent.size(), size_t(1), kWait);
     const std::string path = SentPath(*net->sent[0]);
@@ -133,8 +133,8 @@ class ComposerTest : public QObject {
                  QFileInfo(QString::fromStdString(path)).permissions() ==
                      (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              path.c_str());
-    QCOMPARE(mine->currentChat->transcript.size(), entries + 1);
-    const std::string& entry = mine->currentChat->transcript.back();
+    QCOMPARE(mine->CurrentChat()->transcript.size(), entries + 1);
+    const std::string& entry = mine->CurrentChat()->transcript.back();
     QVERIFY2(entry.find("<a target=_blank href='" + path + "'><img border=0 src='data:image/jpeg;base64,") !=
                  std::string::npos,
              entry.c_str());
@@ -153,14 +153,14 @@ class ComposerTest : public QObject {
   void droppedFilesAreSentEachWithItsEntry() {
     const std::string a = WriteFile("报价单.txt", 12);
     const std::string b = WriteFile("b.bin", 3000);
-    const size_t entries = mine->currentChat->transcript.size();
+    const size_t entries = mine->CurrentChat()->transcript.size();
     // Onto the editor's own input widget, where a real drag ends.
     Drop(EditorInput(), {a, b});
     QCOMPARE(net->sent.size(), size_t(2));
     QCOMPARE(SentPath(*net->sent[0]), a);
     QCOMPARE(SentPath(*net->sent[1]), b);
-    QCOMPARE(mine->currentChat->transcript.size(), entries + 2);
-    QVERIFY(mine->currentChat->transcript.back().find("发送文件 “" + b + "”") != std::string::npos);
+    QCOMPARE(mine->CurrentChat()->transcript.size(), entries + 2);
+    QVERIFY(mine->CurrentChat()->transcript.back().find("发送文件 “" + b + "”") != std::string::npos);
 
     // The visitor shown at the drop is the target, not another chat of the operator.
     net->sent.clear();
@@ -168,7 +168,7 @@ class ComposerTest : public QObject {
     Drop(form->ChatPane(), {a});
     QCOMPARE(net->sent.size(), size_t(1));
     QCOMPARE(net->sent[0]->GetFiles().size(), size_t(1));
-    QVERIFY(second->currentChat->transcript.back().find(a) != std::string::npos);
+    QVERIFY(second->CurrentChat()->transcript.back().find(a) != std::string::npos);
   }
 
   void refusedFilesLeaveATipAndSendNothing_data() {
@@ -184,10 +184,10 @@ class ComposerTest : public QObject {
     QFETCH(QString, bad);
     QFETCH(QString, tip);
     const std::string good = WriteFile("fine.txt", 5);
-    const size_t entries = mine->currentChat->transcript.size();
+    const size_t entries = mine->CurrentChat()->transcript.size();
     Drop(form->ChatPane(), {good, bad.toStdString()});
     QVERIFY(net->sent.empty());
-    QCOMPARE(mine->currentChat->transcript.size(), entries);
+    QCOMPARE(mine->CurrentChat()->transcript.size(), entries);
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
     QVERIFY2(form->ChatPane()->TipLabel()->text().contains(tip),
              qPrintable(form->ChatPane()->TipLabel()->text()));

@@ -100,7 +100,7 @@ class ConsoleAttentionTest : public QObject {
     if (std::find(client->UnreadVisitors().begin(), client->UnreadVisitors().end(), &visitor) ==
         client->UnreadVisitors().end())
       AddUnread(*client, &visitor);
-    client->Notify(CbcVisitorMsg, &visitor);
+    test::Raise(*client, VisitorMsgEvent{visitor});
   }
   template <test::PacketBuilder B>
   void Feed(const B& builder) {
@@ -152,7 +152,7 @@ class ConsoleAttentionTest : public QObject {
     a = &Add("a", VisitorChatMine, true);
     b = &Add("b", VisitorChatMine, true);
     c = &Add("c", VisitorBrowsing, false);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->confPopupChatForm = true;
     form->confPopupNewMsg = true;
     form->isOffline = false;
@@ -179,8 +179,8 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(form->isVisible());
     QCOMPARE(net->sent.size(), size_t(1));
     QCOMPARE(ParamOf(*net->sent[0], "vid"), std::string("a"));
-    QVERIFY(a->currentChat->transcript.back().find("vq_capture.jpeg") != std::string::npos);
-    QVERIFY(b->currentChat->transcript.back().find("vq_capture.jpeg") == std::string::npos);
+    QVERIFY(a->CurrentChat()->transcript.back().find("vq_capture.jpeg") != std::string::npos);
+    QVERIFY(b->CurrentChat()->transcript.back().find("vq_capture.jpeg") == std::string::npos);
     QVERIFY(!form->OperatorBusy());
   }
 
@@ -188,7 +188,7 @@ class ConsoleAttentionTest : public QObject {
     form->ChatPane()->btnScreenSnapClick();
     QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
     a->state = VisitorChatEnded;
-    client->Notify(CbcVisitorEndChat, a);
+    test::Raise(*client, VisitorEndChatEvent{*a});
     capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(net->sent.empty());
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
@@ -217,7 +217,7 @@ class ConsoleAttentionTest : public QObject {
       ClearVisitors(*client);
       SetUnread(*client, {});
       Add("a", VisitorChatEnded, true);
-      client->Notify(CbcVisitorAll);
+      test::Raise(*client, VisitorListEvent{});
       return QStringLiteral("/tmp/price list.txt");
     });
     form->FocusToNotifyChatNode(a);
@@ -264,7 +264,7 @@ class ConsoleAttentionTest : public QObject {
     TypeInEditor("<p>还在吗</p>");
 
     ClientModelAccess::MustRelogin(*client) = true;
-    client->Notify(CbcOpMustReLogin);
+    test::Raise(*client, MustReLoginEvent{});
     QVERIFY(form->isOffline);
     Feed(test::LoginAccepted{.sessionId = "sess2",
                              .accountRef = "acc",
@@ -326,21 +326,28 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(held.back(), std::string("c"));
     QWidget* viewport = form->VisitorView()->viewport();
     const QPoint below(5, viewport->height() - 5);
+    QEnterEvent enter(below, viewport->mapToGlobal(below), viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &enter);
     QTest::mousePress(viewport, Qt::LeftButton, {}, below);
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
     // neither moves a row under the pointer; D is put at the end.
     test::SetVisitorState(*client, c, VisitorCalling);
-    client->Notify(CbcVisitorCall, c);
+    test::Raise(*client, VisitorCallEvent{*c});
     Visitor& d = Add("d", VisitorCalling, false);
-    client->Notify(CbcVisitorAdd, &d);
+    test::Raise(*client, VisitorAddEvent{d});
     held.push_back("d");
     QCOMPARE(VisibleVids(), held);
     QTest::qWait(500);
     QCOMPARE(VisibleVids(), held);
 
-    // The order comes once the pointer has rested a moment after the release.
+    // After the release the pointer still rests on a row: the order holds while it is there and comes a
+    // moment after it has left the list.
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QTest::qWait(500);
+    QCOMPARE(VisibleVids(), held);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
     QCOMPARE(VisibleVids(), held);
     QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
     const std::vector<std::string> now = VisibleVids();

@@ -147,7 +147,7 @@ class ConsoleLookTest : public QObject {
     visitor->ip = "222.222.222.222";
     visitor->guestname = "王先生";
     PlantVisitor(*client, std::move(visitor));
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     QModelIndex row;
     for (int r = 0; r < view->model()->rowCount() && !row.isValid(); ++r)
       if (form->VisibleVisitorAt(r)->vid == "look-1") row = view->model()->index(r, 0);

@@ -60,22 +60,22 @@ class ConsoleModelTest : public QObject {
       v.state = row.state;
       QCOMPARE(Cell(v, ColState), std::string(row.text));
       QCOMPARE(VisitorCellIcon(v, ColState), row.icon);
-      QCOMPARE(VisitorRowTextColor(v, true, "11"), row.selected);
-      QCOMPARE(VisitorRowTextColor(v, false, "11"), row.normal);
+      QCOMPARE(VisitorRowTextColor(v, true, false), row.selected);
+      QCOMPARE(VisitorRowTextColor(v, false, false), row.normal);
     }
     // Chatting with this operator turns dark red while messages wait, and the unread cells are filled.
     Visitor mine;
     mine.state = VisitorChatMine;
     QCOMPARE(VisitorUnreadFill(mine), -1);
     mine.unreadCount = 2;
-    QCOMPARE(VisitorRowTextColor(mine, false, "11"), 0xA80101);
+    QCOMPARE(VisitorRowTextColor(mine, false, false), 0xA80101);
     QCOMPARE(VisitorUnreadFill(mine), 0xFEE9C7);
     // An invitation by this operator is magenta; by someone else it keeps the view's colour.
     Visitor invited;
     invited.state = VisitorInvited;
     Chat(invited, "11");
-    QCOMPARE(VisitorRowTextColor(invited, false, "11"), 0xFF00FF);
-    QCOMPARE(VisitorRowTextColor(invited, false, "12"), -1);
+    QCOMPARE(VisitorRowTextColor(invited, false, true), 0xFF00FF);
+    QCOMPARE(VisitorRowTextColor(invited, false, false), -1);
   }
 
   void GuestReferrerAndEngineCells() {
@@ -131,6 +131,24 @@ class ConsoleModelTest : public QObject {
     // A service clock behind the chat's start shows no time rather than a wrapped number.
     v.state = VisitorChatMine;
     QCOMPARE(Cell(v, ColChatDuration, At(11, 0)), std::string("0:00"));
+  }
+
+  void OperatorColumnNamesOnlyAnOperatorThereIs() {
+    struct Case {
+      const char* opname;
+      const char* oplogin;
+      const char* shown;
+    };
+    // A waiting request, an invitation (its packet names no login), a running chat, a login alone.
+    const Case cases[] = {
+        {"", "", ""}, {"小李", "", "小李"}, {"小李", "1001", "小李[1001]"}, {"", "1001", "1001"}};
+    for (const Case& c : cases) {
+      Visitor v;
+      ChatSession& chat = v.AddChat(1);
+      chat.opname = c.opname;
+      chat.oplogin = c.oplogin;
+      QCOMPARE(Cell(v, ColOperator), std::string(c.shown));
+    }
   }
 
   void OrderByColumns() {

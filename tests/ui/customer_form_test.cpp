@@ -43,7 +43,7 @@ namespace {
 
 class RebuildCounter : public ClientObserver {
  public:
-  void OnClientCallback(ClientCallback& record) override { rebuilds += record.code == CbcVisitorAll ? 1 : 0; }
+  void OnVisitorList(const VisitorListEvent&) override { ++rebuilds; }
   int rebuilds = 0;
 };
 
@@ -77,7 +77,7 @@ class CustomerFormTest : public QObject {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
   }
   std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
 
@@ -176,7 +176,7 @@ class CustomerFormTest : public QObject {
     AddChat(Fabricate("calling", VisitorCalling), 30);
     AddChat(Fabricate("chatting", VisitorChatMine), 300);
     Fabricate("left", VisitorLeft);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     using V = std::vector<std::string>;
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
     form->vstVisitorHeaderClick(ColWait);
@@ -207,7 +207,7 @@ class CustomerFormTest : public QObject {
     AddChat(ended, 600);
     Fabricate("browsing", VisitorBrowsing);
     AddChat(Fabricate("other", VisitorChatOthers), 100);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->FocusGroup(GroupHistoryMine);
     QCOMPARE(VisibleVids(), std::vector<std::string>{"ended"});
     ended.state = VisitorChatOthers;
@@ -223,7 +223,7 @@ class CustomerFormTest : public QObject {
     ResetVisitors();
     Visitor& a = Fabricate("a", VisitorBrowsing);
     Visitor& b = Fabricate("b", VisitorBrowsing);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     TEditBrowserForm* editor = form->ChatPane()->ChatInput();
     QTRY_VERIFY_WITH_TIMEOUT(editor->IsReady(), 15000);
     form->FocusToNotifyChatNode(&a);
@@ -250,7 +250,7 @@ class CustomerFormTest : public QObject {
     v.pageTitle = "a<b";
     v.keyvalue = std::string(81, 'k');
     Fabricate("other", VisitorBrowsing);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&v);
     QFile page(QString::fromStdString(form->DetailView()->TempPagePath()));
     QVERIFY(page.open(QIODevice::ReadOnly));
@@ -323,17 +323,17 @@ class CustomerFormTest : public QObject {
     ResetVisitors();
     Fabricate("browsing", VisitorBrowsing);
     Visitor& calling = Fabricate("calling", VisitorBrowsing);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
 
     calling.state = VisitorCalling;
     AddChat(calling, 30);
-    client->Notify(CbcVisitorCall, &calling);
+    test::Raise(*client, VisitorCallEvent{calling});
     QVERIFY(form->TimeTimer()->isActive());
     QTest::qWait(1500);
     QVERIFY(form->TimeTimer()->isActive());
     calling.state = VisitorChatEnded;
-    client->Notify(CbcVisitorEndCall, &calling);
+    test::Raise(*client, VisitorEndCallEvent{calling});
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
 
     // Losing the foreground is seen at the next tick, which then finds nothing more to do.
@@ -355,7 +355,7 @@ class CustomerFormTest : public QObject {
   void VisitorMenuFollowsState() {
     ResetVisitors();
     Visitor& v = Fabricate("m", VisitorChatMine);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     QMenu* menu = form->vstVisitorGetPopupMenu(&v);
     QVERIFY(menu != nullptr);
     QList<QAction*> items = menu->actions();
@@ -364,9 +364,15 @@ class CustomerFormTest : public QObject {
     QVERIFY(!items[1]->isEnabled());
     QVERIFY(items[2]->isEnabled());
     QVERIFY(items[4]->isEnabled() && items[5]->isEnabled());
+    QCOMPARE(items[7]->text(), QString::fromUtf8("转接对话..."));
+    QVERIFY(!items[7]->isEnabled());  // no chat to hand over
+    AddChat(v, 30);
+    form->vstVisitorGetPopupMenu(&v);
+    QVERIFY(items[7]->isEnabled());  // the operator's own chat
     v.state = VisitorBrowsing;
     form->vstVisitorGetPopupMenu(&v);
     QVERIFY(items[0]->isEnabled() && items[1]->isEnabled() && !items[2]->isEnabled());
+    QVERIFY(!items[7]->isEnabled());
     QVERIFY(form->vstVisitorGetPopupMenu(nullptr) == nullptr);
   }
 
@@ -376,7 +382,7 @@ class CustomerFormTest : public QObject {
     Visitor& old25 = Fabricate("old25", VisitorBrowsing, 25 * 60);
     Fabricate("new10", VisitorBrowsing, 10 * 60);
     Fabricate("old40", VisitorBrowsing, 40 * 60);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&old25);
     AddUnread(*client, &old25);
 
@@ -401,36 +407,43 @@ class CustomerFormTest : public QObject {
 
   void CountersAndLeaveMessages() {
     ClientModelAccess::LeaveMsgCount(*client) = 12;
-    client->Notify(CbcLeaveMsgCount);
+    test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
     QCOMPARE(form->LeaveMsgButton()->text(), QStringLiteral("12"));
     QCOMPARE(form->LeaveMsgButton()->width(), 38);
     ClientModelAccess::LeaveMsgCount(*client) = 0;
-    client->Notify(CbcLeaveMsgCount);
+    test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
     QCOMPARE(form->LeaveMsgButton()->text(), QString());
     QCOMPARE(form->LeaveMsgButton()->width(), 26);
   }
 
   void ReloginBacksOffAndRecovers() {
     // Code 7 while online is ignored, whatever it says.
-    client->Notify(CbcLogin, nullptr, 1);
+    test::Raise(*client, LoginFailedEvent{});
     QVERIFY(!form->ReloginTimer()->isActive());
     QCOMPARE(form->reloginCount, 0);
 
     // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
     // still-open session about the console's own new login is not taken for a login elsewhere.
     ClientModelAccess::MustRelogin(*client) = true;
-    client->Notify(CbcOpMustReLogin);
+    test::Raise(*client, MustReLoginEvent{});
     QVERIFY(form->isOffline);
     QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
+    // A quick-reply upload that fails meanwhile is no failed login.
+    InPacketList failedUpload;
+    failedUpload.push_back(
+        std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/faq.xml", nullptr)));
+    client->ProcessPackets(failedUpload);
+    QVERIFY(!form->ReloginTimer()->isActive());
+    QCOMPARE(form->reloginCount, 0);
     // The real login is on its way; the time-outs are played here before its reply can arrive.
     const int expected[] = {10000, 30000, 60000, 60000};
     for (int interval : expected) {
-      client->Notify(CbcLogin, nullptr, 1);
+      test::Raise(*client, LoginFailedEvent{});
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
     }
     QCOMPARE(form->reloginCount, 4);
-    client->Notify(CbcOpMustReLogin);
+    test::Raise(*client, MustReLoginEvent{});
     QCOMPARE(form->reloginCount, 4);
     form->ReloginTimer()->stop();
 
@@ -441,8 +454,8 @@ class CustomerFormTest : public QObject {
     QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
 
     ClientModelAccess::MustRelogin(*client) = true;
-    client->Notify(CbcOpMustReLogin);
-    client->Notify(CbcLogin, nullptr, 1);
+    test::Raise(*client, MustReLoginEvent{});
+    test::Raise(*client, LoginFailedEvent{});
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     form->ReloginTimer()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);

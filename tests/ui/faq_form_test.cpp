@@ -367,13 +367,30 @@ class FAQFormTest : public QObject {
              std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?><!DOCTYPE content [<!ENTITY nbsp "
                          "\"&#160;\">]><root></root>"));
     // Only the acceptance ends the saving state; closing does too.
-    client->Notify(CbcFAQDownloaded);
+    test::Raise(*client, FAQDownloadedEvent{.localPath = client->CurrentUser().faqLocalPath});
     QVERIFY(editor.IsSaving());
-    client->Notify(CbcFAQUpOK);
+    test::Raise(*client, FAQUpOKEvent{});
     QVERIFY(!editor.IsSaving() && editor.lbl_status->isHidden());
     editor.SaveFAQ();
     editor.close();
     QVERIFY(!editor.IsSaving());
+
+    // An upload that gets no reply ends the saving state in the editor that sent it, which says so; another
+    // editor, not saving, stays as it was. The next save shows the saving text again.
+    TFAQEditForm other(*client, nullptr);
+    editor.SaveFAQ();
+    InPacketList failed;
+    failed.push_back(std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>(path, nullptr)));
+    client->ProcessPackets(failed);
+    QVERIFY(!editor.IsSaving());
+    QVERIFY(!editor.lbl_status->isHidden());
+    QCOMPARE(editor.lbl_status->text(), QString::fromUtf8("上传失败，请重新保存。"));
+    QVERIFY(!other.IsSaving() && other.lbl_status->isHidden());
+    editor.SaveFAQ();
+    QVERIFY(editor.IsSaving());
+    QCOMPARE(editor.lbl_status->text(), QString::fromUtf8("正在保存，请稍后..."));
+    editor.close();
+    QVERIFY(editor.lbl_status->isHidden());
 
     // GB18030 on disk, read back unchanged.
     editor.ReloadFAQ(kFaqXml);

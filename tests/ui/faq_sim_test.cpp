@@ -19,9 +19,7 @@ namespace {
 
 class DownloadCounter : public ClientObserver {
  public:
-  void OnClientCallback(ClientCallback& record) override {
-    if (record.code == CbcFAQDownloaded) ++downloads;
-  }
+  void OnFAQDownloaded(const FAQDownloadedEvent&) override { ++downloads; }
   int downloads = 0;
 };
 

@@ -73,9 +73,9 @@ class FaultSessionTest : public QObject {
   // Every entry of every chat the console keeps for the visitor.
   std::string ModelTranscript(const std::string& vid) {
     const Visitor* v = Find(vid);
-    if (v == nullptr || v->currentChat == nullptr) return {};
+    if (v == nullptr || v->CurrentChat() == nullptr) return {};
     std::string all;
-    for (const std::string& entry : v->currentChat->transcript) all += entry;
+    for (const std::string& entry : v->CurrentChat()->transcript) all += entry;
     return all;
   }
   // The operator messages with `token` that reached the visitor.

@@ -85,11 +85,11 @@ class HtmlInjectionTest : public QObject {
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
     EditUser(*client).opname = "小王";
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
   }
   void Focus(Visitor& visitor) {
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&visitor);
     QCOMPARE(form->curVisitor, &visitor);
   }
@@ -180,8 +180,8 @@ class HtmlInjectionTest : public QObject {
     if (name == "pageTitle") v.pageTitle = payload;
     if (name == "region") v.region = payload;
     if (name == "guestname") v.guestname = payload;
-    if (name == "callInfo") v.currentChat->callInfo = payload;
-    if (name == "chatOpname") v.currentChat->opname = payload;
+    if (name == "callInfo") v.CurrentChat()->callInfo = payload;
+    if (name == "chatOpname") v.CurrentChat()->opname = payload;
     v.AddPage(v.pageTitle, "http://127.0.0.1:9/p", ServiceTime::FromServiceCount(1772600000));
     form->DetailTabs()->setCurrentIndex(tab);
     Focus(v);
@@ -234,7 +234,7 @@ class HtmlInjectionTest : public QObject {
     v.region = payload;
     v.guestid = "g";
     v.guestname = payload;
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
 
     AddUnread(*client, &v);
     form->UnreadBox()->ShowUnread(false);

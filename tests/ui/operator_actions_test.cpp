@@ -84,7 +84,7 @@ class OperatorActionsTest : public QObject {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
@@ -92,7 +92,7 @@ class OperatorActionsTest : public QObject {
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->ListModel()->HasRow(&visitor)) client->Notify(CbcVisitorAll);
+    if (!form->ListModel()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
     QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->curVisitor, &visitor);
   }
@@ -406,7 +406,8 @@ class OperatorActionsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 0, kWait);
     dialog->SetTempName("transfertest");
     dialog->SetFileContent("<html><body><a id=c href='me:://close?done'>x</a></body></html>");
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().isLocalFile(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().scheme() == "velquor",
+                             kWait);
     dialog->Wrapper()->Page()->runJavaScript(QStringLiteral("document.getElementById('c').click();"));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWait);
     dialog->show();
@@ -532,8 +533,8 @@ class OperatorActionsTest : public QObject {
     bool found = false;
     for (const std::string& p : msg->GetParams()) found = found || Contains(p, msg->EncodeValue(html));
     QVERIFY2(found, qPrintable(U(msg->BuildUrl())));
-    QCOMPARE(v.currentChat->transcript.size(), size_t(1));
-    const std::string& entry = v.currentChat->transcript[0];
+    QCOMPARE(v.CurrentChat()->transcript.size(), size_t(1));
+    const std::string& entry = v.CurrentChat()->transcript[0];
     QVERIFY(
         entry.starts_with("<div class='inMsg'><div class='titleTag'><span class='nameTag'>小王</span>说："));
     QVERIFY(Contains(entry, "<div class='msg'>" + html + "</div></div>"));
@@ -544,7 +545,7 @@ class OperatorActionsTest : public QObject {
 
   void TranscriptOfThreeChatsAndThePreMessage() {
     Visitor& v = Fabricate("v1", 5, "7");
-    v.chats[0]->transcript = {"<p>one</p>"};
+    v.CurrentChat()->transcript = {"<p>one</p>"};
     v.AddChat(2).transcript = {"<p>two</p>"};
     ChatSession& current = v.AddChat(2);
     current.transcript = {"<p>three-a</p>", "<p>three-b</p>"};
@@ -594,7 +595,7 @@ class OperatorActionsTest : public QObject {
     net->sent.clear();
     pane->InsertQuickReply(true, "您好");
     QCOMPARE(net->sent.size(), size_t(1));
-    QVERIFY(Contains(v.currentChat->transcript.back(), "<div class='msg'><P>您好</P></div>"));
+    QVERIFY(Contains(v.CurrentChat()->transcript.back(), "<div class='msg'><P>您好</P></div>"));
   }
 
   void SendKeyChoiceIsStoredAtOnce() {
@@ -637,7 +638,8 @@ class OperatorActionsTest : public QObject {
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/asendfile.php?"));
     QCOMPARE(net->sent[0]->GetFiles().size(), size_t(1));
-    QVERIFY(Contains(v.currentChat->transcript.back(), "<div class='msg'>发送文件 “/tmp/报价单.txt”</div>"));
+    QVERIFY(
+        Contains(v.CurrentChat()->transcript.back(), "<div class='msg'>发送文件 “/tmp/报价单.txt”</div>"));
     QVERIFY(Contains(pane->ChatView()->PageBody(), "发送文件 “/tmp/报价单.txt”"));
     // Not in a chat with this operator: the dialog never opens.
     Visitor& other = Fabricate("v2", 1);
@@ -672,7 +674,7 @@ class OperatorActionsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/asendfile.php?"));
-    QVERIFY(Contains(v.currentChat->transcript.back(),
+    QVERIFY(Contains(v.CurrentChat()->transcript.back(),
                      "<a target=_blank href='/tmp/snap1.jpg'><img border=0 src='/tmp/snap1.jpg' onload="));
     factories.screenCapture = nullptr;
     SetConsoleWindowFactories(factories);

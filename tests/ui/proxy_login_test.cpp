@@ -124,7 +124,7 @@ class ProxyLoginTest : public QObject {
     // otherwise replace the model after the push channel had already brought the visitor and the call.
     struct ListWatch : ClientObserver {
       int lists = 0;
-      void OnClientCallback(ClientCallback& record) override { lists += record.code == CbcVisitorAll; }
+      void OnVisitorList(const VisitorListEvent&) override { ++lists; }
     } watch;
     client.RegisterWindow(&watch);
     client.StartKeepalive();
@@ -143,8 +143,8 @@ class ProxyLoginTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!sim->Requests("/c/asendmsg.php").empty(), kWait);
     sim->Control("visitors/" + vid + "/message", {{"msg", "有43码吗？"}});
     auto visitorWrote = [&] {
-      if (!find()->currentChat) return false;
-      for (const std::string& entry : find()->currentChat->transcript)
+      if (!find()->CurrentChat()) return false;
+      for (const std::string& entry : find()->CurrentChat()->transcript)
         if (Contains(entry, "有43码吗？")) return true;
       return false;
     };

@@ -80,7 +80,7 @@ class ScreenSnapChatTest : public QObject {
     chat.sessionid = "s-v1";
     visitor = v.get();
     PlantVisitor(*client, std::move(v));
-    client->Notify(CbcVisitorAll);
+    test::Raise(*client, VisitorListEvent{});
     form->VisitorView()->setCurrentIndex(form->ListProxy()->index(0, 0));
     QCOMPARE(form->curVisitor, visitor);
   }
@@ -106,7 +106,7 @@ class ScreenSnapChatTest : public QObject {
 
   void sendUploadsTheSelectionAndShowsAThumbnail() {
     net->sent.clear();
-    const size_t entries = visitor->currentChat->transcript.size();
+    const size_t entries = visitor->CurrentChat()->transcript.size();
     form->ChatPane()->btnScreenSnapClick();
     QTRY_VERIFY_WITH_TIMEOUT(OpenSnapForm() != nullptr, kWait);
     TScreenSnapForm* snap = OpenSnapForm();
@@ -122,8 +122,8 @@ class ScreenSnapChatTest : public QObject {
     const std::string path = part.substr(part.find('=') + 1);
     QVERIFY2(path.find("/vq_") != std::string::npos, path.c_str());
     QCOMPARE(QImage(QString::fromStdString(path)).size(), QSize(200, 100));
-    QCOMPARE(visitor->currentChat->transcript.size(), entries + 1);
-    const std::string& entry = visitor->currentChat->transcript.back();
+    QCOMPARE(visitor->CurrentChat()->transcript.size(), entries + 1);
+    const std::string& entry = visitor->CurrentChat()->transcript.back();
     const std::string link =
         "<a target=_blank href='" + path + "'><img border=0 src='data:image/jpeg;base64,";
     QVERIFY2(entry.find(link) != std::string::npos, entry.c_str());

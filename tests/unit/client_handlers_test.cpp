@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "app/text_utils.h"
+#include "session/transcript.h"
 #include "support/log_capture.h"
 #include "support/session_fixture.h"
 
@@ -47,17 +50,17 @@ TEST_F(Handlers, FullListRebuildsTheModel) {
   EXPECT_EQ(first.keyvalue, "鞋");
   EXPECT_EQ(first.guestextra, "extra");
   EXPECT_TRUE(first.pages.empty());
-  EXPECT_EQ(first.currentChat, nullptr);
+  EXPECT_EQ(first.CurrentChat(), nullptr);
 
   const Visitor& mine = *client->Visitors()[1];
   EXPECT_EQ(mine.state, VisitorChatMine);
-  ASSERT_NE(mine.currentChat, nullptr);
-  EXPECT_EQ(mine.currentChat->kind, 2);
-  EXPECT_EQ(mine.currentChat->rid, "rid2");
-  EXPECT_EQ(mine.currentChat->oplogin, "kf");
-  EXPECT_EQ(mine.currentChat->opname, "小张");
-  EXPECT_EQ(mine.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000100));
-  EXPECT_EQ(mine.currentChat->requestTime, mine.currentChat->chatStartTime);
+  ASSERT_NE(mine.CurrentChat(), nullptr);
+  EXPECT_EQ(mine.CurrentChat()->kind, 2);
+  EXPECT_EQ(mine.CurrentChat()->rid, "rid2");
+  EXPECT_EQ(mine.CurrentChat()->oplogin, "kf");
+  EXPECT_EQ(mine.CurrentChat()->opname, "小张");
+  EXPECT_EQ(mine.CurrentChat()->chatStartTime, ServiceTime::FromServiceCount(1700000100));
+  EXPECT_EQ(mine.CurrentChat()->requestTime, mine.CurrentChat()->chatStartTime);
   EXPECT_EQ(client->Visitors()[2]->state, VisitorChatOthers);
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorAll});
 }
@@ -325,18 +328,16 @@ TEST_F(Handlers, DeletedAndPrunedVisitorsLeaveEveryList) {
   EXPECT_TRUE(window.callbacks.empty());
 }
 
-TEST_F(Handlers, ReceiverMayTakeTheLeftList) {
-  AddVisitor("v1", VisitorBrowsing);
-  struct Taker : ClientObserver {
-    std::unique_ptr<VisitorList> taken;
-    void OnClientCallback(ClientCallback& record) override {
-      if (record.code == CbcVisitorLeft) taken = std::move(record.leftVisitors);
-    }
-  } taker;
-  client->RegisterWindow(&taker);
+TEST_F(Handlers, EveryReceiverSeesTheLeftVisitors) {
+  Visitor& gone = AddVisitor("v1", VisitorBrowsing);
+  RecordingWindow second;
+  client->RegisterWindow(&second);
   Feed(VisitorsLeft{.vids = "v1", .time = "1"});
-  ASSERT_NE(taker.taken, nullptr);
-  EXPECT_EQ(taker.taken->size(), 1u);
+  ASSERT_EQ(window.callbacks.size(), 1u);
+  ASSERT_EQ(second.callbacks.size(), 1u);
+  EXPECT_EQ(window.callbacks[0].left, VisitorList{&gone});
+  EXPECT_EQ(second.callbacks[0].left, VisitorList{&gone});
+  client->UnregisterWindow(&second);
 }
 
 TEST_F(Handlers, ChatRequestAndInvitation) {
@@ -347,34 +348,59 @@ TEST_F(Handlers, ChatRequestAndInvitation) {
   EXPECT_EQ(caller.state, VisitorCalling);
   EXPECT_EQ(caller.guestname, "old");  // an empty name keeps the old one
   EXPECT_EQ(caller.guestid, "");       // the id is taken even when empty
-  ASSERT_NE(caller.currentChat, nullptr);
-  EXPECT_EQ(caller.currentChat->kind, 1);
-  EXPECT_EQ(caller.currentChat->sessionid, "sess-c");
-  EXPECT_EQ(caller.currentChat->rid, "rid-c");
-  EXPECT_EQ(caller.currentChat->callInfo, "来自首页");
-  EXPECT_EQ(client->PendingCalls(), 1);
+  ASSERT_NE(caller.CurrentChat(), nullptr);
+  EXPECT_EQ(caller.CurrentChat()->kind, 1);
+  EXPECT_EQ(caller.CurrentChat()->sessionid, "sess-c");
+  EXPECT_EQ(caller.CurrentChat()->rid, "rid-c");
+  EXPECT_EQ(caller.CurrentChat()->callInfo, "来自首页");
+  EXPECT_EQ(client->WaitingCalls(), 1);
   EXPECT_EQ(caller.callNumber, "1");
 
   Visitor& invited = AddVisitor("i", VisitorBrowsing);
   Feed(Invitation{.vid = "i", .sessionid = "sess-i", .rid = "rid-i", .opid = "9", .opname = "小李"});
   EXPECT_EQ(invited.state, VisitorInvited);
-  ASSERT_NE(invited.currentChat, nullptr);
-  EXPECT_EQ(invited.chats.size(), 1u);
-  EXPECT_EQ(invited.currentChat->kind, 0);
-  EXPECT_EQ(invited.currentChat->rid, "rid-i");
-  EXPECT_EQ(invited.currentChat->opid, "9");
-  EXPECT_EQ(invited.currentChat->opname, "小李");
-  EXPECT_EQ(client->PendingCalls(), 1);
+  ASSERT_NE(invited.CurrentChat(), nullptr);
+  EXPECT_EQ(invited.Chats().size(), 1u);
+  EXPECT_EQ(invited.CurrentChat()->kind, 0);
+  EXPECT_EQ(invited.CurrentChat()->rid, "rid-i");
+  EXPECT_EQ(invited.CurrentChat()->opid, "9");
+  EXPECT_EQ(invited.CurrentChat()->opname, "小李");
+  EXPECT_EQ(client->WaitingCalls(), 1);
 
   // An invitation of a visitor with a chat overwrites that chat.
   Feed(Invitation{.vid = "c", .sessionid = "sess-2", .rid = "rid-2", .opid = "9", .opname = "小李"});
-  EXPECT_EQ(caller.chats.size(), 1u);
-  EXPECT_EQ(caller.currentChat->kind, 0);
-  EXPECT_EQ(caller.currentChat->rid, "rid-2");
+  EXPECT_EQ(caller.Chats().size(), 1u);
+  EXPECT_EQ(caller.CurrentChat()->kind, 0);
+  EXPECT_EQ(caller.CurrentChat()->rid, "rid-2");
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorCall, CbcVisitorCall}));
 }
 
-TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
+// Only a hand-over is news: the console's own invitation comes back naming this operator too.
+TEST_F(Handlers, InvitationsSentHereAreNotHandOvers) {
+  int64_t now = 1700000000;
+  client->SetUtcClock([&now] { return now; });
+  Visitor& own = AddVisitor("own", VisitorBrowsing);
+  Visitor& handed = AddVisitor("handed", VisitorBrowsing);
+  Visitor& theirs = AddVisitor("theirs", VisitorBrowsing);
+  Visitor& stale = AddVisitor("stale", VisitorBrowsing);
+  client->InviteChat(own);
+  client->InviteChat(theirs);
+  client->InviteChat(stale);
+  Feed(Invitation{.vid = "own", .sessionid = "s1", .rid = "r1", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "handed", .sessionid = "s2", .rid = "r2", .opid = "7", .opname = "小王"});
+  Feed(Invitation{.vid = "theirs", .sessionid = "s3", .rid = "r3", .opid = "9", .opname = "小李"});
+  now += 600;  // a request the service never confirmed silences nothing later
+  Feed(Invitation{.vid = "stale", .sessionid = "s4", .rid = "r4", .opid = "7", .opname = "小王"});
+  EXPECT_FALSE(client->IsHandedToMe(own));
+  EXPECT_TRUE(client->IsHandedToMe(handed));
+  EXPECT_FALSE(client->IsHandedToMe(theirs));
+  EXPECT_TRUE(client->IsHandedToMe(stale));
+  // Each invitation sent is matched once: the next call for the same visitor is a colleague's.
+  Feed(Invitation{.vid = "own", .sessionid = "s5", .rid = "r5", .opid = "7", .opname = "小王"});
+  EXPECT_TRUE(client->IsHandedToMe(own));
+}
+
+TEST_F(Handlers, WithdrawnRequestAndAChatNobodyAskedFor) {
   Visitor& browsing = AddVisitor("x", VisitorBrowsing);
   Visitor& caller = AddVisitor("c", VisitorBrowsing);
   Feed(ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c"});
@@ -385,14 +411,15 @@ TEST_F(Handlers, WithdrawnRequestAndPendingCallsBelowZero) {
   EXPECT_EQ(caller.state, VisitorCalling);
   Feed(RequestWithdrawn{.sessionid = "sess-c", .time = "1700000001"});
   EXPECT_EQ(caller.state, VisitorChatEnded);
-  EXPECT_EQ(caller.currentChat->endTime, ServiceTime::FromServiceCount(1700000001));
+  EXPECT_EQ(caller.CurrentChat()->endTime, ServiceTime::FromServiceCount(1700000001));
   EXPECT_TRUE(caller.typingText.empty());
-  EXPECT_EQ(client->PendingCalls(), 0);
+  EXPECT_EQ(client->WaitingCalls(), 0);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorCall, CbcVisitorEndCall}));
 
   Feed(ChatStart{
       .vid = "x", .time = "1700000002", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李"});
-  EXPECT_EQ(client->PendingCalls(), -1);
+  // A chat that was never a request leaves nobody waiting, and the count never goes below none.
+  EXPECT_EQ(client->WaitingCalls(), 0);
   EXPECT_EQ(browsing.state, VisitorChatOthers);
 }
 
@@ -448,11 +475,10 @@ TEST_F(Handlers, ChatForAnUnknownVisitorIsInsertedAtTheFront) {
   EXPECT_EQ(v.guestextra, "ge");
   EXPECT_EQ(v.state, VisitorChatMine);
   EXPECT_TRUE(v.isMine);
-  EXPECT_FALSE(v.isOthers);
-  ASSERT_NE(v.currentChat, nullptr);
-  EXPECT_EQ(v.currentChat->kind, 2);
-  EXPECT_EQ(v.currentChat->rid, "rid");
-  EXPECT_EQ(v.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000000));
+  ASSERT_NE(v.CurrentChat(), nullptr);
+  EXPECT_EQ(v.CurrentChat()->kind, 2);
+  EXPECT_EQ(v.CurrentChat()->rid, "rid");
+  EXPECT_EQ(v.CurrentChat()->chatStartTime, ServiceTime::FromServiceCount(1700000000));
   EXPECT_EQ(client->UnreadVisitors(), VisitorList{&v});
   EXPECT_EQ(window.callbacks.back().visitor, &v);
 }
@@ -470,13 +496,35 @@ TEST_F(Handlers, ChatAttachesToTheRequestAndTakesGuestOnlyWhenNamed) {
                  .opname = "小王",
                  .guestid = "0",
                  .guestname = "Zero"});
-  EXPECT_EQ(caller.chats.size(), 1u);
-  EXPECT_EQ(caller.currentChat->sessionid, "sess-c");  // the request's key stays for later matches
-  EXPECT_EQ(caller.currentChat->chatStartTime, ServiceTime::FromServiceCount(1700000005));
+  EXPECT_EQ(caller.Chats().size(), 1u);
+  EXPECT_EQ(caller.CurrentChat()->sessionid, "sess-c");  // the request's key stays for later matches
+  EXPECT_EQ(caller.CurrentChat()->chatStartTime, ServiceTime::FromServiceCount(1700000005));
   EXPECT_EQ(caller.guestname, "Keep");
-  EXPECT_EQ(client->PendingCalls(), 0);
+  EXPECT_EQ(client->WaitingCalls(), 0);
   // popupNewChat is off: nothing goes on the unread list.
   EXPECT_TRUE(client->UnreadVisitors().empty());
+}
+
+TEST_F(Handlers, TakenRequestOpensWithItsQuestion) {
+  Visitor& asked = AddVisitor("q", VisitorBrowsing);
+  Feed(ChatRequest{
+      .vid = "q", .sessionid = "s", .rid = "r", .time = "1700000000", .callInfo = "<b>价格</b>?"});
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  ASSERT_EQ(asked.CurrentChat()->transcript.size(), 1u);
+  // Marked as the request's question, escaped, at the time it was asked; nothing of it was sent.
+  EXPECT_EQ(asked.CurrentChat()->transcript[0],
+            "<div class='outMsg askMsg'><div class='titleTag'><span class='nameTag'>访客[1.2.3.4]</span>"
+            "咨询：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+            "<div class='msg'>&lt;b&gt;价格&lt;/b&gt;?</div></div>");
+  EXPECT_TRUE(net->sent.empty());
+
+  // A request without a question, and a running chat the service reports again, add no line.
+  Visitor& silent = AddVisitor("s", VisitorBrowsing);
+  Feed(ChatRequest{.vid = "s", .sessionid = "s2", .rid = "r2"});
+  Feed(ChatStart{.vid = "s", .rid = "r2", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_TRUE(silent.CurrentChat()->transcript.empty());
+  Feed(ChatStart{.vid = "q", .rid = "r", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  EXPECT_EQ(asked.CurrentChat()->transcript.size(), 1u);
 }
 
 TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
@@ -484,7 +532,6 @@ TEST_F(Handlers, ChatWithAnotherOperatorLeavesUnreadAlone) {
   Visitor& v = AddVisitor("c", VisitorBrowsing);
   Feed(ChatStart{.vid = "c", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李"});
   EXPECT_EQ(v.state, VisitorChatOthers);
-  EXPECT_TRUE(v.isOthers);
   EXPECT_FALSE(v.isMine);
   EXPECT_TRUE(client->UnreadVisitors().empty());
   EXPECT_EQ(window.Codes(), std::vector<int>{CbcVisitorChat});
@@ -503,13 +550,13 @@ TEST_F(Handlers, TransferToAndFromThisOperator) {
   EXPECT_TRUE(in.isMine);
   EXPECT_EQ(in.unreadCount, 1);
   EXPECT_EQ(client->UnreadVisitors(), VisitorList{&in});  // even as the current visitor
-  ASSERT_EQ(in.currentChat->transcript.size(), 2u);
-  EXPECT_EQ(in.currentChat->transcript[0], "<b>a</b>");
-  EXPECT_EQ(in.currentChat->transcript[1].find("script"), std::string::npos);
-  EXPECT_EQ(in.currentChat->opid, "7");
+  ASSERT_EQ(in.CurrentChat()->transcript.size(), 2u);
+  EXPECT_EQ(in.CurrentChat()->transcript[0], "<b>a</b>");
+  EXPECT_EQ(in.CurrentChat()->transcript[1].find("script"), std::string::npos);
+  EXPECT_EQ(in.CurrentChat()->opid, "7");
 
   Visitor& out = AddChatting("out", VisitorChatMine);
-  out.currentChat->transcript = {"mine"};
+  out.CurrentChat()->transcript = {"mine"};
   Feed(ChatTransfer{.vid = "out",
                     .rid = "rid-out",
                     .opid = "9",
@@ -517,17 +564,16 @@ TEST_F(Handlers, TransferToAndFromThisOperator) {
                     .opname = "小李",
                     .transcript = "x\ny\nz"});
   EXPECT_EQ(out.state, VisitorChatOthers);
-  EXPECT_TRUE(out.isOthers);
   EXPECT_FALSE(out.isMine);
-  EXPECT_EQ(out.currentChat->transcript, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(out.CurrentChat()->transcript, (std::vector<std::string>{"x", "y", "z"}));
 
   Visitor& third = AddChatting("third", VisitorChatOthers, "8");
-  third.currentChat->transcript = {"kept"};
+  third.CurrentChat()->transcript = {"kept"};
   Feed(ChatTransfer{
       .vid = "third", .rid = "rid", .opid = "9", .oplogin = "kf9", .opname = "小李", .transcript = "new"});
   EXPECT_EQ(third.state, VisitorChatOthers);
-  EXPECT_EQ(third.currentChat->transcript, std::vector<std::string>{"kept"});
-  EXPECT_EQ(client->PendingCalls(), -3);
+  EXPECT_EQ(third.CurrentChat()->transcript, std::vector<std::string>{"kept"});
+  EXPECT_EQ(client->WaitingCalls(), 0);
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcVisitorChat, CbcVisitorChat, CbcVisitorChat}));
 }
 
@@ -538,18 +584,19 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
   SetCurrent(*client, &current);
 
   Feed(VisitorMessage{.vid = "v", .escape = true, .msg = "<b>你好</b> & 1"});
-  ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
+  ASSERT_EQ(mine.CurrentChat()->transcript.size(), 1u);
   // Escaped once, by the packet: the operator reads what the visitor typed.
-  EXPECT_NE(mine.currentChat->transcript[0].find("<div class='msg'>&lt;b&gt;你好&lt;/b&gt; &amp; 1</div>"),
+  EXPECT_NE(mine.CurrentChat()->transcript[0].find("<div class='msg'>&lt;b&gt;你好&lt;/b&gt; &amp; 1</div>"),
             std::string::npos);
-  EXPECT_EQ(mine.currentChat->transcript[0].find("&amp;lt;"), std::string::npos);
-  EXPECT_NE(mine.currentChat->transcript[0].find("<span class='nameTag'> [北京]</span>"), std::string::npos);
+  EXPECT_EQ(mine.CurrentChat()->transcript[0].find("&amp;lt;"), std::string::npos);
+  EXPECT_NE(mine.CurrentChat()->transcript[0].find("<span class='nameTag'> [北京]</span>"),
+            std::string::npos);
   EXPECT_EQ(mine.guestname, " ");
   EXPECT_EQ(mine.unreadCount, 1);
   EXPECT_EQ(client->UnreadVisitors(), VisitorList{&mine});
 
   Feed(VisitorMessage{.vid = "v", .msg = "a<b"});
-  EXPECT_NE(mine.currentChat->transcript[1].find("<div class='msg'>a&lt;b</div>"), std::string::npos);
+  EXPECT_NE(mine.CurrentChat()->transcript[1].find("<div class='msg'>a&lt;b</div>"), std::string::npos);
   EXPECT_EQ(mine.unreadCount, 2);
   EXPECT_EQ(client->UnreadVisitors().size(), 1u);
 
@@ -565,12 +612,53 @@ TEST_F(Handlers, MessagesReachOnlyVisitorsChattingWithThisOperator) {
             (std::vector<int>{CbcVisitorMsg, CbcVisitorMsg, CbcVisitorMsg, CbcVisitorPreMsg}));
 }
 
+// The service's entries (here a transfer's transcript) and ours read on one clock, the service's, whatever
+// this machine's zone: a chat's lines stay in order.
+TEST_F(Handlers, TranscriptTimesFollowTheServiceClockInEveryZone) {
+  const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool hadZone = std::getenv("TZ") != nullptr;
+  for (const char* zone : {"UTC", "Asia/Shanghai", "America/Los_Angeles"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    test::ClearVisitors(*client);
+    client->SetUtcClock([] { return int64_t(1700000051); });  // 2023-11-15 06:14:11 in the service's zone
+    AddChatting("t", VisitorChatOthers, "9");
+    Feed(ChatTransfer{.vid = "t",
+                      .rid = "rid-t",
+                      .opid = "7",
+                      .oplogin = "kf01",
+                      .opname = "小王",
+                      .transcript =
+                          "<div class='outMsg'><div class='titleTag'><span class='nameTag'>访客</span>"
+                          "说：<span class='createTime'>(2023-11-15 06:13:20)</span></div>"
+                          "<div class='msg'>在吗</div></div>"});
+    Feed(VisitorMessage{.vid = "t", .msg = "价格?"});
+    const Visitor* v = client->VisitorByVid("t");
+    ASSERT_EQ(v->CurrentChat()->transcript.size(), 2u);
+    EXPECT_NE(v->CurrentChat()->transcript[1].find("(2023-11-15 06:14:11)"), std::string::npos)
+        << v->CurrentChat()->transcript[1];
+    EXPECT_EQ(TranscriptTime(1700000051), "2023-11-15 06:14:11");
+    EXPECT_EQ(ServiceTime::FromServiceCount(1700000000).Format(), "2023-11-15 06:13:20");
+    const std::string now = TranscriptTimeNow();
+    const std::string before = TranscriptTime(std::time(nullptr) - 2);
+    const std::string after = TranscriptTime(std::time(nullptr) + 2);
+    EXPECT_TRUE(before <= now && now <= after) << now;
+  }
+  if (hadZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST_F(Handlers, EscapedFileOfferStaysText) {
   Visitor& mine = AddChatting("v", VisitorChatMine);
   Feed(VisitorMessage{.vid = "v", .escape = true, .msg = "请接收文件<a href='x'>f</a>"});
-  ASSERT_EQ(mine.currentChat->transcript.size(), 1u);
-  EXPECT_EQ(mine.currentChat->transcript[0].find("<a "), std::string::npos);
-  EXPECT_NE(mine.currentChat->transcript[0].find("请接收文件&lt;a"), std::string::npos);
+  ASSERT_EQ(mine.CurrentChat()->transcript.size(), 1u);
+  EXPECT_EQ(mine.CurrentChat()->transcript[0].find("<a "), std::string::npos);
+  EXPECT_NE(mine.CurrentChat()->transcript[0].find("请接收文件&lt;a"), std::string::npos);
 }
 
 TEST_F(Handlers, ChatEnd) {
@@ -580,7 +668,7 @@ TEST_F(Handlers, ChatEnd) {
   test::SetUnread(*client, {&v});
   Feed(ChatEnd{.vid = "v"});
   EXPECT_EQ(v.state, VisitorChatEnded);
-  EXPECT_EQ(v.currentChat->endTime, ServiceTime::FromServiceCount(1700000000));
+  EXPECT_EQ(v.CurrentChat()->endTime, ServiceTime::FromServiceCount(1700000000));
   EXPECT_TRUE(v.typingText.empty());
   EXPECT_TRUE(client->UnreadVisitors().empty());
   Feed(ChatEnd{.vid = "v"});  // already ended: nothing
@@ -608,12 +696,12 @@ TEST_F(Handlers, GuestNamesByGuestIdOrVid) {
 
 TEST_F(Handlers, SearchWordAndChatContentAndCounters) {
   Visitor& v = AddChatting("v", VisitorChatOthers, "9");
-  v.currentChat->sessionid = "s1";
+  v.CurrentChat()->sessionid = "s1";
   v.typingText = "t";
   Feed(SearchWords{.vid = "v", .searchword = "新词"});
   EXPECT_EQ(v.keyvalue, "新词");
   Feed(ChatContent{.sessionid = "s1", .transcript = "a%20b+c%0Asecond"});
-  EXPECT_EQ(v.currentChat->transcript, (std::vector<std::string>{"a b c", "second"}));
+  EXPECT_EQ(v.CurrentChat()->transcript, (std::vector<std::string>{"a b c", "second"}));
   EXPECT_TRUE(v.typingText.empty());
   Feed(ChatContent{.sessionid = "other", .transcript = "x"});
   Feed(LeaveMessageCount{.count = 12});
@@ -629,16 +717,16 @@ TEST_F(Handlers, ChatContentEscapesFollowTheSessionCodePage) {
   } cases[] = {{false, "%C4%E3%BA%C3"}, {true, "%E4%BD%A0%E5%A5%BD"}};
   for (const auto& c : cases) {
     Visitor& v = AddChatting(c.utf8 ? "u" : "g", VisitorChatOthers, "9");
-    v.currentChat->sessionid = c.utf8 ? "su" : "sg";
+    v.CurrentChat()->sessionid = c.utf8 ? "su" : "sg";
     ClientModelAccess::Utf8(*client) = c.utf8;
-    Feed(ChatContent{.sessionid = v.currentChat->sessionid, .transcript = c.escaped});
-    EXPECT_EQ(v.currentChat->transcript, std::vector<std::string>{"你好"}) << c.escaped;
+    Feed(ChatContent{.sessionid = v.CurrentChat()->sessionid, .transcript = c.escaped});
+    EXPECT_EQ(v.CurrentChat()->transcript, std::vector<std::string>{"你好"}) << c.escaped;
   }
   // A UTF-8 session that gets bytes which are not UTF-8 keeps no broken text.
   Visitor& odd = AddChatting("odd", VisitorChatOthers, "9");
-  odd.currentChat->sessionid = "so";
+  odd.CurrentChat()->sessionid = "so";
   Feed(ChatContent{.sessionid = "so", .transcript = "%C4%E3"});
-  EXPECT_EQ(odd.currentChat->transcript, std::vector<std::string>{"你"});
+  EXPECT_EQ(odd.CurrentChat()->transcript, std::vector<std::string>{"你"});
 }
 
 TEST_F(Handlers, QuickReplySynchronisation) {

@@ -38,30 +38,30 @@ TEST_F(ClientTest, ConstructionSetsServerAndPacketEvent) {
 
 TEST_F(ClientTest, NotifyWithoutWindowsReportsFalse) {
   client->UnregisterWindow(&window);
-  EXPECT_FALSE(client->Notify(CbcVisitorAll));
+  EXPECT_FALSE(Raise(*client, VisitorListEvent{}));
   EXPECT_TRUE(window.callbacks.empty());
 }
 
-TEST_F(ClientTest, WindowsSeeTheSameRecordInRegistrationOrder) {
-  std::vector<std::pair<int, ClientCallback*>> seen;
+TEST_F(ClientTest, WindowsSeeTheSameEventInRegistrationOrder) {
+  std::vector<std::pair<int, const LeaveMsgCountEvent*>> seen;
   struct Probe : ClientObserver {
-    std::function<void(ClientCallback&)> fn;
-    void OnClientCallback(ClientCallback& record) override { fn(record); }
+    std::function<void(const LeaveMsgCountEvent&)> fn;
+    void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override { fn(event); }
   } first, second;
-  first.fn = [&](ClientCallback& r) { seen.push_back({1, &r}); };
-  second.fn = [&](ClientCallback& r) {
-    seen.push_back({2, &r});
-    client->UnregisterWindow(&second);  // a window may leave while it handles a callback
+  first.fn = [&](const LeaveMsgCountEvent& e) { seen.push_back({1, &e}); };
+  second.fn = [&](const LeaveMsgCountEvent& e) {
+    seen.push_back({2, &e});
+    client->UnregisterWindow(&second);  // a window may leave while it handles an event
   };
   client->UnregisterWindow(&window);
   client->RegisterWindow(&first);
   client->RegisterWindow(&second);
-  EXPECT_TRUE(client->Notify(CbcLeaveMsgCount));
+  Feed(PacketOf(LeaveMessageCount{.count = 2}));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, 1);
   EXPECT_EQ(seen[1].first, 2);
   EXPECT_EQ(seen[0].second, seen[1].second);
-  client->Notify(CbcLeaveMsgCount);
+  Feed(PacketOf(LeaveMessageCount{.count = 3}));
   EXPECT_EQ(seen.size(), 3u);
 }
 
@@ -374,13 +374,40 @@ TEST_F(ClientTest, UpdateCheckUrl) {
             "http://svc" + client->UpdateQuery() + "&l=%E7%BD%91%E7%AB%99&t=" + kStamp);
 }
 
+TEST_F(ClientTest, WhichChatIsThisOperators) {
+  // The fixture's operator is 7.
+  struct Case {
+    const char* name;
+    int state;
+    const char* chatOpid;  // none: no chat
+    bool mine, chatting;
+  };
+  const Case cases[] = {
+      {"chat with this operator", VisitorChatMine, "7", true, true},
+      {"invitation by this operator", VisitorInvited, "7", true, false},
+      {"chat with another operator", VisitorChatMine, "8", false, false},
+      {"operator 0 is nobody", VisitorChatMine, "0", false, false},
+      {"no chat", VisitorChatMine, nullptr, false, false},
+      {"ended", VisitorChatEnded, "7", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visitor& v = AddVisitor(c.name, c.state);
+    if (c.chatOpid) v.AddChat(2).opid = c.chatOpid;
+    EXPECT_EQ(client->IsMyChat(v), c.mine);
+    EXPECT_EQ(client->ChattingWithMe(v), c.chatting);
+  }
+  EditUser(*client).opid = "0";
+  EXPECT_FALSE(client->IsMyChat(*client->VisitorByVid("operator 0 is nobody")));
+}
+
 // ---- login and upkeep ----------------------------------------------------------------------------------
 
 TEST_F(ClientTest, DiscoveryOfZeroSendsNoLogin) {
   Feed(103, {"0"});
   EXPECT_TRUE(net->sent.empty());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLoginServer});
-  EXPECT_EQ(window.callbacks[0].packetCode, 103);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].extra, 0);
 }
@@ -440,7 +467,7 @@ TEST_F(ClientTest, RefusedLoginLeavesTheUserAndClearsMustRelogin) {
   EXPECT_EQ(client->CurrentUser().password, "pw");
   EXPECT_FALSE(client->MustRelogin());
   ASSERT_EQ(window.Codes(), std::vector<int>{CbcLogin});
-  EXPECT_EQ(window.callbacks[0].packetCode, 104);
+  EXPECT_TRUE(window.callbacks[0].replied);
   EXPECT_FALSE(window.callbacks[0].packetOk);
   EXPECT_EQ(window.callbacks[0].packetMessage, "密码错误");
 }
@@ -496,7 +523,7 @@ TEST_F(ClientTest, MustReloginAndCheckSite) {
   Feed(101, {"1"});
   Feed(102, {"0"});
   EXPECT_EQ(window.Codes(), (std::vector<int>{CbcOpMustReLogin, CbcCheckSite, CbcRegSite}));
-  EXPECT_EQ(window.callbacks[1].packetCode, 101);
+  EXPECT_TRUE(window.callbacks[1].replied);
   EXPECT_TRUE(window.callbacks[1].packetOk);
   EXPECT_FALSE(window.callbacks[2].packetOk);
 }
@@ -521,9 +548,10 @@ TEST_F(ClientTest, FailedRequests) {
        {CbcLogin},
        1,
        false},
+      // Its own event: no window takes it for a failed login.
       {"faq upload",
        [] { return std::make_unique<OutFAQUpPacket>("/tmp/f", nullptr); },
-       {CbcLogin},
+       {CbcFAQUpFailed},
        1,
        false},
       {"set guest", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); }, {CbcAlert}, 0, false},
@@ -540,10 +568,20 @@ TEST_F(ClientTest, FailedRequests) {
     EXPECT_EQ(window.Codes(), c.codes);
     if (!window.callbacks.empty()) {
       EXPECT_EQ(window.callbacks[0].extra, c.extra);
-      EXPECT_EQ(window.callbacks[0].packetCode, 0);
+      EXPECT_FALSE(window.callbacks[0].replied);
     }
     EXPECT_EQ(client->MustRelogin(), c.mustRelogin);
   }
+}
+
+TEST_F(ClientTest, FailedRequestsCarryWhyTheExchangeFailed) {
+  Feed(std::make_unique<InTimeoutPacket>(
+      std::make_unique<OutLoginPacket>("s", "u", false, false, "1", "a", "p"), NetDetail::ProxyAuthRefused));
+  Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/f", nullptr),
+                                         NetDetail::ProxyUnreachable));
+  ASSERT_EQ(window.Codes(), (std::vector<int>{CbcLogin, CbcFAQUpFailed}));
+  EXPECT_EQ(window.callbacks[0].detail, NetDetail::ProxyAuthRefused);
+  EXPECT_EQ(window.callbacks[1].detail, NetDetail::ProxyUnreachable);
 }
 
 TEST_F(ClientTest, FailedGuestRenameAlertsWithItsText) {
@@ -557,9 +595,9 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   Visitor& chatting = AddChatting("v1", VisitorChatMine);
   chatting.typingText = "typing";
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>hello</DIV>")));
-  EXPECT_TRUE(ended.currentChat->transcript.empty());
-  ASSERT_EQ(chatting.currentChat->transcript.size(), 1u);
-  EXPECT_EQ(chatting.currentChat->transcript[0],
+  EXPECT_TRUE(ended.CurrentChat()->transcript.empty());
+  ASSERT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript[0],
             "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
   EXPECT_EQ(chatting.unreadCount, 1);
   EXPECT_TRUE(chatting.typingText.empty());
@@ -570,7 +608,7 @@ TEST_F(ClientTest, FailedMessageNoticeGoesToTheChattingVisitor) {
   window.callbacks.clear();
   chatting.state = VisitorChatOthers;
   Feed(std::make_unique<InTimeoutPacket>(std::make_unique<OutSendMsgPacket>("v1", "r", "<DIV>again</DIV>")));
-  EXPECT_EQ(chatting.currentChat->transcript.size(), 1u);
+  EXPECT_EQ(chatting.CurrentChat()->transcript.size(), 1u);
   EXPECT_TRUE(window.callbacks.empty());
 }
 

@@ -23,11 +23,11 @@ TEST(VisitorTest, VisitorMessageEntryIsEscapedAndCounted) {
   visitor.typingText = "a<";
   visitor.AddChat(2);
   visitor.AddVisitorMsg("a<b", "2024-01-02 03:04:05");
-  ASSERT_EQ(visitor.currentChat->transcript.size(), 1u);
-  EXPECT_EQ(visitor.currentChat->transcript[0],
+  ASSERT_EQ(visitor.CurrentChat()->transcript.size(), 1u);
+  EXPECT_EQ(visitor.CurrentChat()->transcript[0],
             "<div class='outMsg'><div class='titleTag'><span class='nameTag'>访客[1.1.1.1]</span>说：<span "
             "class='createTime'>(2024-01-02 03:04:05)</span></div><div class='msg'>a&lt;b</div></div>");
-  EXPECT_EQ(visitor.currentChat->lastMsg, "a<b");
+  EXPECT_EQ(visitor.CurrentChat()->lastMsg, "a<b");
   EXPECT_EQ(visitor.unreadCount, 1);
   EXPECT_TRUE(visitor.typingText.empty());
 }
@@ -35,8 +35,8 @@ TEST(VisitorTest, VisitorMessageEntryIsEscapedAndCounted) {
 TEST(VisitorTest, EntryTimeIsNowWhenNotGiven) {
   Visitor visitor;
   visitor.AddVisitorMsg("hi");
-  ASSERT_NE(visitor.currentChat, nullptr);
-  const std::string& entry = visitor.currentChat->transcript[0];
+  ASSERT_NE(visitor.CurrentChat(), nullptr);
+  const std::string& entry = visitor.CurrentChat()->transcript[0];
   const size_t open = entry.find("<span class='createTime'>(");
   ASSERT_NE(open, std::string::npos);
   const std::string time = entry.substr(open + 26, 19);
@@ -56,22 +56,22 @@ TEST(VisitorTest, FileOfferKeepsHarmlessMarkupAndLosesScript) {
   Visitor visitor;
   visitor.AddChat(2);
   visitor.AddVisitorMsg("请接收文件<a href='http://x/f.zip'>f.zip</a><script>alert(1)</script>", "t");
-  const std::string& entry = visitor.currentChat->transcript[0];
+  const std::string& entry = visitor.CurrentChat()->transcript[0];
   EXPECT_NE(entry.find("请接收文件<a href=\"http://x/f.zip\">f.zip</a>"), std::string::npos) << entry;
   EXPECT_EQ(entry.find("script"), std::string::npos) << entry;
   // The same text without the prefix is escaped, never parsed.
   visitor.AddVisitorMsg("<a href='x'>f</a>", "t");
-  EXPECT_NE(visitor.currentChat->transcript[1].find("&lt;a href='x'&gt;f&lt;/a&gt;"), std::string::npos);
+  EXPECT_NE(visitor.CurrentChat()->transcript[1].find("&lt;a href='x'&gt;f&lt;/a&gt;"), std::string::npos);
 }
 
 TEST(VisitorTest, ServiceTranscriptReplacesEntriesOnePerLine) {
   Visitor visitor;
   visitor.AddChat(2).transcript = {"old"};
   visitor.ReplaceTranscript("<b>one</b>\r\ntwo\nthree<img src=x onerror=alert(1)>\n");
-  ASSERT_EQ(visitor.currentChat->transcript.size(), 3u);
-  EXPECT_EQ(visitor.currentChat->transcript[0], "<b>one</b>");
-  EXPECT_EQ(visitor.currentChat->transcript[1], "two");
-  EXPECT_EQ(visitor.currentChat->transcript[2].find("onerror"), std::string::npos);
+  ASSERT_EQ(visitor.CurrentChat()->transcript.size(), 3u);
+  EXPECT_EQ(visitor.CurrentChat()->transcript[0], "<b>one</b>");
+  EXPECT_EQ(visitor.CurrentChat()->transcript[1], "two");
+  EXPECT_EQ(visitor.CurrentChat()->transcript[2].find("onerror"), std::string::npos);
 }
 
 TEST(TranscriptTest, OperatorEntries) {
@@ -135,10 +135,10 @@ TEST(TranscriptTest, NamesInEntriesAreText) {
   visitor.guestname = "<img src=x onerror=alert(1)>";
   visitor.region = "<b>r</b>";
   visitor.AddVisitorMsg("hi", "t");
-  EXPECT_NE(visitor.currentChat->transcript[0].find(
+  EXPECT_NE(visitor.CurrentChat()->transcript[0].find(
                 "<span class='nameTag'>&lt;img src=x onerror=alert(1)&gt;[&lt;b&gt;r&lt;/b&gt;]</span>"),
             std::string::npos)
-      << visitor.currentChat->transcript[0];
+      << visitor.CurrentChat()->transcript[0];
 }
 
 TEST(TranscriptTest, SentFilePathsAreText) {

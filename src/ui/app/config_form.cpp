@@ -19,6 +19,7 @@
 #include "platform/hot_keys.h"
 #include "platform/sound_player.h"
 #include "ui/app/hot_key_edit.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/qt_text.h"
 #include "ui/app/ui_resources.h"
 
@@ -109,6 +110,7 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner) {
     if (form) form->ShowHotKeyStatus();
   });
   ShowHotKeyStatus();
+  NameControlsForReaders(this);
 }
 
 TConfigForm::~TConfigForm() {

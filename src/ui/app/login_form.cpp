@@ -23,6 +23,7 @@
 #include "ui/app/config_form.h"
 #include "ui/app/engine_warm_up.h"
 #include "ui/app/external_url.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 
@@ -140,6 +141,10 @@ TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_
   connect(chk_autologin, &QCheckBox::clicked, this, &TLoginForm::chk_autologinClick);
   connect(tmrClose, &QTimer::timeout, this, &TLoginForm::tmrCloseTimer);
 
+  lbl9->setBuddy(edt_user);
+  lbl16->setBuddy(edt_pass);
+  NameControlsForReaders(this);
+
   configRunner_ = [](TConfigForm& form) { form.exec(); };
   client_.RegisterWindow(this);
 }
@@ -225,25 +230,19 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& oplogin,
   QTimer::singleShot(0, this, [] { StartEngineWarmUp(); });
 }
 
-void TLoginForm::OnClientCallback(ClientCallback& record) {
-  if (record.code != CbcLoginServer && record.code != CbcLogin) return;
+void TLoginForm::OnLoginServer(const LoginServerEvent& event) {
   if (!loggingIn_) return;
-  if (record.extra == 1) {
-    if (record.detail != NetDetail::None) {
-      FailAtProxy(record.detail);
-      return;
-    }
-    Fail(U("登录超时，请重试。"));
-    return;
-  }
-  if (record.code == CbcLoginServer) {
-    const InLoginServerPacket* reply = record.loginServer;
-    if (reply && reply->ok) return;  // the Client goes on with the login request by itself
-    Fail(U("登录信息有误，请重试。"));
-    return;
-  }
-  const InLoginPacket* reply = record.login;
-  if (reply && reply->ok) {
+  if (event.ok) return;  // the Client goes on with the login request by itself
+  Fail(U("登录信息有误，请重试。"));
+}
+
+void TLoginForm::OnLoginServerFailed(const LoginServerFailedEvent& event) {
+  if (loggingIn_) FailWithoutReply(event.detail);
+}
+
+void TLoginForm::OnLogin(const LoginEvent& event) {
+  if (!loggingIn_) return;
+  if (event.ok) {
     loggedIn_ = true;
     // The console window opens only when the dialog has closed; the list is on its way by then.
     client_.RequestVisitorList();
@@ -252,9 +251,21 @@ void TLoginForm::OnClientCallback(ClientCallback& record) {
     return;
   }
   loggingIn_ = false;
-  ShowMessage(this, windowTitle(), reply ? Q(reply->message) : QString(), MessageIcon::Warning);
-  if (reply && !reply->url.empty()) OpenExternalUrl(QUrl(Q(reply->url)));
+  ShowMessage(this, windowTitle(), Q(event.message), MessageIcon::Warning);
+  if (!event.url.empty()) OpenExternalUrl(QUrl(Q(event.url)));
   RestoreControls(true);
+}
+
+void TLoginForm::OnLoginFailed(const LoginFailedEvent& event) {
+  if (loggingIn_) FailWithoutReply(event.detail);
+}
+
+void TLoginForm::FailWithoutReply(NetDetail detail) {
+  if (detail != NetDetail::None) {
+    FailAtProxy(detail);
+    return;
+  }
+  Fail(U("登录超时，请重试。"));
 }
 
 void TLoginForm::Fail(const QString& text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The login dialog: site ID and operator number in one box ("site:operator"), the password, and the two
 // remembered-login check boxes. It starts the login through the Client and learns the outcome from its
-// callbacks.
+// events.
 #include <QDialog>
 #include <functional>
 #include <string>
@@ -31,7 +31,10 @@ class TLoginForm : public QDialog, public ClientObserver {
   void Fill(const std::string& site, const std::string& oplogin, const std::string& password);
   void StartLogin(const std::string& site, const std::string& oplogin, const std::string& password);
 
-  void OnClientCallback(ClientCallback& record) override;
+  void OnLoginServer(const LoginServerEvent& event) override;
+  void OnLoginServerFailed(const LoginServerFailedEvent& event) override;
+  void OnLogin(const LoginEvent& event) override;
+  void OnLoginFailed(const LoginFailedEvent& event) override;
 
   bool LoggingIn() const { return loggingIn_; }
   // The three outcomes start-up reads once the dialog has closed.
@@ -81,6 +84,8 @@ class TLoginForm : public QDialog, public ClientObserver {
   void SetControlsEnabled(bool enabled);
   void RestoreControls(bool focus);
   void Fail(const QString& text);
+  // The discovery or the login got no reply.
+  void FailWithoutReply(NetDetail detail);
   void FailAtProxy(NetDetail detail);
   void StoreLogin();
 

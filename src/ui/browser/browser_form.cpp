@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -26,6 +27,7 @@
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/browser/browser_wrapper.h"
+#include "ui/browser/page_scheme.h"
 
 namespace velquor {
 namespace {
@@ -119,6 +121,7 @@ TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(Default
 }
 
 TBrowserForm::~TBrowserForm() {
+  if (!pageName_.isEmpty()) TPageScheme::Withdraw(pageName_);
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
 }
 
@@ -129,11 +132,19 @@ void TBrowserForm::SetTempName(const std::string& name) {
     BrowserUtils::RemoveStalePageFiles();
   }
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
+  if (!pageName_.isEmpty()) TPageScheme::Withdraw(pageName_);
   name_ = name;
-  tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name +
-                  QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() +
-                  std::to_string(RandomPageNumber()) + ".html";
-  wrapper_->Page()->AllowLocalFile(QString::fromStdString(tempPagePath_));
+  const std::string unique =
+      QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() + std::to_string(RandomPageNumber());
+  tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name + unique + ".html";
+  // The view shows the file under a name of the console's own scheme, never as a file:// page.
+  pageName_.clear();
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) pageName_ += QChar(c);
+  }
+  pageName_ += QString::fromStdString("-" + unique);
+  pageUrl_ = TPageScheme::Serve(pageName_, QString::fromStdString(tempPagePath_));
+  wrapper_->Page()->SetOwnPage(pageName_);
 }
 
 void TBrowserForm::ShowToolBar(bool on) {
@@ -168,7 +179,7 @@ void TBrowserForm::SetFileContent(const std::string& html) {
     BrowserUtils::ShowMessage(this, QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常") + path);
     return;
   }
-  QUrl url = QUrl::fromLocalFile(path);
+  QUrl url = pageUrl_;
   url.setQuery(QString::number(RandomPageNumber()));
   Browser_->load(url);
   CountDocumentWrite("SetFileContent");
@@ -199,7 +210,7 @@ void TBrowserForm::Clear() {
 void TBrowserForm::OnTitleChange(const QString& title) {
   // A page without a title of its own shows its address, which may carry the session id: never a caption.
   bool bareUrl = title.startsWith("http://") || title.startsWith("https://") || title.startsWith("file://") ||
-                 title.startsWith("about:");
+                 title.startsWith("about:") || title.startsWith(TPageScheme::Name() + ":");
   // A window without a suffix (the transfer dialog) shows the page's title alone, not "转接对话 - ".
   if (captionSuffix_.isEmpty()) {
     if (!bareUrl) setWindowTitle(title);
@@ -267,8 +278,10 @@ std::string TChatBrowserForm::ChatHead(int size) {
          s + "px;line-height:" + h +
          "px;}img{border:0;}.evtMsg,.inMsg,.outMsg{padding-left:0;clear:both;}.eventMsg{color:#000;}.evtMsg "
          ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
-         ".msg{text-indent:14px;}.createTime{font-size:11px;font-family:'times new "
-         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)'>";
+         ".msg{text-indent:14px;}.askMsg "
+         ".msg{font-style:italic;}.createTime{font-size:11px;font-family:'times new "
+         "roman',times,serif;color:#996633;}</style></head><body onLoad='scroll(0,50000)' role='log' "
+         "aria-live='polite' aria-label='对话记录'>";
 }
 
 TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
@@ -291,6 +304,11 @@ TWebUIForm::TWebUIForm(QWidget* owner) : TBrowserForm(nullptr) {
   resize(990, 629);
   QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   if (screen) move(screen->availableGeometry().center() - rect().center());
+  // A window of its own, closed with Escape as the console's dialogs are.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+  Browser()->setAccessibleName(QString::fromUtf8("管理中心"));
 }
 
 void TWebUIForm::hideEvent(QHideEvent* event) {

@@ -18,6 +18,7 @@
 #include "ui/app/engine_warm_up.h"
 #include "ui/app/external_url.h"
 #include "ui/app/message_box.h"
+#include "ui/browser/page_scheme.h"
 
 namespace velquor {
 namespace {
@@ -60,6 +61,10 @@ void BrowserUtils::PrepareEngine() {
       GlIntegrationOffByUs() = true;
     }
   }
+  // On Linux the engine keeps its pages from a screen reader unless asked; it builds a page's tree only once
+  // an assistive technology is active, so an operator without one pays nothing for it.
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
   // All views are ours and trusted alike: one renderer process for all of them saves about 20 MB. A renderer
   // that dies takes every view with it, and each view reloads itself (TBrowserWrapper).
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -85,6 +90,7 @@ QWebEngineProfile* BrowserUtils::Profile() {
     // Parented to the application so that it outlives every page (pages are children of their views).
     profile = new QWebEngineProfile(QCoreApplication::instance());
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    TPageScheme::Install(profile);
     // Pages that name no font (or one this desktop lacks) fall back to the console's Chinese family, not to
     // a serif face.
     const QString family = QString::fromStdString(CjkSansFamily());

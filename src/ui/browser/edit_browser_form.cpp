@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include "app/text_utils.h"
@@ -49,6 +50,9 @@ void TEditBrowserForm::AttachKeyHandlers() {
   wrapper_->AttachKeyHandlers(
       [this](int keyCode, bool ctrl, bool shift, bool) { OnKeyDown(keyCode, ctrl, shift); },
       [this](int) { OnKeyUp(); });
+  // A screen reader names the editable page by its title: the editor is announced as what it is.
+  wrapper_->Page()->runJavaScript(QStringLiteral("document.title='消息输入框';"),
+                                  QWebEngineScript::ApplicationWorld);
   if (!ready_) {
     ready_ = true;
     emit Ready();

@@ -19,6 +19,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/browser/page_scheme.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -150,7 +151,7 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   const Visitor* current = host_.CurrentVisitor();
   if (visitor == nullptr || current == nullptr || visitor != current) return;
   pnlChatTip->hide();
-  if (visitor->currentChat == nullptr) {
+  if (visitor->CurrentChat() == nullptr) {
     chatView->SetBodyInPlace("");
     mmoPreMsg->clear();
     return;
@@ -159,13 +160,17 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
   if (preMessageOnly) return;
   std::string text;
-  for (const auto& chat : visitor->chats) {
-    if (chat.get() == visitor->currentChat) continue;
-    text += TranscriptText(*chat);
+  for (const ChatSession& chat : visitor->Chats()) {
+    if (&chat == visitor->CurrentChat()) continue;
+    text += TranscriptText(chat);
     text += "<hr/>";
   }
-  text += TranscriptText(*visitor->currentChat);
+  text += TranscriptText(*visitor->CurrentChat());
   chatView->SetHtml(text);
+}
+
+void TChatPane::FocusInput() {
+  chatInput->Wrapper()->FocusDocument();
 }
 
 void TChatPane::ClearChatContent() {
@@ -179,8 +184,11 @@ std::string TChatPane::CaptureEntryHtml(const std::string& path) {
 }
 
 bool TChatPane::OpenSentPicture(const QUrl& url) {
-  if (!url.isLocalFile()) return false;
-  const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+  // The entry links the picture by its bare path, which the transcript's page resolves within its own
+  // scheme.
+  if (!TPageScheme::IsPageUrl(url) && !url.isLocalFile()) return false;
+  const QString path =
+      QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded)).absoluteFilePath();
   if (!sentPictures_.contains(path)) return false;
   ShowPicture(window(), path);
   return true;

@@ -104,6 +104,8 @@ class TChatPane : public QWidget {
   bool IsCapturing() const { return snapping_; }
   // A capture or the file dialog is open: the console must not come up over it nor change its visitor.
   bool IsBusy() const { return snapping_ || pickingFile_; }
+  // Puts the keyboard into the editor, its caret at the end.
+  void FocusInput();
   // Empties the transcript and the typing preview (no visitor is shown).
   void ClearChatContent();
 

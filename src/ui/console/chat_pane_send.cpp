@@ -20,6 +20,7 @@
 #include "session/client.h"
 #include "session/transcript.h"
 #include "ui/app/console_seams.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -67,7 +68,7 @@ void TChatPane::BuildInputBar() {
   // (its counter buttons) stays left of them. The quick-reply list's "/" sits with them.
   btn_send = BarButton(pnlinputbar, "发送", "btn_send", nullptr);
   btn_send->setFixedWidth(60);
-  btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", nullptr);
+  btn_changeKey = BarButton(pnlinputbar, "↓", "btn_changeKey", "选择发送快捷键");
   btn_changeKey->setFixedWidth(20);
   btnQuickReply = BarButton(pnlinputbar, "/", "btnQuickReply", "快捷回复 (在空白输入框中输入 /)");
   btnQuickReply->setFixedWidth(22);
@@ -104,7 +105,15 @@ bool TChatPane::eventFilter(QObject* watched, QEvent* event) {
     if (child->isWidgetType() && child->parent() != this) child->installEventFilter(this);
   } else if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
              chatInput->Browser()->isAncestorOf(static_cast<QWidget*>(watched))) {
-    if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Paste) && PasteFromClipboard()) return true;
+    // Tab goes on to the next control, as in any other field of the window; a message has no use for a tab
+    // character, and the editor would otherwise keep the keyboard for good.
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+      if (FocusNextOutside(chatInput->Browser(), forward)) return true;
+    }
   } else if (watched != pnlinputbar && watched != imgChatTipClose && HandleDragEvent(event)) {
     return true;
   }
@@ -148,10 +157,8 @@ void TChatPane::SendChatMessage() {
     ShowTip(QString::fromUtf8("未选择访客，不能发消息，请先在列表中选择对话的访客"));
     return;
   }
-  ChatSession* chat = visitor->currentChat;
   Client& client = host_.GetClient();
-  const std::string ownOpid = client.CurrentUser().opid;
-  if (chat == nullptr || visitor->state != VisitorChatMine || chat->opid == "0" || chat->opid != ownOpid) {
+  if (!client.ChattingWithMe(*visitor)) {
     ShowTip(QString::fromUtf8("未与您对话，不能发消息"));
     return;
   }
@@ -159,7 +166,7 @@ void TChatPane::SendChatMessage() {
 
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
-  chat->transcript.push_back(entry);
+  client.AddTranscriptEntry(*visitor, entry);
   chatView->AppendHtml(entry);
   client.SendMsg(*visitor, html);
   chatInput->Clear();
@@ -167,10 +174,9 @@ void TChatPane::SendChatMessage() {
 
 void TChatPane::SendTypingNotice(bool typing) {
   const Visitor* visitor = host_.FocusedVisitor();
-  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine) return;
   Client& client = host_.GetClient();
-  const ChatSession& chat = *visitor->currentChat;
-  if (chat.opid != client.CurrentUser().opid) return;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return;
+  const ChatSession& chat = *visitor->CurrentChat();
   client.SendTyping(chat.sid, chat.sessionid, typing);
 }
 
@@ -217,7 +223,7 @@ TChatPane::BoundChat TChatPane::BindCurrentChat() const {
   const Visitor* visitor = host_.CurrentVisitor();
   if (visitor == nullptr) return bound;
   bound.visitor = visitor;
-  bound.chat = visitor->currentChat;
+  bound.chat = visitor->CurrentChat();
   bound.vid = visitor->vid;
   return bound;
 }
@@ -228,10 +234,8 @@ const Visitor* TChatPane::StillChatting(const BoundChat& bound) const {
   // The pointer is only compared until it is known to be one of the Client's visitors.
   const bool sameRecord = client.HasVisitor(bound.visitor) && bound.visitor->vid == bound.vid;
   const Visitor* visitor = sameRecord ? bound.visitor : client.VisitorByVid(bound.vid);
-  if (visitor == nullptr || visitor->currentChat == nullptr || visitor->state != VisitorChatMine)
-    return nullptr;
-  if (sameRecord && visitor->currentChat != bound.chat) return nullptr;
-  if (visitor->currentChat->opid != client.CurrentUser().opid) return nullptr;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return nullptr;
+  if (sameRecord && visitor->CurrentChat() != bound.chat) return nullptr;
   return visitor;
 }
 

@@ -30,6 +30,7 @@
 #include "platform/hot_keys.h"
 #include "session/update_service.h"
 #include "ui/app/config_form.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
@@ -131,6 +132,9 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   isOffline = false;
   reloginCount = 0;
   unReadOhterMsgCount = 0;
+  BuildKeyboardAccess();
+  // The operator may leave from one of the console's other windows: the main window sees no change then.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { WakeClock(); });
 
   FormCreate();
 }
@@ -234,7 +238,10 @@ void TCustomerForm::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    // Tab follows the panes as they are laid out, once they are.
+    QTimer::singleShot(0, this, [this] { OrderTabsByLayout(this); });
   }
+  ListComesUp();
   WakeClock();
   FormShow();
 }
@@ -246,6 +253,9 @@ void TCustomerForm::hideEvent(QHideEvent* event) {
 
 void TCustomerForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange &&
+      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !isMinimized())
+    ListComesUp();
   if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) WakeClock();
 }
 
@@ -319,27 +329,52 @@ void TCustomerForm::TrayExitMnuClick() {
 void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
-  bool fg = IsForeground();
-  if (isBackground && fg) {
-    isBackground = false;
-    unReadOhterMsgCount = 0;
-    if (!client.UnreadVisitors().empty() && confPopupChatForm) {
-      const Visitor* first = client.UnreadVisitors().front();
-      if (first == curVisitor) {
-        client.SetCurrentVisitor(first);
-        TrayIconNotify(TrayStateChanged, nullptr);
-      } else {
-        FocusToNotifyChatNode(first);
-      }
-    }
-    TrayIconNotify(TrayStateChanged, nullptr);
-  } else if (!isBackground && !fg) {
-    isBackground = true;
-    client.SetCurrentVisitor(nullptr);
+  // isBackground is the record the rest of the window reads, and may set: the tracker follows it.
+  foreground_.SetAway(isBackground);
+  switch (foreground_.Tick(ForegroundSample())) {
+    case ForegroundTracker::Change::Left:
+      isBackground = true;
+      client.SetCurrentVisitor(nullptr);
+      break;
+    case ForegroundTracker::Change::Returned:
+      ReturnToConsole();
+      break;
+    case ForegroundTracker::Change::None:
+      break;
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
   if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
+}
+
+void TCustomerForm::ReturnToConsole() {
+  isBackground = false;
+  unReadOhterMsgCount = 0;
+  bool moved = false;
+  if (!client.UnreadVisitors().empty() && confPopupChatForm) {
+    const Visitor* first = client.UnreadVisitors().front();
+    if (first == curVisitor) {
+      client.SetCurrentVisitor(first);
+      TrayIconNotify(TrayStateChanged, nullptr);
+    } else {
+      FocusToNotifyChatNode(first);
+      moved = curVisitor == first;
+    }
+  }
+  // The chat on screen is read again as its messages come; the counter tells of the other unread chats.
+  if (!moved && curVisitor != nullptr && client.CurrentVisitor() != curVisitor)
+    client.SetCurrentVisitor(curVisitor);
+  TrayIconNotify(TrayStateChanged, nullptr);
+}
+
+ForegroundTracker::Sample TCustomerForm::ForegroundSample() const {
+  ForegroundTracker::Sample sample;
+  sample.mainActive = IsForeground();
+  // A probe (tests) answers for the whole console.
+  QWidget* active = foregroundProbe_ ? nullptr : QApplication::activeWindow();
+  sample.consoleActive = sample.mainActive || (active != nullptr && active != this);
+  sample.consoleAside = chatPane->IsBusy();
+  return sample;
 }
 
 void TCustomerForm::WakeClock() {
@@ -348,8 +383,8 @@ void TCustomerForm::WakeClock() {
 
 bool TCustomerForm::ClockHasWork() const {
   if (client.CurrentUser().site == kPrunedSite) return true;
-  // A change of the foreground the last tick has not seen yet.
-  if (IsForeground() == isBackground) return true;
+  // A change of the foreground the last ticks have not settled yet.
+  if (foreground_.Undecided(ForegroundSample())) return true;
   const std::vector<const Visitor*>& rows = model_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
@@ -418,7 +453,7 @@ void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
 
 bool TCustomerForm::IsForeground() const {
   if (foregroundProbe_) return foregroundProbe_();
-  return isVisible() && isActiveWindow();
+  return isVisible() && !isMinimized() && isActiveWindow();
 }
 
 bool TCustomerForm::OperatorBusy() const {

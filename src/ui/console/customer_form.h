@@ -1,11 +1,11 @@
 #pragma once
 // TCustomerForm: the operator's console, the one main window from a successful login until the program ends.
 // It holds the visitor list with its filter groups, the visitor detail tabs, the chat pane, the tray icon and
-// the operator's commands, and turns the Client's callbacks into changes of them.
+// the operator's commands, and turns the Client's events into changes of them.
 //
 // The class is split over several files by concern:
 //   customer_form.cpp            construction, settings, timers, closing and exit, self-update prompt
-//   customer_form_callbacks.cpp  the Client's callbacks (WMClientCallback)
+//   customer_form_callbacks.cpp  the Client's events
 //   customer_form_visitors.cpp   the visitor list and the group tree
 //   customer_form_detail.cpp     the detail tabs
 //   customer_form_tray.cpp       the tray icon, its menu and TrayIconNotify
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session/client.h"
+#include "session/foreground_tracker.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
@@ -46,8 +47,10 @@ class MainThreadInvoker;
 class TBrowserForm;
 class TConfigForm;
 class TFileConfig;
+class TKeyHelpForm;
 class TWebUIForm;
 class UpdateService;
+struct KeyHelpRow;
 class VisitorListModel;
 class VisitorListProxy;
 class VisitorRowDelegate;
@@ -76,8 +79,27 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void LoadSettings();
   void ApplyFontSize(int size);
 
-  // WMClientCallback.
-  void OnClientCallback(ClientCallback& record) override;
+  // The Client's events.
+  void OnAlert(const AlertEvent& event) override;
+  void OnMustReLogin(const MustReLoginEvent& event) override;
+  void OnLogin(const LoginEvent& event) override;
+  void OnLoginFailed(const LoginFailedEvent& event) override;
+  void OnOtherMeLogin(const OtherMeLoginEvent& event) override;
+  void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override;
+  void OnFAQDownloaded(const FAQDownloadedEvent& event) override;
+  void OnVisitorList(const VisitorListEvent& event) override;
+  void OnVisitorAdd(const VisitorAddEvent& event) override;
+  void OnVisitorChangePage(const VisitorChangePageEvent& event) override;
+  void OnVisitorEndCall(const VisitorEndCallEvent& event) override;
+  void OnVisitorCall(const VisitorCallEvent& event) override;
+  void OnVisitorChat(const VisitorChatEvent& event) override;
+  void OnVisitorChatContent(const VisitorChatContentEvent& event) override;
+  void OnVisitorEndChat(const VisitorEndChatEvent& event) override;
+  void OnVisitorLeft(const VisitorLeftEvent& event) override;
+  void OnVisitorPreMsg(const VisitorPreMsgEvent& event) override;
+  void OnVisitorMsg(const VisitorMsgEvent& event) override;
+  void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
+  void OnVisitorInfo(const VisitorInfoEvent& event) override;
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -118,8 +140,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void vstVisitorFocusChanged(const Visitor* visitor);
   void vstVisitorHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
   void vstVisitorGroupFocusChanged();
-  // Re-sorting waits while the mouse button is down on the list and for this long after the pointer last
-  // moved over it, so that a row does not move away under a click.
+  // Re-sorting waits while the pointer is over the list or a button is down on it, and for this long after
+  // it left or last moved, so that a row does not move away under a click.
   void SetListHoldInterval(int milliseconds);
   bool IsListOrderHeld() const;
   // The visitor menu for a row (nullptr on empty space); not shown, so that tests can read its items.
@@ -162,6 +184,15 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
+  // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
+  // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
+  void FocusVisitorList();
+  void FocusMessageEditor();
+  void ShowVisitorMenuForFocusedRow();
+  void ShowKeyHelp();
+  static std::vector<KeyHelpRow> ConsoleKeyRows();
+  std::vector<KeyHelpRow> HotKeyRows() const;
+  TKeyHelpForm* KeyHelp() const { return keyHelp_; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -182,6 +213,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
   // foreground state, the restart question, the installer of a pending update.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
+  // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
   void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
   void SetYesNoQuestion(std::function<bool(const QString& caption, const QString& text)> ask) {
     askYesNo_ = std::move(ask);
@@ -280,24 +312,30 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The filter box over the list (returns the list's pane) and the console keys in the main menu.
   QWidget* BuildVisitorFilter();
   void BuildConsoleKeys();
+  void BuildKeyboardAccess();
   void FormShow();
   void AfterRelogin();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void ListPointerEvent(QEvent* event);
   void ApplyHeldOrder();
+  void ListComesUp();
   void WriteStatusPanels();
   void NavigateWebConsoleToSession();
   void ForgetVisitor(const Visitor* visitor);
   void RefreshShownTab();
   void BringUp();
   bool IsForeground() const;
+  ForegroundTracker::Sample ForegroundSample() const;
+  // The operator is back at the console after having been in another application.
+  void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
   void WakeClock();
   bool ClockHasWork() const;
-  void OnLoginCallback(const ClientCallback& record);
-  void OnOtherMeLogin();
+  // Runs `body` for a visitor event with whether the visitor has a row, around what every such event does.
+  template <class Body>
+  void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
   QPushButton* ToolButton(const char* caption, const char* name, const char* hint);
   void ShowDetailHtml(const std::string& html);
@@ -320,6 +358,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
+  TKeyHelpForm* keyHelp_ = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;
@@ -347,6 +386,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QMenu* pmVisitor = nullptr;
   QTimer* listHold_ = nullptr;
   bool listButtonDown_ = false;
+  bool pointerOnList_ = false;
   bool orderPending_ = false;
 
   // Details, chat, quick replies.
@@ -390,6 +430,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
 
   std::function<int64_t()> nowUtc_;
   std::function<bool()> foregroundProbe_;
+  ForegroundTracker foreground_;
   std::function<bool(const QString&, const QString&)> askYesNo_;
   InstallerRunner* installerRunner_ = nullptr;
   bool shownOnce_ = false;

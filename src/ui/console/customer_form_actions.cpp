@@ -57,7 +57,10 @@ void TCustomerForm::NMStatusAwayClick() {
 
 void TCustomerForm::btnAcceptClick() {
   const Visitor* visitor = FocusedVisitor();
-  if (visitor && visitor->state == VisitorCalling) client.AcceptChat(*visitor);
+  if (visitor == nullptr || visitor->state != VisitorCalling) return;
+  client.AcceptChat(*visitor);
+  // The operator answers the question next: the keys go to the editor at once.
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::vstVisitorDblClick() {
@@ -70,6 +73,7 @@ void TCustomerForm::vstVisitorDblClick() {
     btnCallNum2->setText(btnCallNum->text());
   }
   client.AcceptChat(*visitor);
+  chatPane->FocusInput();
 }
 
 void TCustomerForm::btnEndChatClick() {
@@ -126,11 +130,10 @@ void TCustomerForm::NMAllowIPClick() {
 
 void TCustomerForm::btnTransferClick() {
   const Visitor* visitor = curVisitor;
-  if (visitor == nullptr || visitor->state != VisitorChatMine || visitor->currentChat == nullptr) return;
-  if (visitor->currentChat->opid != client.CurrentUser().opid) return;
+  if (visitor == nullptr || !client.ChattingWithMe(*visitor)) return;
   TransferView* transfer = TransferForm();
   transfer->OpenTransfer(visitor, client.ServerUrl(), client.CurrentUser().sessionId,
-                         visitor->currentChat->rid);
+                         visitor->CurrentChat()->rid);
   QWidget* dialog = transfer->Widget();
   if (dialog == nullptr) return;
   dialog->show();
@@ -145,7 +148,7 @@ void TCustomerForm::btnGuestClick() {
   PlaceAboveButton(dialog, chatPane->GuestButton());
   if (!visitor->guestid.empty()) {
     guestForm->Prepare(visitor, visitor->guestid, visitor->guestname);
-  } else if (visitor->currentChat != nullptr) {
+  } else if (visitor->CurrentChat() != nullptr) {
     guestForm->Prepare(visitor, visitor->vid, std::string());
   } else {
     return;

@@ -1,12 +1,11 @@
-// The Client's callbacks to the console window (WMClientCallback). Every callback arrives synchronously on
-// the main thread; its record and what it points to live only during the call.
+// The Client's events to the console window. Every event arrives synchronously on the main thread; it and
+// what it points to live only during the call.
 #include <QApplication>
 #include <QTimer>
 #include <QTreeView>
 
 #include "app/app_config.h"
 #include "app/log.h"
-#include "protocol/in_packet.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
@@ -22,154 +21,172 @@ constexpr char kTag[] = "CustomerForm";
 
 }  // namespace
 
-void TCustomerForm::OnClientCallback(ClientCallback& record) {
-  const Visitor* visitor = record.visitor;
-  // Codes that carry a visitor do nothing for a visitor without a row, except those that add one.
-  bool hasRow = visitor != nullptr && model_->HasRow(visitor);
-  // Whatever the callback changed of the visitor may change its place at the next re-sort.
-  if (hasRow) model_->MarkForReorder(visitor);
-  switch (record.code) {
-    case CbcAlert:
-      ShowMessage(this, AppTitle(), QString::fromUtf8(record.text.c_str()), MessageIcon::Warning);
-      break;
-    case CbcOpMustReLogin:
-      if (isOffline) break;
-      isOffline = true;
-      TrayIconNotify(TraySessionLost, nullptr);
-      client.StopKeepalive();
-      client.Login();
-      break;
-    case CbcLogin:
-      OnLoginCallback(record);
-      break;
-    case CbcOtherMeLogin:
-      OnOtherMeLogin();
-      break;
-    case CbcLeaveMsgCount:
-      UpdateCounters();
-      break;
-    case CbcFAQDownloaded:
-      faqDocked->ReloadFAQ(client.CurrentUser().faqLocalPath);
-      faqFloating->ReloadFAQ(client.CurrentUser().faqLocalPath);
-      break;
-    case CbcVisitorAll:
-      RebuildVisitorList();
-      break;
-    case CbcVisitorAdd:
-      if (visitor == nullptr) break;
-      AddOrRefreshVisitor(visitor);
-      break;
-    case CbcVisitorChangePage:
-      if (!hasRow) break;
-      model_->RepaintRow(visitor);
-      if (visitor == curVisitor) {
-        ShowVisitorTrack(visitor);
-        ShowVisitorPage(visitor);
-      }
-      break;
-    case CbcVisitorEndCall:
-      if (!hasRow) break;
-      RefilterAndSortChanged();
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      UpdateCounters();
-      TrayIconNotify(TrayStateChanged, visitor);
-      break;
-    case CbcVisitorCall:
-      if (!hasRow) break;
-      RefilterAndSortChanged();
-      if (visitor->state == VisitorCalling) {
-        if (visitor == curVisitor) ShowVisitorInfo(visitor);
-        UpdateCounters();
-        TrayIconNotify(TrayNewChat, visitor);
-      } else if (visitor->state == VisitorInvited) {
-        if (visitor == curVisitor) ShowVisitorInfo(visitor);
-        if (visitor->currentChat && visitor->currentChat->opid == client.CurrentUser().opid) {
-          TrayIconNotify(TrayNewChat, visitor);
-        }
-      }
-      break;
-    case CbcVisitorChat: {
-      if (visitor == nullptr) break;
-      bool added = false;
-      if (!hasRow) {
-        model_->AddRow(visitor);
-        added = true;
-      }
-      RefilterAndSortChanged();
-      if (added && model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
-      ShowChatContent(visitor);
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      UpdateCounters();
-      if (confPopupNewCall && isBackground) ++unReadOhterMsgCount;
-      TrayIconNotify(TrayNewChat, visitor);
-      break;
-    }
-    case CbcVisitorChatContent:
-      if (!hasRow) break;
-      ShowChatContent(visitor);
-      break;
-    case CbcVisitorEndChat:
-      if (!hasRow) break;
-      RefilterAndSortChanged();
-      ShowChatContent(visitor);
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      UpdateCounters();
-      TrayIconNotify(TrayStateChanged, visitor);
-      break;
-    case CbcVisitorLeft: {
-      // The list of departed visitors is ours from here on; the visitors stay the Client's.
-      std::unique_ptr<VisitorList> left = std::move(record.leftVisitors);
-      if (left) {
-        bool any = false;
-        for (const Visitor* gone : *left) {
-          if (!model_->HasRow(gone)) continue;
-          any = true;
-          model_->MarkForReorder(gone);
-        }
-        if (any) RefilterAndSortChanged();
-      }
-      UpdateCounters();
-      break;
-    }
-    case CbcVisitorPreMsg:
-      if (!hasRow) break;
-      model_->RepaintRow(visitor);
-      ShowChatContent(visitor, true);
-      break;
-    case CbcVisitorMsg:
-      if (!hasRow) break;
-      ShowChatContent(visitor);
-      TrayIconNotify(TrayNewMessage, visitor);
-      model_->RepaintRow(visitor);
-      UpdateCounters();
-      break;
-    case CbcMsgSendFailed:
-      if (!hasRow) break;
-      ShowChatContent(visitor);
-      break;
-    case CbcVisitorInfo:
-      if (!hasRow) break;
-      model_->RepaintRow(visitor);
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      break;
-    default:
-      break;
-  }
-  // A visitor waiting or chatting has cells that follow the clock; a new list may hold some.
-  if (record.code == CbcVisitorAll || (visitor != nullptr && VisitorCellsFollowClock(*visitor))) WakeClock();
+template <class Body>
+void TCustomerForm::OnVisitorEvent(const Visitor& visitor, Body body) {
+  // Events about a visitor do nothing for a visitor without a row, except those that add one.
+  const bool hasRow = model_->HasRow(&visitor);
+  // Whatever the event changed of the visitor may change its place at the next re-sort.
+  if (hasRow) model_->MarkForReorder(&visitor);
+  body(&visitor, hasRow);
+  // A visitor waiting or chatting has cells that follow the clock.
+  if (VisitorCellsFollowClock(visitor)) WakeClock();
 }
 
-void TCustomerForm::OnLoginCallback(const ClientCallback& record) {
-  if (!isOffline) return;
-  if (record.extra == 1) {
-    tmrRelogin->setInterval(reloginCount == 0 ? 10000 : reloginCount == 1 ? 30000 : 60000);
-    ++reloginCount;
-    tmrRelogin->start();
-    return;
-  }
-  const InLoginPacket* reply = record.login;
-  if (reply == nullptr || !reply->ok) return;
+void TCustomerForm::OnAlert(const AlertEvent& event) {
+  ShowMessage(this, AppTitle(), Q(event.text), MessageIcon::Warning);
+}
+
+void TCustomerForm::OnMustReLogin(const MustReLoginEvent&) {
+  if (isOffline) return;
+  isOffline = true;
+  TrayIconNotify(TraySessionLost, nullptr);
+  client.StopKeepalive();
+  client.Login();
+}
+
+void TCustomerForm::OnLogin(const LoginEvent& event) {
+  if (!isOffline || !event.ok) return;
   AfterRelogin();
+}
+
+void TCustomerForm::OnLoginFailed(const LoginFailedEvent&) {
+  if (!isOffline) return;
+  tmrRelogin->setInterval(reloginCount == 0 ? 10000 : reloginCount == 1 ? 30000 : 60000);
+  ++reloginCount;
+  tmrRelogin->start();
+}
+
+void TCustomerForm::OnLeaveMsgCount(const LeaveMsgCountEvent&) {
+  UpdateCounters();
+}
+
+void TCustomerForm::OnFAQDownloaded(const FAQDownloadedEvent& event) {
+  const std::string path(event.localPath);
+  faqDocked->ReloadFAQ(path);
+  faqFloating->ReloadFAQ(path);
+}
+
+void TCustomerForm::OnVisitorList(const VisitorListEvent&) {
+  RebuildVisitorList();
+  // A new list may hold visitors whose cells follow the clock.
+  WakeClock();
+}
+
+void TCustomerForm::OnVisitorAdd(const VisitorAddEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool) { AddOrRefreshVisitor(visitor); });
+}
+
+void TCustomerForm::OnVisitorChangePage(const VisitorChangePageEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    model_->RepaintRow(visitor);
+    if (visitor == curVisitor) {
+      ShowVisitorTrack(visitor);
+      ShowVisitorPage(visitor);
+    }
+  });
+}
+
+void TCustomerForm::OnVisitorEndCall(const VisitorEndCallEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    RefilterAndSortChanged();
+    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    UpdateCounters();
+    TrayIconNotify(TrayStateChanged, visitor);
+  });
+}
+
+void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    RefilterAndSortChanged();
+    if (visitor->state == VisitorCalling) {
+      if (visitor == curVisitor) ShowVisitorInfo(visitor);
+      UpdateCounters();
+      TrayIconNotify(TrayNewChat, visitor);
+    } else if (visitor->state == VisitorInvited) {
+      if (visitor == curVisitor) ShowVisitorInfo(visitor);
+      if (client.IsHandedToMe(*visitor)) TrayIconNotify(TrayNewChat, visitor);
+    }
+  });
+}
+
+void TCustomerForm::OnVisitorChat(const VisitorChatEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    bool added = false;
+    if (!hasRow) {
+      model_->AddRow(visitor);
+      added = true;
+    }
+    RefilterAndSortChanged();
+    if (added && model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
+    ShowChatContent(visitor);
+    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    UpdateCounters();
+    if (confPopupNewCall && isBackground) ++unReadOhterMsgCount;
+    TrayIconNotify(TrayNewChat, visitor);
+  });
+}
+
+void TCustomerForm::OnVisitorChatContent(const VisitorChatContentEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (hasRow) ShowChatContent(visitor);
+  });
+}
+
+void TCustomerForm::OnVisitorEndChat(const VisitorEndChatEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    RefilterAndSortChanged();
+    ShowChatContent(visitor);
+    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    UpdateCounters();
+    TrayIconNotify(TrayStateChanged, visitor);
+  });
+}
+
+void TCustomerForm::OnVisitorLeft(const VisitorLeftEvent& event) {
+  bool any = false;
+  for (const Visitor* gone : event.visitors) {
+    if (!model_->HasRow(gone)) continue;
+    any = true;
+    model_->MarkForReorder(gone);
+  }
+  if (any) RefilterAndSortChanged();
+  UpdateCounters();
+}
+
+void TCustomerForm::OnVisitorPreMsg(const VisitorPreMsgEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    model_->RepaintRow(visitor);
+    ShowChatContent(visitor, true);
+  });
+}
+
+void TCustomerForm::OnVisitorMsg(const VisitorMsgEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    ShowChatContent(visitor);
+    TrayIconNotify(TrayNewMessage, visitor);
+    model_->RepaintRow(visitor);
+    UpdateCounters();
+  });
+}
+
+void TCustomerForm::OnMsgSendFailed(const MsgSendFailedEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (hasRow) ShowChatContent(visitor);
+  });
+}
+
+void TCustomerForm::OnVisitorInfo(const VisitorInfoEvent& event) {
+  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
+    if (!hasRow) return;
+    model_->RepaintRow(visitor);
+    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+  });
 }
 
 void TCustomerForm::AfterRelogin() {
@@ -188,12 +205,12 @@ void TCustomerForm::AfterRelogin() {
   NavigateWebConsoleToSession();
 }
 
-void TCustomerForm::OnOtherMeLogin() {
+void TCustomerForm::OnOtherMeLogin(const OtherMeLoginEvent&) {
   client.StopKeepalive();
   ShowMessage(this, QString::fromUtf8("下线通知 - ") + AppTitle(),
               QString::fromUtf8("您的账号在另一个地点登录，您被迫下线。"), MessageIcon::Warning);
   Log::Info(kTag, "[TCustomerForm::WMClientCallback] signed off by another login");
-  // The window goes with the program; nothing may run on it after this callback returns.
+  // The window goes with the program; nothing may run on it after this event returns.
   isTerminating = true;
   QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
 }

@@ -211,7 +211,7 @@ void TCustomerForm::BuildVisitorPanes() {
   vstVisitor->setObjectName(QStringLiteral("vstVisitor"));
   vstVisitor->setModel(proxy_);
   delegate_ = new VisitorRowDelegate(vstVisitor);
-  delegate_->SetOwnOpid([this] { return client.CurrentUser().opid; });
+  delegate_->SetMyChatRule([this](const Visitor& visitor) { return client.IsMyChat(visitor); });
   vstVisitor->setItemDelegate(delegate_);
   vstVisitor->setRootIsDecorated(false);
   vstVisitor->setUniformRowHeights(true);

@@ -149,11 +149,18 @@ void TCustomerForm::SetListHoldInterval(int milliseconds) {
 }
 
 bool TCustomerForm::IsListOrderHeld() const {
-  return listButtonDown_ || listHold_->isActive();
+  return listButtonDown_ || pointerOnList_ || listHold_->isActive();
 }
 
 void TCustomerForm::ListPointerEvent(QEvent* event) {
   switch (event->type()) {
+    // An operator who rests the pointer on a row may click it at any moment.
+    case QEvent::Enter:
+      pointerOnList_ = true;
+      break;
+    case QEvent::Leave:
+      pointerOnList_ = false;
+      break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
       listButtonDown_ = true;
@@ -163,6 +170,8 @@ void TCustomerForm::ListPointerEvent(QEvent* event) {
       break;
     case QEvent::MouseMove:
     case QEvent::HoverMove:
+      // Also where the window came up under a pointer that never entered it.
+      pointerOnList_ = true;
       break;
     default:
       return;
@@ -173,10 +182,23 @@ void TCustomerForm::ListPointerEvent(QEvent* event) {
 }
 
 void TCustomerForm::ApplyHeldOrder() {
-  // The release of the button starts the wait again.
-  if (listButtonDown_) return;
+  // The release of the button, and the pointer leaving the list, start the wait again.
+  if (listButtonDown_ || pointerOnList_) return;
   proxy_->setDynamicSortFilter(true);
   if (orderPending_) RefilterAndSort();
+}
+
+void TCustomerForm::ListComesUp() {
+  // Nobody aims at a row of a window that was not on screen: the held order goes, so that the requests
+  // waiting meanwhile are at the top, where the operator looks first.
+  listButtonDown_ = false;
+  pointerOnList_ = false;
+  listHold_->stop();
+  ApplyHeldOrder();
+  const QModelIndex top = proxy_->index(0, 0);
+  const auto* first =
+      top.isValid() ? static_cast<const Visitor*>(top.data(kVisitorRole).value<void*>()) : nullptr;
+  if (first && first->state == VisitorCalling) vstVisitor->scrollToTop();
 }
 
 void TCustomerForm::FocusToNotifyChatNode(const Visitor* visitor) {
@@ -257,6 +279,9 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
     pmVisitor->addSeparator();
     pmVisitor->addAction(QString::fromUtf8("阻止对话"), this, &TCustomerForm::NMBlockIPClick);
     pmVisitor->addAction(QString::fromUtf8("允许对话"), this, &TCustomerForm::NMAllowIPClick);
+    // The input bar's 转接, here too so that the whole chat can be run from the list with the keyboard.
+    pmVisitor->addSeparator();
+    pmVisitor->addAction(QString::fromUtf8("转接对话..."), this, &TCustomerForm::btnTransferClick);
   }
   const QList<QAction*> items = pmVisitor->actions();
   bool browsing = visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded;
@@ -265,6 +290,7 @@ QMenu* TCustomerForm::vstVisitorGetPopupMenu(const Visitor* visitor) {
   items[2]->setEnabled(visitor->state == VisitorChatMine);
   items[4]->setEnabled(true);
   items[5]->setEnabled(true);
+  items[7]->setEnabled(client.ChattingWithMe(*visitor));
   return pmVisitor;
 }
 

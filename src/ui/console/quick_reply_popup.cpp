@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "session/composer_search.h"
+#include "ui/app/keyboard_access.h"
 
 namespace velquor {
 
@@ -43,6 +44,8 @@ TQuickReplyPopup::TQuickReplyPopup(QWidget* parent) : QFrame(parent, Qt::Popup) 
   layout->addWidget(lstReplies_, 1);
   resize(360, 220);
   edtQuery_->installEventFilter(this);
+  lstReplies_->setAccessibleName(QString::fromUtf8("快捷回复"));
+  NameControlsForReaders(this);
   connect(edtQuery_, &QLineEdit::textChanged, this, &TQuickReplyPopup::Refilter);
   connect(lstReplies_, &QListWidget::itemClicked, this, [this] { Choose(); });
 }

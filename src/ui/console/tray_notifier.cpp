@@ -119,7 +119,7 @@ std::string TrayNotifier::VisitorLine(const Visitor& visitor) {
 }
 
 std::string TrayNotifier::MessageText(const Visitor& visitor) {
-  std::string message = visitor.currentChat ? visitor.currentChat->lastMsg : std::string();
+  std::string message = visitor.CurrentChat() ? visitor.CurrentChat()->lastMsg : std::string();
   std::string text = VisitorLine(visitor);
   if (GbByteLength(message) < 61) return text + "\r\n" + message;
   return text + "\r\n" + GbCut(message, 60) + "...";
@@ -161,8 +161,8 @@ void TrayNotifier::NewChat(const Visitor& visitor) {
 void TrayNotifier::NewCall(const Visitor& visitor) {
   if (settings.popupNewCall) {
     std::string text = VisitorLine(visitor);
-    if (visitor.currentChat && GbByteLength(visitor.currentChat->callInfo) > 2) {
-      text += "\r\n咨询: " + visitor.currentChat->callInfo;
+    if (visitor.CurrentChat() && GbByteLength(visitor.CurrentChat()->callInfo) > 2) {
+      text += "\r\n咨询: " + visitor.CurrentChat()->callInfo;
     }
     Balloon("[" + OpLogin() + "] 对话请求", text, 5000, BalloonKind::Other, &visitor, true);
   }

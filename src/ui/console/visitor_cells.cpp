@@ -50,8 +50,15 @@ int CompareNumber(int64_t a, int64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// A request nobody has taken yet has no operator; an invitation names its operator without a login.
+std::string OperatorCellText(const ChatSession& chat) {
+  if (chat.oplogin.empty()) return chat.opname;
+  if (chat.opname.empty()) return chat.oplogin;
+  return chat.opname + "[" + chat.oplogin + "]";
+}
+
 int64_t ChatTime(const Visitor& v, ServiceTime ChatSession::*field) {
-  return v.currentChat ? (v.currentChat->*field).seconds : -1;
+  return v.CurrentChat() ? (v.CurrentChat()->*field).seconds : -1;
 }
 
 }  // namespace
@@ -61,12 +68,12 @@ const VisitorColumnInfo& VisitorColumnSpec(int column) {
 }
 
 bool VisitorCellsFollowClock(const Visitor& v) {
-  return v.currentChat != nullptr &&
+  return v.CurrentChat() != nullptr &&
          (v.state == VisitorCalling || v.state == VisitorChatOthers || v.state == VisitorChatMine);
 }
 
 std::string VisitorCellText(const Visitor& v, int column, ServiceTime now) {
-  const ChatSession* chat = v.currentChat;
+  const ChatSession* chat = v.CurrentChat();
   switch (column) {
     case ColState:
       switch (v.state) {
@@ -92,7 +99,7 @@ std::string VisitorCellText(const Visitor& v, int column, ServiceTime now) {
     case ColRegion:
       return v.region;
     case ColOperator:
-      return chat ? chat->opname + "[" + chat->oplogin + "]" : std::string();
+      return chat ? OperatorCellText(*chat) : std::string();
     case ColPageTitle:
       return v.pageTitle;
     case ColKeyname:
@@ -185,7 +192,7 @@ std::string VisitorCellHint(const Visitor& v, int column) {
   }
 }
 
-int VisitorRowTextColor(const Visitor& v, bool selected, const std::string& ownOpid) {
+int VisitorRowTextColor(const Visitor& v, bool selected, bool myChat) {
   switch (v.state) {
     case VisitorBrowsing:
     case VisitorChatEnded:
@@ -197,7 +204,7 @@ int VisitorRowTextColor(const Visitor& v, bool selected, const std::string& ownO
     case VisitorChatOthers:
       return 0xDF9D00;
     case VisitorInvited:
-      return v.currentChat && v.currentChat->opid == ownOpid ? 0xFF00FF : -1;
+      return myChat ? 0xFF00FF : -1;
     case VisitorLeft:
       return 0x808080;
     default:
@@ -239,7 +246,7 @@ const std::string* VisitorSortText(const Visitor& v, int column) {
     case ColRegion:
       return &v.region;
     case ColOperator:
-      return v.currentChat ? &v.currentChat->opname : &kNone;
+      return v.CurrentChat() ? &v.CurrentChat()->opname : &kNone;
     case ColPageTitle:
       return &v.pageTitle;
     case ColKeyname:

@@ -75,7 +75,8 @@ int VisitorCellIcon(const Visitor& visitor, int column);
 std::string VisitorCellHint(const Visitor& visitor, int column);
 
 // Text colour of a row as 0xRRGGBB, or -1 for the view's own colour.
-int VisitorRowTextColor(const Visitor& visitor, bool selected, const std::string& ownOpid);
+// `myChat`: the visitor's chat is this operator's (Client::IsMyChat).
+int VisitorRowTextColor(const Visitor& visitor, bool selected, bool myChat);
 // The fill of the cells of a row that is not selected, or -1 for none.
 int VisitorUnreadFill(const Visitor& visitor);
 inline constexpr int kSelectionColor = 0xCFE4F9;

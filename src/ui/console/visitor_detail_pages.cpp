@@ -103,9 +103,9 @@ std::string BuildVisitorInfoPage(const Visitor& v) {
   }
   std::string question = kNbsp;
   std::string operatorName = kNbsp;
-  if (v.currentChat) {
-    question = OrBlank(v.currentChat->callInfo);
-    operatorName = OrBlank(v.currentChat->opname);
+  if (v.CurrentChat()) {
+    question = OrBlank(v.CurrentChat()->callInfo);
+    operatorName = OrBlank(v.CurrentChat()->opname);
   }
 
   std::string html = DetailPageHead(14);

@@ -15,7 +15,7 @@ std::string DetailCell(std::string_view value, size_t limit);
 // Style head of both built pages; the body font is `bodyFontPx`.
 std::string DetailPageHead(int bodyFontPx);
 
-// The whole "信息" page; `currentChat` of the visitor gives the question and the operator.
+// The whole "信息" page; the current chat of the visitor gives the question and the operator.
 std::string BuildVisitorInfoPage(const Visitor& visitor);
 // The whole "轨迹" page, newest page first.
 std::string BuildVisitorTrackPage(const Visitor& visitor);

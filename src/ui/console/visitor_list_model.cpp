@@ -103,10 +103,7 @@ void VisitorListModel::Reset(const std::vector<const Visitor*>& visitors) {
   rows_ = visitors;
   rowOf_.clear();
   rowOf_.reserve(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    rowOf_[rows_[i]] = static_cast<int>(i);
-    rows_[i]->treeNode = this;
-  }
+  for (size_t i = 0; i < rows_.size(); ++i) rowOf_[rows_[i]] = static_cast<int>(i);
   endResetModel();
 }
 
@@ -116,7 +113,6 @@ void VisitorListModel::AddRow(const Visitor* visitor) {
   beginInsertRows(QModelIndex(), row, row);
   rows_.push_back(visitor);
   rowOf_[visitor] = row;
-  visitor->treeNode = this;
   endInsertRows();
   // The proxy placed the row by a binary search; rows marked but not yet re-sorted may have misled it.
   MarkForReorder(visitor);
@@ -132,7 +128,6 @@ void VisitorListModel::RemoveRow(const Visitor* visitor) {
   if (markedSet_.erase(visitor))
     marked_.erase(std::remove(marked_.begin(), marked_.end(), visitor), marked_.end());
   for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) rowOf_[rows_[i]] = static_cast<int>(i);
-  const_cast<Visitor*>(visitor)->treeNode = nullptr;
   endRemoveRows();
 }
 
@@ -509,9 +504,8 @@ void VisitorRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
   QStyledItemDelegate::initStyleOption(option, index);
   const Visitor* visitor = VisitorOf(index);
   if (visitor == nullptr) return;
-  std::string own = ownOpid_ ? ownOpid_() : std::string();
   bool selected = option->state & QStyle::State_Selected;
-  int color = VisitorRowTextColor(*visitor, selected, own);
+  int color = VisitorRowTextColor(*visitor, selected, isMyChat_ && isMyChat_(*visitor));
   if (color >= 0) {
     QColor c(QRgb(static_cast<unsigned>(color)));
     option->palette.setColor(QPalette::Text, c);

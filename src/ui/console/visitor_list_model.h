@@ -43,7 +43,7 @@ class VisitorListModel : public QAbstractTableModel {
 
   // Replaces every row. The visitors the old rows pointed at may be gone already: nothing of them is read.
   void Reset(const std::vector<const Visitor*>& visitors);
-  // Adds a row at the end; the visitor's treeNode points at this model from now on.
+  // Adds a row at the end.
   void AddRow(const Visitor* visitor);
   // Removes the visitor's row (the visitor itself is the caller's to free).
   void RemoveRow(const Visitor* visitor);
@@ -164,13 +164,14 @@ class VisitorRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void SetOwnOpid(std::function<std::string()> ownOpid) { ownOpid_ = std::move(ownOpid); }
+  // Whether a visitor's chat is this operator's (the session's rule).
+  void SetMyChatRule(std::function<bool(const Visitor&)> isMyChat) { isMyChat_ = std::move(isMyChat); }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
  private:
-  std::function<std::string()> ownOpid_;
+  std::function<bool(const Visitor&)> isMyChat_;
 };
 
 }  // namespace velquor

@@ -12,12 +12,18 @@
 #include <functional>
 
 #include "app/log.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 
 namespace velquor {
 
 namespace {
+
+constexpr char kSavingText[] = "正在保存，请稍后...";
+// The service keeps the set it had; the tree keeps the operator's changes for another try.
+constexpr char kUploadFailedText[] = "上传失败，请重新保存。";
+
 void CollectExpanded(QTreeWidgetItem* item, std::vector<std::pair<QTreeWidgetItem*, bool>>& out) {
   out.emplace_back(item, item->isExpanded());
   for (int i = 0; i < item->childCount(); ++i) CollectExpanded(item->child(i), out);
@@ -219,7 +225,7 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* owner)
 
   lbl1 = new QLabel(QString::fromUtf8("小技巧：Ctrl键加鼠标双击粘贴快捷回复到编辑框"), this);
   lbl1->setObjectName(QStringLiteral("lbl1"));
-  lbl_status = new QLabel(QString::fromUtf8("正在保存，请稍后..."), this);
+  lbl_status = new QLabel(QString::fromUtf8(kSavingText), this);
   lbl_status->setObjectName(QStringLiteral("lbl_status"));
   lbl_status->setStyleSheet(QStringLiteral("color: blue"));
   lbl_status->hide();
@@ -244,6 +250,11 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* owner)
                           QMessageBox::Yes | QMessageBox::No)
                ->exec() == QMessageBox::Yes;
   };
+
+  tvFAQ->setAccessibleName(QString::fromUtf8("快捷回复"));
+  lblTitle->setBuddy(edtName);
+  lblContent->setBuddy(mmoContent);
+  NameControlsForReaders(this);
 
   connect(btnAddCategory, &QToolButton::clicked, this, &TFAQEditForm::btnAddCategoryClick);
   connect(btnAddItem, &QToolButton::clicked, this, &TFAQEditForm::btnAddItemClick);
@@ -408,7 +419,7 @@ void TFAQEditForm::SaveFAQ() {
     return;
   }
   btnSave->setEnabled(false);
-  lbl_status->show();
+  ShowStatus(QString::fromUtf8(kSavingText), QStringLiteral("blue"));
   if (!WriteFAQFile(uploadPath_, BuildFAQText(Nodes())))
     Log::Exception("Form", "[TFAQEditForm::SaveFAQ]e=cannot write " + uploadPath_);
   client_.FAQUp(uploadPath_);
@@ -419,8 +430,21 @@ void TFAQEditForm::EndSaving() {
   lbl_status->hide();
 }
 
-void TFAQEditForm::OnClientCallback(ClientCallback& record) {
-  if (record.code == CbcFAQUpOK) EndSaving();
+void TFAQEditForm::ShowStatus(const QString& text, const QString& color) {
+  lbl_status->setText(text);
+  lbl_status->setStyleSheet(QStringLiteral("color: ") + color);
+  lbl_status->show();
+}
+
+void TFAQEditForm::OnFAQUpOK(const FAQUpOKEvent&) {
+  EndSaving();
+}
+
+void TFAQEditForm::OnFAQUpFailed(const FAQUpFailedEvent&) {
+  // Every editor hears of the upload; only the one that sent it was waiting.
+  if (!IsSaving()) return;
+  btnSave->setEnabled(true);
+  ShowStatus(QString::fromUtf8(kUploadFailedText), QStringLiteral("red"));
 }
 
 void TFAQEditForm::closeEvent(QCloseEvent* event) {

@@ -44,7 +44,8 @@ class TFAQEditForm : public QWidget, public ClientObserver {
   // Rebuilds the tree from a quick-reply XML text (UTF-8); an empty text changes nothing.
   void ReloadFAQ(const std::string& text);
   void SaveFAQ();
-  void OnClientCallback(ClientCallback& record) override;
+  void OnFAQUpOK(const FAQUpOKEvent& event) override;
+  void OnFAQUpFailed(const FAQUpFailedEvent& event) override;
 
   const std::string& UploadPath() const { return uploadPath_; }
   // The tree below the root as the store's nodes.
@@ -85,6 +86,7 @@ class TFAQEditForm : public QWidget, public ClientObserver {
   void SelectionChanged();
   QTreeWidgetItem* Root() const { return tvFAQ->topLevelItemCount() > 0 ? tvFAQ->topLevelItem(0) : nullptr; }
   void EndSaving();
+  void ShowStatus(const QString& text, const QString& color);
 
   Client& client_;
   std::string uploadPath_;

@@ -17,6 +17,7 @@
 #include "platform/wayland_session.h"
 #include "session/composer_search.h"
 #include "session/faq_store.h"
+#include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/app/ui_look.h"
@@ -60,7 +61,8 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   // Later it names the window the reply goes to: another program's title, any text at all.
   lblfaq->setTextFormat(Qt::PlainText);
   bar->addWidget(lblfaq, 1);
-  flat(btnChangeWin, "btnChangeWin", nullptr, style->standardIcon(QStyle::SP_TitleBarNormalButton));
+  flat(btnChangeWin, "btnChangeWin", floating ? "停靠到主窗口" : "独立窗口",
+       style->standardIcon(QStyle::SP_TitleBarNormalButton));
 
   tvFAQ = new QTreeWidget(this);
   tvFAQ->setObjectName(QStringLiteral("tvFAQ"));
@@ -154,6 +156,9 @@ TFAQForm::TFAQForm(Client& client, bool floating, QWidget* parent)
   } catch (const std::exception& e) {
     Log::Exception("Form", std::string("[TFAQForm::FormCreate]e=") + e.what());
   }
+  tvFAQ->setAccessibleName(QString::fromUtf8("快捷回复"));
+  memoMessage->setAccessibleName(QString::fromUtf8("快捷回复内容"));
+  NameControlsForReaders(this);
 }
 
 TFAQForm::~TFAQForm() = default;

@@ -24,6 +24,7 @@ TDebugForm::TDebugForm(Client& client, QTimer* updateTimer)
   btnStopUpdate = AddButton("btnStopUpdate", "停止定时升级", QRect(4, 30, 100, 23));
   btnStartUpdate = AddButton("btnStartUpdate", "启动定时升级", QRect(108, 30, 100, 23));
   edtPDTUrl = new QLineEdit(QString::fromUtf8("粘贴全部DebugURL以启动调试模式"), this);
+  edtPDTUrl->setAccessibleName(QStringLiteral("DebugURL"));
   edtPDTUrl->setObjectName(QStringLiteral("edtPDTUrl"));
   edtPDTUrl->setGeometry(4, 56, 313, 21);
   btnStartDebugMode = AddButton("btnStartDebugMode", "启动调试模式", QRect(4, 80, 100, 23));

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
@@ -31,8 +32,13 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* owner)
   // The designed 165 x 20 cut both the caption ("修改…姓名") and the edit box of a larger font.
   setFixedSize(std::max(165, CaptionFitWidth(this, windowTitle())),
                std::max(20, layout->sizeHint().height()));
+  edtName->setAccessibleName(QString::fromUtf8("备注姓名"));
   connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
   connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
+  // Escape leaves without a change, as in the console's dialogs.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::hide);
 }
 
 void TGuestNameForm::Prepare(const Visitor* visitor, const std::string& guestKey, const std::string& name) {

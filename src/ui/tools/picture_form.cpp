@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 
 #include "app/log.h"
 
@@ -35,6 +36,10 @@ TPictureForm::TPictureForm(QWidget* owner, const QPixmap& pixmap) : QScrollArea(
   picture_ = new QLabel;
   picture_->setPixmap(pixmap);
   setWidget(picture_);
+  picture_->setAccessibleName(QString::fromUtf8("图片"));
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
   // The picture's own size, as far as the screen allows; scroll bars for the rest.
   QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   QSize size = pixmap.size() + QSize(2 * frameWidth(), 2 * frameWidth());

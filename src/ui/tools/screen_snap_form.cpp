@@ -107,17 +107,18 @@ TScreenSnapForm::TScreenSnapForm()
   pnlTool->setStyleSheet(
       QStringLiteral("QWidget#pnlTool { background: #87CEEB; }"
                      "QPushButton { border: none; background: transparent; }"
-                     "QPushButton:hover { background: #B0E0F0; }"));
+                     "QPushButton:hover { background: #B0E0F0; }"
+                     "QPushButton:focus { border: 1px dotted #000080; }"));
   pnlTool->resize(kToolWidth, kToolHeight);
   btnCancel = new QPushButton(QString::fromUtf8("取消"), pnlTool);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setFlat(true);
-  btnCancel->setFocusPolicy(Qt::NoFocus);
+  btnCancel->setFocusPolicy(Qt::TabFocus);
   btnCancel->setGeometry(4, 3, 60, kToolHeight - 6);
   btnOk = new QPushButton(QString::fromUtf8("发送"), pnlTool);
   btnOk->setObjectName(QStringLiteral("btnOk"));
   btnOk->setFlat(true);
-  btnOk->setFocusPolicy(Qt::NoFocus);
+  btnOk->setFocusPolicy(Qt::TabFocus);
   btnOk->setGeometry(68, 3, 60, kToolHeight - 6);
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });

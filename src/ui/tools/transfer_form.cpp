@@ -1,8 +1,10 @@
 #include "ui/tools/transfer_form.h"
 
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <algorithm>
 
 #include "app/log.h"
@@ -31,6 +33,16 @@ TTransferForm::TTransferForm(QWidget* owner) : TBrowserForm(owner) {
   Wrapper()->Page()->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
   Wrapper()->Page()->SetNavigationHook(
       [this](const QUrl& url) { return BrowserBeforeNavigate2(url.toString(QUrl::FullyEncoded)); });
+  // Opened from the keyboard, the page takes the keys: Tab reaches its colleagues, Escape closes it.
+  connect(Wrapper()->Page(), &QWebEnginePage::loadFinished, this, [this] {
+    if (!isVisible()) return;
+    activateWindow();
+    Browser()->setFocus(Qt::OtherFocusReason);
+  });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::hide);
+  Browser()->setAccessibleName(QString::fromUtf8("转接对话"));
   connect(Wrapper()->Page(), &QWebEnginePage::windowCloseRequested, this, [this] {
     Log::Info(kTag, "[TTransferForm::WindowClosing]");
     hide();
