@@ -191,14 +191,18 @@ void VisitorListProxy::setSourceModel(QAbstractItemModel* model) {
     connect(source_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { SourceRowsAboutToBeRemoved(first, last); });
   }
+  TakeSourceRows();
+  endResetModel();
+}
+
+void VisitorListProxy::TakeSourceRows() {
   arrival_.clear();
-  nextArrival_ = 0;
+  unplaced_.clear();
   if (source_) {
+    arrival_.reserve(source_->Rows().size());
     for (const Visitor* visitor : source_->Rows()) arrival_[visitor] = nextArrival_++;
   }
-  unplaced_.clear();
   rows_.Assign(SortedAccepted());
-  endResetModel();
 }
 
 void VisitorListProxy::SourceAboutToBeReset() {
@@ -206,11 +210,7 @@ void VisitorListProxy::SourceAboutToBeReset() {
 }
 
 void VisitorListProxy::SourceReset() {
-  arrival_.clear();
-  arrival_.reserve(source_->Rows().size());
-  for (const Visitor* visitor : source_->Rows()) arrival_[visitor] = nextArrival_++;
-  unplaced_.clear();
-  rows_.Assign(SortedAccepted());
+  TakeSourceRows();
   endResetModel();
 }
 

@@ -135,6 +135,8 @@ class VisitorListProxy : public QAbstractProxyModel {
   // Shows exactly `rows`, in that order, as one change of layout that the focused and selected rows follow.
   void ShowRows(const std::vector<Row>& rows);
 
+  // Every row of the source, numbered in arrival order, the accepted ones shown in order.
+  void TakeSourceRows();
   void SourceAboutToBeReset();
   void SourceReset();
   void SourceRowsInserted(int first, int last);
