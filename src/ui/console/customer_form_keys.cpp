@@ -157,9 +157,10 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
-  // The transcript's 有新消息 marker does the same and names the key.
-  actNewestMsg = pmMainmenu->addAction(QString::fromUtf8("滚动到最新消息"), this,
-                                       [this] { chatPane->ChatView()->btnNewMsgClick(); });
+  // The transcript's 有新消息 marker does the same and names the key. A key of the window only, as those of
+  // the keyboard's other ways round the console: the main menu keeps its items where operators know them.
+  actNewestMsg = new QAction(QString::fromUtf8("滚动到最新消息"), this);
+  connect(actNewestMsg, &QAction::triggered, this, [this] { chatPane->ChatView()->btnNewMsgClick(); });
   actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
   for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg}) {
     action->setShortcutContext(Qt::WindowShortcut);
