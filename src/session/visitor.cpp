@@ -1,5 +1,7 @@
 #include "session/visitor.h"
 
+#include <algorithm>
+
 #include "session/transcript.h"
 
 namespace velquor {
@@ -38,7 +40,12 @@ void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time, std::st
 
 void Visitor::ReplaceTranscript(std::string_view text, std::string_view serviceHost) {
   if (currentChat_ == nullptr) AddChat(2);
-  currentChat_->transcript = SplitServiceTranscript(text, serviceHost);
+  std::vector<std::string> entries = SplitServiceTranscript(text, serviceHost);
+  std::vector<std::string>& held = currentChat_->transcript;
+  // The service sends a colleague's chat whole at each of its messages: mostly what is held and one more.
+  const bool extends = entries.size() >= held.size() && std::equal(held.begin(), held.end(), entries.begin());
+  if (!extends) ++currentChat_->transcriptRewrites;
+  held = std::move(entries);
 }
 
 }  // namespace velquor

@@ -48,6 +48,9 @@ class ChatSession {
   bool invitedHere = false;
   // One HTML fragment per entry, oldest first.
   std::vector<std::string> transcript;
+  // Counts the changes to `transcript` that were not entries appended at its end, so that a view showing it
+  // knows when appending the new entries is not enough.
+  unsigned transcriptRewrites = 0;
 };
 
 class Visitor {
@@ -128,7 +131,8 @@ class Visitor {
   // entry's time text; empty means now. Pictures in a file offer may come from `serviceHost` besides data:
   // URLs.
   void AddVisitorMsg(std::string_view msg, std::string_view time = {}, std::string_view serviceHost = {});
-  // Replaces the current chat's transcript by a transcript the service sent whole.
+  // Replaces the current chat's transcript by a transcript the service sent whole. One that only adds
+  // entries to the end of the transcript held counts as appended.
   void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});
 
  private:

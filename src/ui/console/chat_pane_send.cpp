@@ -167,7 +167,7 @@ void TChatPane::SendChatMessage() {
   const std::string html = OperatorMessageHtml(inputHtml);
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   client.AddTranscriptEntry(*visitor, entry);
-  chatView->AppendHtml(entry);
+  if (visitor == host_.CurrentVisitor()) ShowTranscript(*visitor);
   client.SendMsg(*visitor, html);
   chatInput->Clear();
 }
@@ -215,7 +215,7 @@ void TChatPane::AppendOperatorEntry(const Visitor& visitor, const std::string& h
   Client& client = host_.GetClient();
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   client.AddTranscriptEntry(visitor, entry);
-  if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
+  if (&visitor == host_.CurrentVisitor() && visitor.CurrentChat()) ShowTranscript(visitor);
 }
 
 TChatPane::BoundChat TChatPane::BindCurrentChat() const {

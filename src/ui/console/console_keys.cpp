@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/file_config.h"
 #include "ui/app/hot_key_edit.h"
+#include "ui/browser/browser_form.h"
 #include "ui/console/key_help_form.h"
 
 namespace velquor {
@@ -29,6 +30,7 @@ std::vector<KeyHelpRow> ConsoleKeyRows() {
       row(KeyText(QKeySequence(kNextUnreadKey)), "下一个未读对话"),
       row(KeyText(QKeySequence(kEndChatKey)), "结束当前对话"),
       row(KeyText(QKeySequence(kEditorKey)), "到消息输入框"),
+      row(KeyText(QKeySequence(TChatBrowserForm::kNewestMessageKey)), "滚动到最新消息（同“有新消息”）"),
       row(QStringLiteral("/"), "在空白输入框中：快捷回复列表（↑ ↓ 选择，Enter 放入输入框）"),
       row(QString::fromUtf8("Enter 或 Ctrl+Enter"), "发送消息（按 ↓ 按钮中的选择）"),
       row(QStringLiteral("Tab / Shift+Tab"), "下一个 / 上一个控件（也离开消息输入框）"),

@@ -136,6 +136,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
   void ShowKeyHelp();
   TKeyHelpForm* KeyHelp() const { return keyHelp_; }
+  QAction* NewestMessageItem() const { return actNewestMsg; }
   void btnEndChatClick() { commands_->EndChat(confEndChatConfirm); }
   void btnInviteClick() { commands_->Invite(); }
   void btnInitialChatClick() { commands_->InitialChat(); }
@@ -241,6 +242,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
+  QAction* actNewestMsg = nullptr;
 
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;

@@ -8,7 +8,9 @@
 #include <QWebEngineView>
 
 #include "ui/app/keyboard_access.h"
+#include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/chat_pane.h"
 #include "ui/console/console_keys.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
@@ -27,7 +29,12 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat}) {
+  // The transcript's 有新消息 marker does the same and names the key. A key of the window only, as those of
+  // the keyboard's other ways round the console: the main menu keeps its items where operators know them.
+  actNewestMsg = new QAction(QString::fromUtf8("滚动到最新消息"), this);
+  connect(actNewestMsg, &QAction::triggered, this, [this] { chatPane->ChatView()->btnNewMsgClick(); });
+  actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
+  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
