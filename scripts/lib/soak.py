@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The soak's driver and report (standard library only).
 
-  soak.py run --url URL --pid PID --minutes N --out DIR [--visitors 300] [--chats 3]
-      keeps about --visitors simulated visitors present, hands chats of the simulated colleague (opid 12) to
-      the console's operator (opid 11) so that it holds up to --chats of them, and once a minute writes the
-      resident memory and CPU time of PID and every process below it to DIR/soak.csv and the load to
-      DIR/load.csv.
+  soak.py run --url URL --pid PID --minutes N --out DIR [--visitors 300] [--chats 3] [--long-chat 0]
+      keeps about --visitors simulated visitors present (0: only the simulator's own arrivals), hands chats of
+      the simulated colleague (opid 12) to the console's operator (opid 11) so that it holds up to --chats of
+      them, drives one chat of its own to --long-chat visitor messages (--long-chat-rate a minute) and keeps
+      it open, and once a minute writes the resident memory and CPU time of PID and every process below it to
+      DIR/soak.csv and the load to DIR/load.csv.
   soak.py report --out DIR
       prints the summary and draws DIR/soak.png with gnuplot.
 """
@@ -160,12 +161,14 @@ def run(args):
     soak_csv = open(os.path.join(args.out, "soak.csv"), "w")
     soak_csv.write("minute,elapsed_s,pid,process,rss_kb,pss_kb,cpu_s\n")
     load_csv = open(os.path.join(args.out, "load.csv"), "w")
-    load_csv.write("minute,elapsed_s,present,chatting,console_chats,handed_over,spawned\n")
+    load_csv.write("minute,elapsed_s,present,chatting,console_chats,handed_over,spawned,long_chat_messages\n")
     distinct_csv = open(os.path.join(args.out, "distinct.csv"), "w")
     distinct_csv.write("minute,elapsed_s,distinct_kb,shared_outside_kb\n")
-    control(args.url, "bots", {"count": args.visitors})
+    if args.visitors:
+        control(args.url, "bots", {"count": args.visitors})
     start = time.monotonic()
     handed_over = spawned = 0
+    long_chat = LongChat(args.url, args.long_chat, args.long_chat_rate) if args.long_chat else None
     next_sample = start + 60
     minute = 0
     while not stop and minute < args.minutes:
@@ -175,10 +178,12 @@ def run(args):
         # Keep the crowd near its size: bots leave after one to ten minutes.
         state = control(args.url, "state")
         present = state.get("present", 0)
-        if present and present < args.visitors * 0.95:
+        if args.visitors and present and present < args.visitors * 0.95:
             count = args.visitors - present
             control(args.url, "bots", {"count": count})
             spawned += count
+        if long_chat:
+            long_chat.step(time.monotonic() - start)
         # The console's operator takes over chats the simulated colleague holds, a few at a time.
         visitors = control(args.url, "visitors")
         rows = visitors if isinstance(visitors, list) else visitors.get("visitors", [])
@@ -200,7 +205,8 @@ def run(args):
                 if s:
                     soak_csv.write(f"{minute},{elapsed},{pid},{s[0]},{s[1]},{s[2]},{s[3]:.2f}\n")
             soak_csv.flush()
-            load_csv.write(f"{minute},{elapsed},{present},{len(chatting)},{mine},{handed_over},{spawned}\n")
+            sent = long_chat.sent if long_chat else 0
+            load_csv.write(f"{minute},{elapsed},{present},{len(chatting)},{mine},{handed_over},{spawned},{sent}\n")
             load_csv.flush()
             pids = process_tree(args.pid)
             tree = [s for s in (sample(p) for p in pids) if s]
@@ -218,6 +224,37 @@ def run(args):
                 break
             time.sleep(1)
     return 0
+
+
+class LongChat:
+    """One visitor of the driver's own (no bot: it never leaves by itself) whose chat the simulated colleague
+    takes and hands to the console's operator; the visitor then writes up to `total` messages, `rate` a minute,
+    and the chat stays open to the end, so the console holds one long transcript through the whole run."""
+
+    def __init__(self, url, total, rate):
+        self.url, self.total, self.rate = url, total, rate
+        self.vid = None
+        self.sent = 0
+
+    def step(self, elapsed):
+        if self.vid is None:
+            vid = control(self.url, "visitors", {"pageTitle": "长对话", "guestname": "长对话访客"}).get("vid")
+            if not vid:
+                return
+            call = control(self.url, f"visitors/{vid}/call", {"question": "我有很多问题想问"})
+            if "error" in call or "error" in control(self.url, "operator/take", {"vid": vid, "opid": COLLEAGUE_OPID}):
+                return
+            if "error" in control(self.url, "operator/transfer", {"vid": vid, "to": CONSOLE_OPID}):
+                return
+            self.vid = vid
+            self.started = elapsed
+        due = min(self.total, int((elapsed - self.started) / 60 * self.rate) + 1)
+        while self.sent < due:
+            n = self.sent + 1
+            text = f"第{n}条：请问订单 A{100000 + n} 的物流到哪里了？Order A{100000 + n}, where is it now?"
+            if "error" in control(self.url, f"visitors/{self.vid}/message", {"msg": text}):
+                return
+            self.sent = n
 
 
 def slope_per_hour(points):
@@ -347,6 +384,8 @@ def main():
     r.add_argument("--out", required=True)
     r.add_argument("--visitors", type=int, default=300)
     r.add_argument("--chats", type=int, default=3)
+    r.add_argument("--long-chat", type=int, default=0)
+    r.add_argument("--long-chat-rate", type=float, default=20)
     p = sub.add_parser("report")
     p.add_argument("--out", required=True)
     args = parser.parse_args()
