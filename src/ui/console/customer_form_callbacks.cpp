@@ -128,6 +128,7 @@ void TCustomerForm::OnClientCallback(ClientCallback& record) {
         }
         if (any) RefilterAndSortChanged();
       }
+      PruneDepartedVisitors();
       UpdateCounters();
       break;
     }

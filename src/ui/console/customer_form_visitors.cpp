@@ -300,4 +300,10 @@ void TCustomerForm::PruneStaleVisitors() {
                        [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
+void TCustomerForm::PruneDepartedVisitors() {
+  client.PruneDeparted(
+      [this](const Visitor& v) { return &v == curVisitor || &v == lastFocused_ || &v == FocusedVisitor(); },
+      [this](const Visitor& v) { ReleaseVisitorRow(&v); });
+}
+
 }  // namespace velquor
