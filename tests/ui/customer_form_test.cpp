@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <ctime>
 #include <memory>
 
 #include "app/app_config.h"
@@ -396,6 +397,35 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->curVisitor == nullptr);
     QVERIFY(client->CurrentVisitor() == nullptr);
     QVERIFY(client->UnreadVisitors().empty());
+    QTest::qWait(50);
+  }
+
+  void DepartedBeyondTheCapLeaveTheListExceptTheFocusedOne() {
+    ResetVisitors();
+    // The Client's own clock, ahead of any prune an earlier departure ran.
+    const int64_t clientNow = std::time(nullptr) + 3600;
+    client->SetUtcClock([clientNow] { return clientNow; });
+    const ServiceTime longAgo =
+        ServiceTime::FromServiceCount(clientNow - (Client::kDepartedMinutes + 1) * 60);
+    auto departed = [&](const std::string& vid) -> Visitor& {
+      Visitor& v = Fabricate(vid, VisitorLeft);
+      v.leftTime = longAgo;
+      return v;
+    };
+    Visitor& shown = departed("shown");
+    departed("gone");
+    for (size_t i = 0; i < Client::kKeptDeparted; ++i) departed("d" + std::to_string(i));
+    client->Notify(CbcVisitorAll);
+    form->FocusToNotifyChatNode(&shown);
+    QVERIFY(form->curVisitor == &shown);
+
+    client->Notify(CbcVisitorLeft);
+    client->SetUtcClock([] { return int64_t(std::time(nullptr)); });
+    QCOMPARE(client->Visitors().size(), Client::kKeptDeparted);
+    QVERIFY(client->VisitorByVid("gone") == nullptr && client->VisitorByVid("d0") == nullptr);
+    QCOMPARE(form->ListModel()->Rows().size(), Client::kKeptDeparted);
+    QVERIFY(form->curVisitor == &shown);
+    QCOMPARE(form->FocusedVisitor(), &shown);
     QTest::qWait(50);
   }
 
