@@ -300,13 +300,32 @@ def report(args):
         rows.append((minute, m["elapsed"], rss, pss, root[1] / 1024, root[2] / 1024, cpu, console_cpu,
                      len(procs)))
         previous = m
+    distinct = []
+    try:
+        with open(os.path.join(args.out, "distinct.csv")) as f:
+            distinct = [(int(l.split(",")[0]), int(l.split(",")[1]), int(l.split(",")[2]) / 1024)
+                        for l in list(f)[1:]]
+    except (OSError, ValueError, IndexError):
+        pass
+    distinct_at = {d[0]: d[2] for d in distinct}
     data = os.path.join(args.out, "soak.dat")
     with open(data, "w") as f:
-        f.write("# minute elapsed_s rss_mb pss_mb console_rss_mb console_pss_mb cpu_pct console_cpu_pct\n")
+        f.write("# minute elapsed_s rss_mb pss_mb console_rss_mb console_pss_mb cpu_pct console_cpu_pct distinct_mb\n")
         for r in rows:
             cpu = "NaN" if r[6] is None else f"{r[6]:.2f}"
             ccpu = "NaN" if r[7] is None else f"{r[7]:.2f}"
-            f.write(f"{r[0]} {r[1]} {r[2]:.1f} {r[3]:.1f} {r[4]:.1f} {r[5]:.1f} {cpu} {ccpu}\n")
+            dmb = f"{distinct_at[r[0]]:.1f}" if r[0] in distinct_at else "NaN"
+            f.write(f"{r[0]} {r[1]} {r[2]:.1f} {r[3]:.1f} {r[4]:.1f} {r[5]:.1f} {cpu} {ccpu} {dmb}\n")
+    load_rows = []
+    load = os.path.join(args.out, "load.csv")
+    if os.path.exists(load):
+        with open(load) as f:
+            load_rows = [l.strip().split(",") for l in f][1:]
+    load_data = os.path.join(args.out, "load.dat")
+    with open(load_data, "w") as f:
+        f.write("# minute present console_chats long_chat_messages\n")
+        for l in load_rows:
+            f.write(f"{l[0]} {l[2]} {l[4]} {l[7] if len(l) > 7 else 0}\n")
 
     half = [r for r in rows if r[0] > rows[-1][0] / 2] or rows
     cpus = [r[6] for r in rows if r[6] is not None]
@@ -315,16 +334,11 @@ def report(args):
     print(f"soak: {len(rows)} samples over {last[1] / 60:.1f} minutes, console and "
           f"{last[8] - 1} QtWebEngine processes at the end")
     print(f"  memory (MB)        start    end   peak   slope over the last half (MB/hour)")
-    distinct = []
-    try:
-        with open(os.path.join(args.out, "distinct.csv")) as f:
-            distinct = [(int(l.split(",")[1]), int(l.split(",")[2]) / 1024) for l in list(f)[1:]]
-    except (OSError, ValueError, IndexError):
-        pass
     if distinct:
-        dhalf = [d for d in distinct if d[0] > distinct[-1][0] / 2] or distinct
-        print(f"  distinct pages     {distinct[0][1]:6.1f} {distinct[-1][1]:6.1f} {max(d[1] for d in distinct):6.1f}   "
-              f"{slope_per_hour(dhalf):+.1f}   (target <= 250 MB with 4 views and 1,000 visitors)")
+        points = [(d[1], d[2]) for d in distinct]
+        dhalf = [p for p in points if p[0] > points[-1][0] / 2] or points
+        print(f"  distinct pages     {points[0][1]:6.1f} {points[-1][1]:6.1f} {max(p[1] for p in points):6.1f}   "
+              f"{slope_per_hour(dhalf):+.1f}   (over the whole run {slope_per_hour(points):+.1f})")
     print(f"  RSS, all           {first[2]:6.1f} {last[2]:6.1f} {max(r[2] for r in rows):6.1f}   "
           f"{slope_per_hour([(r[1], r[2]) for r in half]):+.1f}")
     print(f"  PSS, all           {first[3]:6.1f} {last[3]:6.1f} {max(r[3] for r in rows):6.1f}   "
@@ -336,32 +350,40 @@ def report(args):
     if cpus:
         print(f"  CPU (% of one core) mean {sum(cpus) / len(cpus):.1f}, peak minute {max(cpus):.1f}; "
               f"console process alone mean {sum(ccpus) / len(ccpus):.1f}")
-    load = os.path.join(args.out, "load.csv")
-    if os.path.exists(load):
-        with open(load) as f:
-            lines = [l.strip().split(",") for l in f][1:]
-        if lines:
-            present = [int(l[2]) for l in lines]
-            print(f"  load: {min(present)}-{max(present)} visitors present, {lines[-1][5]} chats handed to the "
-                  f"console's operator, {lines[-1][6]} bots spawned besides the simulator's own arrivals")
+    if load_rows:
+        lines = load_rows
+        present = [int(l[2]) for l in lines]
+        chats = [int(l[4]) for l in lines]
+        print(f"  load: {min(present)}-{max(present)} visitors present, {lines[-1][5]} chats handed to the "
+              f"console's operator, {lines[-1][6]} bots spawned besides the simulator's own arrivals; the console "
+              f"held {min(chats)}-{max(chats)} chats" + (f", the long one {lines[-1][7]} messages"
+                                                        if len(lines[-1]) > 7 and lines[-1][7] != "0" else ""))
 
     png = os.path.join(args.out, "soak.png")
     script = f"""
-set terminal pngcairo size 1100,800
+set terminal pngcairo size 1100,1200 font ',10'
 set output '{png}'
 set datafile missing 'NaN'
-set multiplot layout 2,1 title 'velquor soak: console and its QtWebEngine processes'
+set multiplot layout 4,1 title 'velquor soak: console and its QtWebEngine processes'
 set grid
 set xrange [0:*]
 set xlabel 'minutes'
-set ylabel 'MB'
 set key bottom right
+set ylabel 'distinct MB'
+plot '{data}' using 1:9 with linespoints lw 2 title 'distinct physical pages, each counted once'
+set ylabel 'MB'
 plot '{data}' using 1:3 with linespoints title 'RSS, all', \\
      '{data}' using 1:4 with linespoints title 'PSS, all', \\
      '{data}' using 1:5 with lines title 'RSS, console', \\
      '{data}' using 1:6 with lines title 'PSS, console'
-set ylabel 'CPU % of one core'
+set ylabel 'load'
 set yrange [0:*]
+set key top left
+plot '{load_data}' using 1:2 with lines title 'visitors present', \\
+     '{load_data}' using 1:3 with lines title 'chats the console holds', \\
+     '{load_data}' using 1:($4/10) with lines title 'messages of the long chat / 10'
+set ylabel 'CPU % of one core'
+set key bottom right
 plot '{data}' using 1:7 with linespoints title 'all processes', \\
      '{data}' using 1:8 with lines title 'console process'
 unset multiplot
