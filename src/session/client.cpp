@@ -403,11 +403,12 @@ void Client::PruneDeparted(const std::function<bool(const Visitor&)>& keep,
   for (const auto& owned : visitors) {
     if (excess == 0) break;
     const Visitor& v = *owned;
-    if (v.state != VisitorLeft || v.leftTime.IsNull() || now - v.leftTime.seconds <= kDepartedMinutes * 60)
-      continue;
+    if (v.state != VisitorLeft || v.leftTime.IsNull()) continue;
+    const bool unread = v.unreadCount > 0 || IsUnread(&v);
+    if (now - v.leftTime.seconds <= (unread ? kUnreadDepartedMinutes : kDepartedMinutes) * 60) continue;
     // A chat the service never ended is still the operator's business, whoever left.
     const bool openChat = v.currentChat != nullptr && v.currentChat->endTime.IsNull();
-    if (openChat || v.unreadCount > 0 || IsUnread(&v) || &v == currentVisitor || (keep && keep(v))) continue;
+    if (openChat || &v == currentVisitor || (keep && keep(v))) continue;
     if (beforeDelete) beforeDelete(v);
     doomed.Insert(&v);
     --excess;
@@ -415,6 +416,7 @@ void Client::PruneDeparted(const std::function<bool(const Visitor&)>& keep,
   if (doomed.size() == 0) return;
   // One pass over the list rather than one search per visitor: a prune may take hundreds at once.
   doomed.ForEach([this](const Visitor* v) {
+    RemoveUnread(v);
     members_.Erase(v);
     calling_.Erase(v);
     chattingOthers_.Erase(v);

@@ -342,6 +342,9 @@ TEST_F(Handlers, DepartedBeyondTheCapGoOldestFirstExceptWhatIsStillInUse) {
   const Visitor& shown = departed("shown");
   AddVisitor("here", VisitorBrowsing);
   departed("ended").AddChat(2).endTime = longAgo;
+  Visitor& unreadOld =
+      departed("unreadOld", ServiceTime::FromServiceCount(now - (Client::kUnreadDepartedMinutes + 1) * 60));
+  AddUnread(*client, &unreadOld);
   for (size_t i = 0; i < Client::kKeptDeparted; ++i) departed("d" + std::to_string(i));
   Visitor& back = AddVisitor("d0", VisitorBrowsing);  // a second entry of a vid that returned
 
@@ -351,7 +354,8 @@ TEST_F(Handlers, DepartedBeyondTheCapGoOldestFirstExceptWhatIsStillInUse) {
                           [&](const Visitor& v) { released.push_back(v.vid); });
   };
   prune();
-  EXPECT_EQ(released, (std::vector<std::string>{"ended", "d0", "d1", "d2", "d3", "d4"}));
+  EXPECT_EQ(released, (std::vector<std::string>{"ended", "unreadOld", "d0", "d1", "d2", "d3", "d4"}));
+  EXPECT_TRUE(client->UnreadVisitors().empty());
   EXPECT_EQ(client->Visitors().size(), Client::kKeptDeparted + 2);
   for (const char* kept : {"recent", "open", "unread", "current", "shown", "here", "d5"})
     EXPECT_NE(client->VisitorByVid(kept), nullptr) << kept;
