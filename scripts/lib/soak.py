@@ -7,8 +7,9 @@
       them, drives one chat of its own to --long-chat visitor messages (--long-chat-rate a minute) and keeps
       it open, and once a minute writes the resident memory and CPU time of PID and every process below it to
       DIR/soak.csv and the load to DIR/load.csv.
-  soak.py report --out DIR
-      prints the summary and draws DIR/soak.png with gnuplot.
+  soak.py report --out DIR [--label TEXT] [--against DIR2 --against-label TEXT]
+      prints the summary and draws DIR/soak.png with gnuplot; --against draws the distinct pages of another
+      run (say, of the commit before a change) beside this run's.
 """
 import argparse
 import json
@@ -360,6 +361,19 @@ def report(args):
                                                         if len(lines[-1]) > 7 and lines[-1][7] != "0" else ""))
 
     png = os.path.join(args.out, "soak.png")
+    against = ""
+    if args.against:
+        with open(os.path.join(args.against, "distinct.csv")) as f:
+            other = [l.strip().split(",") for l in list(f)[1:]]
+        other_data = os.path.join(args.out, "against.dat")
+        with open(other_data, "w") as f:
+            for l in other:
+                f.write(f"{l[0]} {int(l[2]) / 1024:.1f}\n")
+        slope = slope_per_hour([(int(l[1]), int(l[2]) / 1024) for l in other])
+        print(f"  against {args.against}: distinct pages {int(other[0][2]) / 1024:.1f} -> "
+              f"{int(other[-1][2]) / 1024:.1f} MB, {slope:+.1f} MB/hour over its whole run")
+        label = args.against_label or args.against
+        against = f", \\\n     '{other_data}' using 1:2 with linespoints title '{label}'"
     script = f"""
 set terminal pngcairo size 1100,1200 font ',10'
 set output '{png}'
@@ -370,7 +384,7 @@ set xrange [0:*]
 set xlabel 'minutes'
 set key bottom right
 set ylabel 'distinct MB'
-plot '{data}' using 1:9 with linespoints lw 2 title 'distinct physical pages, each counted once'
+plot '{data}' using 1:9 with linespoints lw 2 title '{args.label or "distinct physical pages, each counted once"}'{against}
 set ylabel 'MB'
 plot '{data}' using 1:3 with linespoints title 'RSS, all', \\
      '{data}' using 1:4 with linespoints title 'PSS, all', \\
@@ -410,6 +424,9 @@ def main():
     r.add_argument("--long-chat-rate", type=float, default=20)
     p = sub.add_parser("report")
     p.add_argument("--out", required=True)
+    p.add_argument("--label", default="")
+    p.add_argument("--against", default="")
+    p.add_argument("--against-label", default="")
     args = parser.parse_args()
     return run(args) if args.command == "run" else report(args)
 
