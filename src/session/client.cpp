@@ -423,6 +423,8 @@ void Client::PruneDeparted(const std::function<bool(const Visitor&)>& keep,
     byVid_.Remove(v);
   });
   std::erase_if(visitors, [&doomed](const auto& v) { return doomed.Contains(v.get()); });
+  Log::Info(kTag, "[Client::PruneDeparted] " + std::to_string(doomed.size()) + " of " +
+                      std::to_string(departed) + " departed");
 }
 
 void Client::SetDraft(const Visitor& visitor, std::string html) {
