@@ -339,6 +339,99 @@ void BM_EventCostScale(benchmark::State& state) {
 }
 BENCHMARK(BM_EventCostScale)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Heap bytes the model holds through a shift: 2,000 arrivals an hour for eight hours of the service's clock,
+// each visitor staying one to ten minutes with two pages a minute, three in ten chatting with this operator
+// (two messages a minute, the chat ended as they leave). Departed visitors are pruned after every departure,
+// as the window does. range(0) 1: the operator reads each chat before it ends; 0: nobody reads (as in the
+// soak, whose operator never answers). range(1) 0: no pruning, for comparison. Reported: MB held at hours 1,
+// 2, 4 and 8 and the growth per hour from hour 2 to 8 (the cap holds from about the first half hour on).
+void BM_ShiftModelMemory(benchmark::State& state) {
+  Quiet();
+  const bool reads = state.range(0) != 0;
+  const bool prunes = state.range(1) != 0;
+  for (auto _ : state) {
+    Session session;
+    int64_t now = 1700000000;
+    session.client.SetUtcClock([&now] { return now; });
+    struct Guest {
+      std::string vid;
+      int leavesAt;
+      bool chats;
+    };
+    std::vector<Guest> present;
+    uint32_t seed = 12345;
+    auto random = [&seed](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    malloc_trim(0);
+    const double base = static_cast<double>(mallinfo2().uordblks);
+    auto heldMb = [base] { return (static_cast<double>(mallinfo2().uordblks) - base) / (1 << 20); };
+    double debt = 0;
+    int arrived = 0;
+    for (int minute = 1; minute <= 8 * 60; ++minute) {
+      now += 60;
+      const std::string time = std::to_string(now);
+      for (debt += 2000.0 / 60; debt >= 1; debt -= 1) {
+        // Equal lengths: a departure names its visitors inside one comma-separated text.
+        Guest guest{"s" + std::to_string(1000000 + arrived++), minute + 1 + random(10), random(10) < 3};
+        session.Feed(test::PacketOf(test::VisitorArrival{.vid = guest.vid,
+                                                         .ip = "10.9.9.9",
+                                                         .time = time,
+                                                         .region = "浙江省杭州市",
+                                                         .pageTitle = "首页",
+                                                         .pageUrl = "http://shop.example/"}));
+        if (guest.chats) {
+          session.Feed(test::PacketOf(test::ChatRequest{
+              .vid = guest.vid, .sessionid = "q" + guest.vid, .rid = "r" + guest.vid, .time = time}));
+          session.Feed(test::PacketOf(test::ChatStart{
+              .vid = guest.vid, .time = time, .rid = "r" + guest.vid, .opid = "7", .opname = "小王"}));
+        }
+        present.push_back(std::move(guest));
+      }
+      std::string left;
+      for (const Guest& guest : present) {
+        for (int page = 0; page < 2; ++page)
+          session.Feed(test::PacketOf(test::PageChange{
+              .vid = guest.vid,
+              .time = time,
+              .pageUrl = "http://shop.example/products/item" + std::to_string(random(5000)) + ".html",
+              .pageTitle = "商品详情 - 示例商店"}));
+        if (guest.chats) {
+          for (int message = 0; message < 2; ++message)
+            session.Feed(test::PacketOf(test::VisitorMessage{
+                .vid = guest.vid, .time = time, .escape = true, .msg = "你好，请问这双鞋有42码吗？谢谢"}));
+        }
+        if (guest.leavesAt > minute) continue;
+        if (guest.chats) {
+          if (reads) {
+            session.client.SetCurrentVisitor(session.client.VisitorByVid(guest.vid));
+            session.client.SetCurrentVisitor(nullptr);
+          }
+          session.Feed(test::PacketOf(test::ChatEnd{.vid = guest.vid, .time = time}));
+        }
+        left += (left.empty() ? "" : ",") + guest.vid;
+      }
+      std::erase_if(present, [minute](const Guest& guest) { return guest.leavesAt <= minute; });
+      session.Feed(test::PacketOf(test::VisitorsLeft{.vids = left, .time = time}));
+      if (prunes) session.client.PruneDeparted({}, {});
+      if (minute == 60) state.counters["mb_hour1"] = heldMb();
+      if (minute == 120) state.counters["mb_hour2"] = heldMb();
+      if (minute == 240) state.counters["mb_hour4"] = heldMb();
+    }
+    state.counters["mb_hour8"] = heldMb();
+    state.counters["mb_per_hour_2_to_8"] = (heldMb() - state.counters["mb_hour2"]) / 6;
+    state.counters["listed_at_end"] = static_cast<double>(session.client.Visitors().size());
+  }
+}
+BENCHMARK(BM_ShiftModelMemory)
+    ->ArgNames({"reads", "prunes"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace velquor
 

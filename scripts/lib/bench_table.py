@@ -136,6 +136,13 @@ def main():
     row("one arrival added to 10,000 listed", add, "ms")
     row("one state change among 10,000 listed", change, "ms", f"{full / change:.0f}x less" if change and full else "",
         f"whole re-filter and re-sort: {fmt(full)} ms")
+    shift = "BM_ShiftModelMemory/reads:{}/prunes:{}/iterations:1"
+    unread, unpruned = get(shift.format(0, 1), "mb_per_hour_2_to_8"), get(shift.format(1, 0), "mb_per_hour_2_to_8")
+    reading = get(shift.format(1, 1), "mb_per_hour_2_to_8")
+    row("model through 8 hours at 2,000 arrivals an hour, nobody reading, growth hours 2-8", unread, "MB/hour",
+        "", f"an operator reading: {fmt(reading)}; without pruning the departed: {fmt(unpruned)} MB/hour, "
+        f"{fmt(get(shift.format(1, 0), 'mb_hour8'))} MB held at hour 8 against "
+        f"{fmt(get(shift.format(0, 1), 'mb_hour8'))} MB")
     nmed = get("BM_PushToHandOverLatency/iterations:300/real_time", "median_ms")
     row("push reply -> main-thread hand-over, median", nmed, "ms")
     row("idle network workers, wake-ups per second", get("BM_IdleWorkerWakeUps/iterations:5/real_time",

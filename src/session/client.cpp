@@ -401,6 +401,43 @@ void Client::PruneVisitors(const std::function<bool(const Visitor&)>& stale,
   }
 }
 
+void Client::PruneDeparted(const std::function<bool(const Visitor&)>& keep,
+                           const std::function<void(const Visitor&)>& beforeDelete) {
+  const int64_t now = ServiceNow().seconds;
+  if (departedPrunedAt_ != 0 && now - departedPrunedAt_ < 60 && now >= departedPrunedAt_) return;
+  departedPrunedAt_ = now;
+  size_t departed = 0;
+  for (const auto& visitor : visitors) departed += visitor->state == VisitorLeft ? 1 : 0;
+  if (departed <= kKeptDeparted) return;
+  size_t excess = departed - kKeptDeparted;
+  VisitorSet doomed;
+  for (const auto& owned : visitors) {
+    if (excess == 0) break;
+    const Visitor& v = *owned;
+    if (v.state != VisitorLeft || v.leftTime.IsNull()) continue;
+    const bool unread = v.unreadCount > 0 || IsUnread(&v);
+    if (now - v.leftTime.seconds <= (unread ? kUnreadDepartedMinutes : kDepartedMinutes) * 60) continue;
+    // A chat the service never ended is still the operator's business, whoever left.
+    const bool openChat = v.CurrentChat() != nullptr && v.CurrentChat()->endTime.IsNull();
+    if (openChat || &v == currentVisitor || (keep && keep(v))) continue;
+    if (beforeDelete) beforeDelete(v);
+    doomed.Insert(&v);
+    --excess;
+  }
+  if (doomed.size() == 0) return;
+  // One pass over the list rather than one search per visitor: a prune may take hundreds at once.
+  doomed.ForEach([this](const Visitor* v) {
+    RemoveUnread(v);
+    members_.Erase(v);
+    calling_.Erase(v);
+    chattingOthers_.Erase(v);
+    byVid_.Remove(v);
+  });
+  std::erase_if(visitors, [&doomed](const auto& v) { return doomed.Contains(v.get()); });
+  Log::Info(kTag, "[Client::PruneDeparted] " + std::to_string(doomed.size()) + " of " +
+                      std::to_string(departed) + " departed");
+}
+
 void Client::SetDraft(const Visitor& visitor, std::string html) {
   if (Visitor* own = Own(&visitor)) own->draftHtml = std::move(html);
 }

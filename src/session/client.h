@@ -155,6 +155,20 @@ class Client {
   // `beforeDelete` about each first so the windows can let go of it.
   void PruneVisitors(const std::function<bool(const Visitor&)>& stale,
                      const std::function<void(const Visitor&)>& beforeDelete);
+  // Departed visitors stay listed so that one who comes back finds its trail, and so that the operator can
+  // look back at who was there; over a day's shift at a few thousand arrivals an hour they would be nearly
+  // all of the list and all of its growth. `PruneDeparted` deletes the oldest arrivals among the departed
+  // while more than `kKeptDeparted` are listed (half an hour of a busy site: more than anyone scrolls back
+  // through), but only those gone longer than `kDepartedMinutes`. Messages the operator has not read keep a
+  // visitor for `kUnreadDepartedMinutes` after it left, long enough for a break, not for a console left
+  // running unattended overnight: nobody can answer them any more. Never deleted: a visitor with an open
+  // chat, the current visitor and those `keep` names (what a window shows). It looks at the list at most
+  // once a minute of the service's clock, so windows may call it on every departure.
+  static constexpr size_t kKeptDeparted = 1000;
+  static constexpr int64_t kDepartedMinutes = 30;
+  static constexpr int64_t kUnreadDepartedMinutes = 60;
+  void PruneDeparted(const std::function<bool(const Visitor&)>& keep,
+                     const std::function<void(const Visitor&)>& beforeDelete);
   // The editor's unsent text for the visitor, kept while the operator looks at another one.
   void SetDraft(const Visitor& visitor, std::string html);
   // Appends a transcript entry (the operator's own message) to the visitor's current chat, if it has one.
@@ -311,6 +325,8 @@ class Client {
   // Invitations this console sent and the service has not yet confirmed: vid and when (UTC seconds).
   std::map<std::string, int64_t> invitationsSent_;
   bool TakeOwnInvitation(const std::string& vid, std::string_view opid);
+  // When `PruneDeparted` last looked at the list (service seconds); 0: never.
+  int64_t departedPrunedAt_ = 0;
   // Every visitor of `visitors` by vid, those sharing a vid in list order (almost always one).
   VidIndex byVid_;
   // The address of every visitor of `visitors`, to tell a window's pointer from a stale one.

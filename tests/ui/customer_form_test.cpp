@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <ctime>
 #include <memory>
 
 #include "app/app_config.h"
@@ -413,6 +414,36 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->CurrentVisitor() == nullptr);
     QVERIFY(client->CurrentVisitor() == nullptr);
     QVERIFY(client->UnreadVisitors().empty());
+    QTest::qWait(50);
+  }
+
+  void DepartedBeyondTheCapLeaveTheListExceptTheFocusedOne() {
+    ResetVisitors();
+    // The Client's own clock, ahead of any prune an earlier departure ran.
+    const int64_t clientNow = std::time(nullptr) + 3600;
+    client->SetUtcClock([clientNow] { return clientNow; });
+    const ServiceTime longAgo =
+        ServiceTime::FromServiceCount(clientNow - (Client::kDepartedMinutes + 1) * 60);
+    auto departed = [&](const std::string& vid) -> Visitor& {
+      Visitor& v = Fabricate(vid, VisitorLeft);
+      v.leftTime = longAgo;
+      return v;
+    };
+    Visitor& shown = departed("shown");
+    departed("gone");
+    for (size_t i = 0; i < Client::kKeptDeparted; ++i) departed("d" + std::to_string(i));
+    test::Raise(*client, VisitorListEvent{});
+    form->FocusToNotifyChatNode(&shown);
+    QVERIFY(form->CurrentVisitor() == &shown);
+
+    // The window prunes once the departure has reached every observer.
+    test::Raise(*client, VisitorLeftEvent{});
+    QTRY_COMPARE(client->Visitors().size(), Client::kKeptDeparted);
+    client->SetUtcClock([] { return int64_t(std::time(nullptr)); });
+    QVERIFY(client->VisitorByVid("gone") == nullptr && client->VisitorByVid("d0") == nullptr);
+    QCOMPARE(form->VisitorList()->Model()->Rows().size(), Client::kKeptDeparted);
+    QVERIFY(form->CurrentVisitor() == &shown);
+    QCOMPARE(form->FocusedVisitor(), &shown);
     QTest::qWait(50);
   }
 

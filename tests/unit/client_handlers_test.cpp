@@ -328,6 +328,59 @@ TEST_F(Handlers, DeletedAndPrunedVisitorsLeaveEveryList) {
   EXPECT_TRUE(window.callbacks.empty());
 }
 
+TEST_F(Handlers, DepartedBeyondTheCapGoOldestFirstExceptWhatIsStillInUse) {
+  int64_t now = 1700000000;
+  client->SetUtcClock([&now] { return now; });
+  const ServiceTime longAgo = ServiceTime::FromServiceCount(now - (Client::kDepartedMinutes + 1) * 60);
+  auto departed = [&](const std::string& vid, ServiceTime left = {}) -> Visitor& {
+    Visitor& v = AddVisitor(vid, VisitorLeft);
+    v.leftTime = left.IsNull() ? longAgo : left;
+    return v;
+  };
+  // Every visitor the rule must keep stands before the first it may take.
+  departed("recent", ServiceTime::FromServiceCount(now - (Client::kDepartedMinutes - 1) * 60));
+  departed("open").AddChat(2);
+  departed("unread").unreadCount = 2;
+  SetCurrent(*client, &departed("current"));
+  const Visitor& shown = departed("shown");
+  AddVisitor("here", VisitorBrowsing);
+  departed("ended").AddChat(2).endTime = longAgo;
+  Visitor& unreadOld =
+      departed("unreadOld", ServiceTime::FromServiceCount(now - (Client::kUnreadDepartedMinutes + 1) * 60));
+  AddUnread(*client, &unreadOld);
+  for (size_t i = 0; i < Client::kKeptDeparted; ++i) departed("d" + std::to_string(i));
+  Visitor& back = AddVisitor("d0", VisitorBrowsing);  // a second entry of a vid that returned
+
+  std::vector<std::string> released;
+  auto prune = [&] {
+    client->PruneDeparted([&](const Visitor& v) { return &v == &shown; },
+                          [&](const Visitor& v) { released.push_back(v.vid); });
+  };
+  prune();
+  EXPECT_EQ(released, (std::vector<std::string>{"ended", "unreadOld", "d0", "d1", "d2", "d3", "d4"}));
+  EXPECT_TRUE(client->UnreadVisitors().empty());
+  EXPECT_EQ(client->Visitors().size(), Client::kKeptDeparted + 2);
+  for (const char* kept : {"recent", "open", "unread", "current", "shown", "here", "d5"})
+    EXPECT_NE(client->VisitorByVid(kept), nullptr) << kept;
+  EXPECT_EQ(client->VisitorByVid("d1"), nullptr);
+  EXPECT_EQ(client->VisitorByVid("d0"), &back);
+  EXPECT_TRUE(client->HasVisitor(&back));
+
+  // The list is looked at once a minute, however often a window asks.
+  released.clear();
+  departed("later1");
+  departed("later2");
+  now += 59;
+  prune();
+  EXPECT_TRUE(released.empty());
+  now += 1;
+  prune();
+  EXPECT_EQ(released, (std::vector<std::string>{"d5", "d6"}));
+  window.callbacks.clear();
+  Feed(107, {"d5", "1700000500", "http://s/x", "x"});
+  EXPECT_TRUE(window.callbacks.empty());
+}
+
 TEST_F(Handlers, EveryReceiverSeesTheLeftVisitors) {
   Visitor& gone = AddVisitor("v1", VisitorBrowsing);
   RecordingWindow second;

@@ -112,6 +112,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The window's part of deleting a visitor: its row and every pointer the window holds.
   void ReleaseVisitorRow(const Visitor* visitor);
   void PruneStaleVisitors();
+  // Keeps the departed visitors of a long shift within the Client's cap, whatever the window shows excepted.
+  void PruneDepartedVisitors();
 
   // Timers.
   void tmrTimeTimer();

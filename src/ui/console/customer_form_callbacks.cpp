@@ -155,6 +155,8 @@ void TCustomerForm::OnVisitorLeft(const VisitorLeftEvent& event) {
   }
   if (any) list_->RefilterAndSortChanged();
   UpdateCounters();
+  // After the event: the departed visitors it names stay alive for every observer after this one.
+  QTimer::singleShot(0, this, [this] { PruneDepartedVisitors(); });
 }
 
 void TCustomerForm::OnVisitorPreMsg(const VisitorPreMsgEvent& event) {
@@ -320,6 +322,11 @@ void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
 void TCustomerForm::PruneStaleVisitors() {
   const ServiceTime now = ServiceTime::FromServiceCount(nowUtc_());
   client.PruneVisitors([now](const Visitor& v) { return IsPastAgeLimit(v, now); },
+                       [this](const Visitor& v) { ReleaseVisitorRow(&v); });
+}
+
+void TCustomerForm::PruneDepartedVisitors() {
+  client.PruneDeparted([this](const Visitor& v) { return &v == curVisitor || &v == FocusedVisitor(); },
                        [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
