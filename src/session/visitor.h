@@ -105,6 +105,9 @@ class Visitor {
   // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
   // entry's time text; empty means now.
   void AddVisitorMsg(std::string_view msg, std::string_view time = {});
+  // Takes the chats of an earlier record of the same visitor, before its own; when both records' current
+  // chat is the same chat and this one has no transcript yet, the earlier transcript fills it.
+  void AdoptChats(Visitor& earlier);
   // Replaces the current chat's transcript by a transcript the service sent whole.
   void ReplaceTranscript(std::string_view text);
 
