@@ -154,9 +154,9 @@ void Client::CarryOver(VisitorOwners& old) {
   for (auto& older : old) {
     bool hasText = false;
     for (const ChatSession& chat : older->Chats()) hasText = hasText || !chat.transcript.empty();
-    if (!hasText) continue;
     const bool wasMine = std::any_of(outageChats_.begin(), outageChats_.end(),
                                      [&](const auto& chat) { return chat.first == older->vid; });
+    if (!hasText && !wasMine) continue;
     if (Visitor* now = FindByVid(older->vid)) {
       now->AdoptChats(*older);
       if (wasMine && !ChattingWithMe(*now)) now->isMine = true;

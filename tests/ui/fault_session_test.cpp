@@ -230,7 +230,9 @@ class FaultSessionTest : public QObject {
     QTest::newRow("server error at every attempt") << "status" << false;
     QTest::newRow("empty reply") << "empty" << false;
     QTest::newRow("connection closed at every attempt") << "close" << false;
-    QTest::newRow("connections refused") << "refuse" << false;
+    // With every connection refused the push poll fails too: the connection is lost, and the message waits
+    // for it rather than failing, to go once it is back.
+    QTest::newRow("connections refused") << "refuse" << true;
   }
   void OperatorMessageReachesTheVisitorOrShowsItsNotice() {
     QFETCH(QString, fault);
@@ -256,6 +258,13 @@ class FaultSessionTest : public QObject {
     pane->SendChatMessage();
     QVERIFY(Count(ModelTranscript(vid), token) == 1);  // the operator's own entry, at once
 
+    if (fault == "refuse") {
+      QTRY_VERIFY_WITH_TIMEOUT(client->ConnectionInterrupted(), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending") > 0, kWait);
+      QTest::qWait(1500);
+      QCOMPARE(Delivered(vid, token), 0);
+      proxy->SetRefusing(false);
+    }
     if (delivered) {
       QTRY_COMPARE_WITH_TIMEOUT(Delivered(vid, token), 1, kWait);
     } else {
@@ -362,7 +371,16 @@ class FaultSessionTest : public QObject {
     QCOMPARE(sim->Requests("/c/asetstatus.php", mark)[0]["params"]["action"].get<std::string>(),
              std::string("away"));
 
+    sim->Control("visitors/" + vid + "/message", {{"msg", "vmsg-before-outage"}});
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ModelTranscript(vid), "vmsg-before-outage"), 1, kWait);
     sim->Stop();
+    // The first failed push poll shows the outage: the status bar, the tray's hint, the list greyed.
+    const QString lost = U("连接中断，正在重连…");
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text().startsWith(lost), 10000);
+    QVERIFY(form->TrayHint().contains(lost));
+    QVERIFY(form->VisitorView()->property("stale").toBool());
+    const QString first = form->StatusPanel(4)->text();
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text() != first, 3000);
     client->KeepaliveOnce();
     QTRY_VERIFY_WITH_TIMEOUT(form->isOffline, kWait);
     QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
@@ -404,6 +422,24 @@ class FaultSessionTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php").size(), size_t(1), kWait);
     QCOMPARE(sim->Requests("/c/asetstatus.php")[0]["params"]["action"].get<std::string>(),
              std::string("away"));
+    // Back: one notice names the chat that ended meanwhile (the service came back without it); the chat
+    // stays listed with its transcript, and the words typed while offline are its draft.
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text().isEmpty(), kWait);
+    QVERIFY(!form->VisitorView()->property("stale").toBool());
+    QVERIFY(!form->TrayHint().contains(lost));
+    QVERIFY(pane->TipStrip()->isVisible());
+    QVERIFY2(pane->TipLabel()->text().startsWith(U("连接已恢复")), qPrintable(pane->TipLabel()->text()));
+    const Visitor* ended = Find(vid);
+    QVERIFY(ended != nullptr);
+    QVERIFY(pane->TipLabel()->text().contains(QString::fromStdString(ended->DisplayName())));
+    QCOMPARE(ended->state, int(VisitorChatEnded));
+    QVERIFY(ended->isMine);
+    QCOMPARE(Count(ModelTranscript(vid), "vmsg-before-outage"), 1);
+    QVERIFY(ended->draftHtml.find("omsg-while-offline") != std::string::npos);
+    QVERIFY(Focus(ended));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->ChatInput()->GetText().find("omsg-while-offline") != std::string::npos,
+                             kWait);
+    pane->ChatInput()->Clear();
     // The session works again: a new visitor's chat comes through.
     chatVid.clear();
     const std::string again = ChatVisitor();

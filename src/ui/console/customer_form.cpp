@@ -300,6 +300,14 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
   }
 }
 
+void TCustomerForm::mnuExitClick() {
+  const int open = client.OpenConversations();
+  if (open > 0 && !Choose(this, QString::fromUtf8("您还有%1个进行中的对话…").arg(open),
+                          QString::fromUtf8("继续退出"), QString::fromUtf8("取消")))
+    return;
+  TrayExitMnuClick();
+}
+
 void TCustomerForm::TrayExitMnuClick() {
   client.StatusOffline();
   auto attempt = [](const std::function<void()>& step) {
@@ -344,6 +352,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) model_->RepaintColumns(9, 11);
+  if (client.ConnectionInterrupted()) ShowConnectionState();
   if (tickCount % 60 == 0 && client.CurrentUser().site == kPrunedSite) PruneStaleVisitors();
 }
 

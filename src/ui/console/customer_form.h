@@ -100,6 +100,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnVisitorMsg(const VisitorMsgEvent& event) override;
   void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
   void OnVisitorInfo(const VisitorInfoEvent& event) override;
+  void OnMessageDelivery(const MessageDeliveryEvent& event) override;
+  void OnConnection(const ConnectionEvent& event) override;
+  void OnReconnected(const ReconnectedEvent& event) override;
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -167,6 +170,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void NMStatusOnlineClick();
   void NMStatusAwayClick();
   void TrayExitMnuClick();
+  // The menu's 退出: asks first while chats or requests are open, then the orderly exit.
+  void mnuExitClick();
   void ShowUpdatePrompt(int kind, const std::string& version, const std::string& notes);
   void SetQuickReplyDocked(bool docked);
   void InsertQuickReply(bool send, const std::string& html);
@@ -315,6 +320,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildKeyboardAccess();
   void FormShow();
   void AfterRelogin();
+  // The connection's state in the status bar, the tray's hint and the list; ticks with the clock.
+  void ShowConnectionState();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void ListPointerEvent(QEvent* event);
