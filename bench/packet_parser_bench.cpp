@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,21 +112,48 @@ void BM_PacketParserLogged(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketParserLogged)->Unit(benchmark::kMillisecond);
 
+size_t MemchrScan(const std::string& body) {
+  size_t frames = 0;
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\x02', static_cast<size_t>(end - p)))) != nullptr) {
+    ++frames;
+    ++p;
+  }
+  return frames;
+}
+
 void BM_MemchrScan(benchmark::State& state) {
   const std::string& body = Body();
-  for (auto _ : state) {
-    size_t frames = 0;
-    const char* p = body.data();
-    const char* end = p + body.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\x02', static_cast<size_t>(end - p)))) != nullptr) {
-      ++frames;
-      ++p;
-    }
-    benchmark::DoNotOptimize(frames);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(MemchrScan(body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_MemchrScan)->Unit(benchmark::kMillisecond);
+
+// The parse against its anchor in one run (target: ratio_to_memchr <= 10): rounds of parses and of scans
+// alternate, so that both meet the same machine.
+void BM_PacketParserToMemchr(benchmark::State& state) {
+  const std::string& body = Body();
+  constexpr int kRound = 50;
+  std::chrono::duration<double, std::micro> parse{}, scan{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      velquor::InPacketList list = velquor::PacketParser(body);
+      benchmark::DoNotOptimize(list.data());
+    }
+    auto middle = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i) benchmark::DoNotOptimize(MemchrScan(body));
+    auto stop = std::chrono::steady_clock::now();
+    parse += middle - start;
+    scan += stop - middle;
+  }
+  const double rounds = static_cast<double>(state.iterations()) * kRound;
+  state.counters["us_parse"] = parse.count() / rounds;
+  state.counters["us_memchr"] = scan.count() / rounds;
+  state.counters["ratio_to_memchr"] = parse.count() / scan.count();
+}
+BENCHMARK(BM_PacketParserToMemchr)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

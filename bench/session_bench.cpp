@@ -127,6 +127,44 @@ void BM_XmlReaderAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlReaderAnchor)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The full list against its anchor in one run (target: ratio_to_anchor <= 1.0 at 10,000 visitors): the two
+// alternate, list by list, so that both meet the same machine.
+void BM_FullVisitorListToAnchor(benchmark::State& state) {
+  Quiet();
+  const int visitors = static_cast<int>(state.range(0));
+  const std::string xml = FullListXml(visitors);
+  Session session;
+  std::chrono::duration<double, std::milli> list{}, anchor{};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    InPacketList packets;
+    packets.push_back(test::PacketOf(test::FullVisitorList{.xml = xml}));
+    auto start = std::chrono::steady_clock::now();
+    session.client.ProcessPackets(packets);
+    auto middle = std::chrono::steady_clock::now();
+    xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "anchor.xml",
+                                                 "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    while (xmlTextReaderRead(reader) == 1) {
+      if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+      while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+        const xmlChar* value = xmlTextReaderConstValue(reader);
+        bytes += value ? xmlStrlen(value) : 0;
+      }
+    }
+    xmlFreeTextReader(reader);
+    auto stop = std::chrono::steady_clock::now();
+    list += middle - start;
+    anchor += stop - middle;
+  }
+  benchmark::DoNotOptimize(bytes);
+  if (static_cast<int>(session.client.Visitors().size()) != visitors) state.SkipWithError("visitors lost");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_list"] = list.count() / n;
+  state.counters["ms_anchor"] = anchor.count() / n;
+  state.counters["ratio_to_anchor"] = list.count() / anchor.count();
+}
+BENCHMARK(BM_FullVisitorListToAnchor)->Arg(10000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 // One hostile push reply as the main thread gets it: four arrivals whose page titles hold five million
 // characters each and a departure naming 100,000 visitors, against a list of 1,000.
 void BM_HugeReplyHandling(benchmark::State& state) {

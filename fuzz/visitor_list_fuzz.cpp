@@ -1,8 +1,10 @@
 // Feeds arbitrary documents to the reader of the full visitor list, the way Process_DOWN_VISITOR_ALL does;
-// every field it keeps stays within the field limit.
+// every field it keeps stays within the field limit, and the reader gives exactly what libxml2 alone gives
+// for the same document, whichever of its two ways read it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+bool SameChat(const velquor::ChatSession* a, const velquor::ChatSession* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->kind == b->kind && a->rid == b->rid && a->opid == b->opid && a->oplogin == b->oplogin &&
+         a->opname == b->opname && a->requestTime == b->requestTime && a->chatStartTime == b->chatStartTime;
+}
+
+bool SameVisitor(const velquor::Visitor& a, const velquor::Visitor& b) {
+  return a.state == b.state && a.vid == b.vid && a.firstSeen == b.firstSeen && a.ip == b.ip &&
+         a.region == b.region && a.pageUrl == b.pageUrl && a.pageTitle == b.pageTitle &&
+         a.refer_url == b.refer_url && a.keyname == b.keyname && a.keyvalue == b.keyvalue &&
+         a.guestid == b.guestid && a.guestname == b.guestname && a.guestextra == b.guestextra &&
+         std::ranges::distance(a.Chats()) == std::ranges::distance(b.Chats()) &&
+         SameChat(a.CurrentChat(), b.CurrentChat());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velquor::VisitorListRead list =
-      velquor::ReadVisitorList(std::string_view(reinterpret_cast<const char*>(data), size), "7");
+  const std::string_view xml(reinterpret_cast<const char*>(data), size);
+  velquor::VisitorListRead list = velquor::ReadVisitorList(xml, "7");
+  const velquor::VisitorListRead reference = velquor::ReadVisitorListWithLibxml(xml, "7");
+  if (list.read != reference.read || list.visitors.size() != reference.visitors.size()) abort();
+  // Why a document was refused may be put differently; why an element stopped the read may not.
+  if (list.read && list.error != reference.error) abort();
+  for (size_t i = 0; i < list.visitors.size(); ++i) {
+    if (!SameVisitor(*list.visitors[i], *reference.visitors[i])) abort();
+  }
   const std::string& error = list.error;
   if (!list.read && error.empty()) abort();  // a document that was not read must say why
   if (!list.read && !list.visitors.empty()) abort();
@@ -37,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     // A chat found in the list is either this operator's or a colleague's.
-    if (visitor->currentChat != nullptr && visitor->state != velquor::VisitorChatMine &&
+    if (visitor->CurrentChat() != nullptr && visitor->state != velquor::VisitorChatMine &&
         visitor->state != velquor::VisitorChatOthers)
       abort();
   }

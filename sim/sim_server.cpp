@@ -33,6 +33,10 @@ SimServer::SimServer(SimService& service) : service_(service) {
   server_.set_read_timeout(30, 0);
   server_.set_write_timeout(30, 0);
   server_.set_payload_max_length(kMaxUpload);
+  // A reply goes out as its header and then its body. With Nagle's algorithm the body waits for the
+  // client's acknowledgement of the header, which the client delays by some 40 ms: every reply written in
+  // two parts (the login's, with its cookie) took that long. Web servers send at once.
+  server_.set_tcp_nodelay(true);
   Routes();
 }
 

@@ -5,9 +5,7 @@
 #include <cerrno>
 
 namespace velquor {
-namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed there.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
   unsigned char c = static_cast<unsigned char>(text[i]);
   size_t n;
@@ -35,6 +33,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
     return 0;
   return n;
 }
+
+namespace {
 
 // Converts with iconv, calling `onBad` for every input position iconv refuses; it appends a replacement and
 // says how many input bytes to skip.

@@ -20,5 +20,8 @@ size_t GbCutLength(std::string_view utf8, size_t maxBytes);
 
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence at text[i] (which must exist), or 0 when it is malformed there
+// (overlong, a surrogate, beyond U+10FFFF, cut short).
+size_t Utf8SequenceLength(std::string_view text, size_t i);
 
 }  // namespace velquor

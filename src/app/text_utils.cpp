@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,6 +68,22 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+std::string UrlHost(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    return std::string(
+        authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -95,14 +112,23 @@ size_t FindSpecial(std::string_view text, size_t from, bool quotes) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
   const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  auto specials = [&](size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)),
                                 _mm_cmpeq_epi8(chunk, amp));
     if (quotes)
       hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    const unsigned mask = specials(i);
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  // The last bytes in one load that overlaps the block before, whose bytes are shifted out.
+  if (i < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const unsigned mask = specials(last) >> (i - last);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : std::string_view::npos;
   }
 #endif
   for (; i < text.size(); ++i) {
@@ -112,35 +138,82 @@ size_t FindSpecial(std::string_view text, size_t from, bool quotes) {
   return std::string_view::npos;
 }
 
-// Text between the bytes that need a reference is copied in whole runs: most text has none at all.
-std::string Escape(std::string_view text, bool quotes) {
-  auto next = [&text, quotes](size_t from) { return FindSpecial(text, from, quotes); };
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+std::string_view Reference(char special) {
+  switch (special) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '\'':
+      return "&apos;";
+    default:
+      return "&quot;";
+  }
+}
+
+// Hands `emit` the escaped text piece by piece: text between the bytes that need a reference is passed in
+// whole runs, as most text has none at all.
+template <class Emit>
+void EscapeRuns(std::string_view text, bool quotes, Emit emit) {
   size_t from = 0;
-  for (size_t at = next(0); at != std::string_view::npos; at = next(from)) {
-    out.append(text.substr(from, at - from));
-    switch (text[at]) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += "&quot;";
-        break;
-    }
+  for (size_t at = FindSpecial(text, 0, quotes); at != std::string_view::npos;
+       at = FindSpecial(text, from, quotes)) {
+    if (at > from) emit(text.substr(from, at - from));
+    emit(Reference(text[at]));
     from = at + 1;
   }
-  out.append(text.substr(from));
+  if (from < text.size()) emit(text.substr(from));
+}
+
+std::string Escape(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  EscapeRuns(text, quotes, [&out](std::string_view piece) { out.append(piece); });
   return out;
+}
+
+// What the references add to the size: counted sixteen bytes at a time, without a branch per byte.
+size_t EscapeGrowth(std::string_view text, bool quotes) {
+  const char* const data = text.data();
+  size_t growth = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
+  const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4), five = _mm_set1_epi8(5);
+  __m128i sums = _mm_setzero_si128();
+  // Per byte the bytes its reference adds: 3 for &lt; and &gt;, 4 for &amp;, 5 for &apos; and &quot;.
+  auto added = [&](size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i bytes =
+        _mm_or_si128(_mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)), three),
+                     _mm_and_si128(_mm_cmpeq_epi8(chunk, amp), four));
+    if (quotes)
+      bytes = _mm_or_si128(
+          bytes, _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, quot)), five));
+    return bytes;
+  };
+  for (; i + 16 <= text.size(); i += 16)
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(added(i), _mm_setzero_si128()));
+  // The last bytes in one load that overlaps the block before, whose lanes are left out.
+  if (i < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fresh = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(i - last - 1)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(added(last), fresh), _mm_setzero_si128()));
+    i = text.size();
+  }
+  growth = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < text.size(); ++i) {
+    const char c = data[i];
+    if (c == '<' || c == '>' || c == '&' || (quotes && (c == '\'' || c == '"')))
+      growth += Reference(c).size() - 1;
+  }
+  return growth;
 }
 
 int HexValue(char c) {
@@ -160,6 +233,17 @@ std::string EscapeHtml(std::string_view text) {
 }
 std::string EscapeXml(std::string_view text) {
   return Escape(text, true);
+}
+
+size_t EscapedHtmlSize(std::string_view text) {
+  return text.size() + EscapeGrowth(text, false);
+}
+
+void EscapeHtmlTo(std::string_view text, char* out) {
+  EscapeRuns(text, false, [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  });
 }
 
 std::string UrlEncode(std::string_view text) {

@@ -25,7 +25,13 @@ std::string EscapeHtml(std::string_view text);
 // Where the first byte that EscapeHtml replaces is, or npos when it would return the text as it is.
 size_t FindHtmlSpecial(std::string_view text);
 std::string EscapeXml(std::string_view text);
+// The size of EscapeHtml(text), and that text written to `out`, which has room for as many bytes: for text
+// kept in storage of the caller's own.
+size_t EscapedHtmlSize(std::string_view text);
+void EscapeHtmlTo(std::string_view text, char* out);
 std::string UrlEncode(std::string_view text);
+// The host part of an http(s) URL ("" when there is none), without user, port or IPv6 brackets.
+std::string UrlHost(std::string_view url);
 // nullopt when a '%' has fewer than two characters after it.
 std::optional<std::string> UrlDecode(std::string_view text);
 // Skips every byte outside the standard alphabet; the result is raw bytes.

@@ -1,6 +1,7 @@
 #include "net/net.h"
 
 #include "app/log.h"
+#include "app/text_utils.h"
 #include "net/curl_global.h"
 #include "net/down_file_thread.h"
 #include "net/push_thread.h"
@@ -8,20 +9,6 @@
 #include "net/send_thread.h"
 
 namespace velquor {
-
-std::string UrlHost(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority.erase(0, at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
 
 Net::Net(MainThreadInvoker& invoker, NetSettings s) {
   EnsureCurlGlobalInit();

@@ -96,7 +96,4 @@ class Net {
   std::unique_ptr<DownFileThread> dfthread_;
 };
 
-// The host part of an http(s) URL ("" when there is none).
-std::string UrlHost(const std::string& url);
-
 }  // namespace velquor

@@ -1,5 +1,6 @@
 #include "protocol/in_packet.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -29,18 +30,48 @@ std::string Quoted(std::string_view item) {
   return quoted;
 }
 
-// Decimal with optional leading blanks and sign, nothing after the digits.
-bool ParseInt64(std::string_view item, int64_t& value) {
-  // Nearly every item is a short run of plain digits, which cannot overflow.
-  if (!item.empty() && item.size() <= 18) {
-    int64_t digits = 0;
-    size_t i = 0;
-    for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) digits = digits * 10 + (item[i] - '0');
-    if (i == item.size()) {
-      value = digits;
-      return true;
-    }
+// Eight ASCII digits, the first at `text`, as their value; false when one of them is not a digit. Eight at a
+// time because a time item has ten digits, and one multiply-add per digit is a chain of forty cycles.
+inline bool EightDigits(const char* text, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, text, sizeof chunk);
+  // A digit byte has 3 as its high nibble and keeps it when 6 is added; a byte that carries fails itself.
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+  if (((chunk & kHigh) | (((chunk + 0x0606060606060606) & kHigh) >> 4)) != 0x3333333333333333) return false;
+  chunk -= 0x3030303030303030;
+  // Pairs of digits, then the pairs of pairs, combined by multiplications on the lanes of the word.
+  chunk = chunk * 10 + (chunk >> 8);
+  chunk = ((chunk & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+           ((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+          32;
+  value = static_cast<uint32_t>(chunk);
+  return true;
+}
+
+// Only plain digits, at most 18 of them (which cannot overflow): nearly every numeric item.
+inline bool PlainDigits(std::string_view item, int64_t& value) {
+  // The lanes of EightDigits take the first byte as the lowest.
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (item.empty() || item.size() > 18) return false;
+  const char* const data = item.data();
+  uint64_t digits = 0;
+  size_t i = 0;
+  for (const size_t head = item.size() % 8; i < head; ++i) {
+    const unsigned digit = static_cast<unsigned char>(data[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    digits = digits * 10 + digit;
   }
+  for (; i < item.size(); i += 8) {
+    uint64_t eight = 0;
+    if (!EightDigits(data + i, eight)) return false;
+    digits = digits * 100000000 + eight;
+  }
+  value = static_cast<int64_t>(digits);
+  return true;
+}
+
+// Decimal with optional leading blanks and sign, nothing after the digits: what PlainDigits does not take.
+bool ParseSignedInt64(std::string_view item, int64_t& value) {
   size_t i = 0;
   while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
   bool negative = false;
@@ -55,6 +86,25 @@ bool ParseInt64(std::string_view item, int64_t& value) {
   if (magnitude > limit) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+// Decimal with optional leading blanks and sign, nothing after the digits.
+inline bool ParseInt64(std::string_view item, int64_t& value) {
+  return PlainDigits(item, value) || ParseSignedInt64(item, value);
+}
+
+// The errors of numeric items, away from the paths that read the items: built in place, their messages
+// would take registers and stack from every read.
+[[noreturn, gnu::cold]] void ThrowNotANumber(std::string_view item) {
+  throw ConversionError(Quoted(item) + " is not a valid integer value");
+}
+
+ServiceTime TimeOf(int64_t count, std::string_view item) {
+  try {
+    return ServiceTime::FromServiceCount(count);
+  } catch (const std::out_of_range&) {
+    throw ConversionError(Quoted(item) + " is not a valid date and time");
+  }
 }
 
 // The content's items, read by position, as views into the packet's own content. Only the items a packet
@@ -76,15 +126,36 @@ class Items {
     // separators are found sixteen bytes at a time.
 #if defined(__SSE2__)
     const __m128i separator = _mm_set1_epi8(kItemSeparator);
-    for (; i + 16 <= size; i += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
+    auto separators = [&](size_t at) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
+    };
+    // Cuts the items that end at the separators flagged in `hits` (bit n for the byte at base + n); true once
+    // the wanted ones are cut.
+    auto cut = [&](uint64_t hits, size_t base) {
       for (; hits != 0; hits &= hits - 1) {
-        const size_t at = i + static_cast<size_t>(__builtin_ctz(hits));
+        const size_t at = base + static_cast<size_t>(__builtin_ctzll(hits));
         Add(data + from, at - from);
         from = at + 1;
-        if (count_ == wanted) return;
+        if (count_ == wanted) return true;
       }
+      return false;
+    };
+    // Sixty-four bytes to a mask: the loop over a mask's bits ends, at a guess no predictor makes well, once
+    // per block rather than once per sixteen bytes.
+    for (; i + 64 <= size; i += 64) {
+      const uint64_t hits = uint64_t{separators(i)} | uint64_t{separators(i + 16)} << 16 |
+                            uint64_t{separators(i + 32)} << 32 | uint64_t{separators(i + 48)} << 48;
+      if (cut(hits, i)) return;
+    }
+    for (; i + 16 <= size; i += 16) {
+      if (cut(separators(i), i)) return;
+    }
+    // The last bytes in one load that overlaps the chunks already looked at, rather than one by one.
+    if (i < size && size >= 16) {
+      const size_t last = size - 16;
+      if (cut(separators(last) >> (i - last), i)) return;
+      i = size;
     }
 #endif
     for (; i < size; ++i) {
@@ -110,9 +181,10 @@ class Items {
   int Int(size_t i) const {
     if (i >= count_) return 0;
     int64_t value = 0;
-    if (!ParseInt64(View(i), value) || value < std::numeric_limits<int>::min() ||
+    const std::string_view item = View(i);
+    if (!ParseInt64(item, value) || value < std::numeric_limits<int>::min() ||
         value > std::numeric_limits<int>::max()) {
-      throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
+      ThrowNotANumber(item);
     }
     return static_cast<int>(value);
   }
@@ -120,12 +192,9 @@ class Items {
   ServiceTime Time(size_t i) const {
     if (i >= count_) return ServiceTime{};
     int64_t count = 0;
-    if (!ParseInt64(View(i), count)) throw ConversionError(Quoted(View(i)) + " is not a valid integer value");
-    try {
-      return ServiceTime::FromServiceCount(count);
-    } catch (const std::out_of_range&) {
-      throw ConversionError(Quoted(View(i)) + " is not a valid date and time");
-    }
+    const std::string_view item = View(i);
+    if (!ParseInt64(item, count)) ThrowNotANumber(item);
+    return TimeOf(count, item);
   }
 
  private:
@@ -378,10 +447,19 @@ InVisitorMsgPacket::InVisitorMsgPacket(int contentLength, int psize, PacketConte
   time = items.Time(1);
   escape = items.Int(2) != 0;
   msg = items.View(3);
-  // Most messages have nothing to escape and stay a view of the content.
-  if (escape && FindHtmlSpecial(msg) != std::string_view::npos) {
-    escaped_ = EscapeHtml(msg);
-    msg = escaped_;
+  // Most messages have nothing to escape and stay a view of the content; the others are written beside the
+  // packet when it was placed with its reply.
+  if (escape) {
+    const size_t size = EscapedHtmlSize(msg);
+    if (size != msg.size()) {
+      char* text = PacketArena::PlaceText(this, size);
+      if (text == nullptr) {
+        escaped_.resize(size);
+        text = escaped_.data();
+      }
+      EscapeHtmlTo(msg, text);
+      msg = std::string_view(text, size);
+    }
   }
   Log::Info("InPacket", "    InVisitorMsgPacket");
 }

@@ -23,6 +23,7 @@
 #include "app/service_time.h"
 #include "protocol/net_result.h"
 #include "protocol/out_packet.h"
+#include "protocol/packet_arena.h"
 
 namespace velquor {
 
@@ -101,6 +102,11 @@ struct InPacket {
   InPacket(const InPacket&) = delete;
   InPacket& operator=(const InPacket&) = delete;
   virtual ~InPacket();
+
+  // The packets of a reply being parsed are placed together with its body; any other packet lives on the
+  // heap.
+  static void* operator new(size_t size) { return PacketArena::Allocate(size); }
+  static void operator delete(void* packet) noexcept { PacketArena::Free(packet); }
 
   int pcmd = 0;
   int psize = 0;
@@ -329,6 +335,7 @@ struct InVisitorMsgPacket : InPacket {
   std::string_view msg;
 
  private:
+  // The escaped message of a packet that is not kept beside its reply.
   std::string escaped_;
 };
 

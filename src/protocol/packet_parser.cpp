@@ -9,8 +9,13 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/log.h"
 #include "app/text_utils.h"
+#include "protocol/packet_arena.h"
 
 namespace velquor {
 namespace {
@@ -38,6 +43,41 @@ int Atol(std::string_view text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+// A header number as the service writes it, plain digits, read without Atol's general rules.
+inline int HeaderNumber(std::string_view text) {
+  // Nine digits cannot overflow an int.
+  if (text.empty() || text.size() > 9) return Atol(text);
+  int value = 0;
+  for (const char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return Atol(text);
+    value = value * 10 + static_cast<int>(digit);
+  }
+  return value;
+}
+
+// The positions of the frame's first three 0x05 after the STX (fewer when it has fewer); how many there
+// are. A closed frame's ETX is no separator, so the scan may run to the frame's end.
+size_t HeaderSeparators(std::string_view frame, size_t (&separators)[3]) {
+  size_t found = 0;
+#if defined(__SSE2__)
+  // Two short numbers and a reserved byte or two: every header the service sends fits in one load.
+  if (frame.size() >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame.data()));
+    auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kFieldSeparator))));
+    for (; hits != 0 && found < 3; hits &= hits - 1)
+      separators[found++] = static_cast<size_t>(__builtin_ctz(hits));
+    if (found == 3) return found;
+    found = 0;
+  }
+#endif
+  for (size_t i = 1; i < frame.size() && found < 3; ++i) {
+    if (frame[i] == kFieldSeparator) separators[found++] = i;
+  }
+  return found;
 }
 
 std::string Capped(std::string_view text) {
@@ -192,9 +232,9 @@ InPacketList PacketParser(std::string body) {
   const bool logged = Log::Enabled();
   std::vector<FrameRecord> frames;
   std::vector<std::string> secrets;
-  // Every packet's content is a view into the body, which the packets keep alive together.
-  const auto bytes = std::make_shared<const std::string>(std::move(body));
-  const std::string_view text(*bytes);
+  // Every packet's content is a view into the body, which lives with the packets' own storage.
+  const PacketArenaScope arena(std::move(body));
+  const std::string_view text = arena.Body();
   size_t start = text.find(kStx);
   while (start != std::string_view::npos) {
     FrameRecord record;
@@ -203,31 +243,28 @@ InPacketList PacketParser(std::string body) {
       const std::string_view frame =
           text.substr(start, etx == std::string_view::npos ? etx : etx - start + 1);
       const bool closed = etx != std::string_view::npos;
-      // The three header separators, in one pass over the header alone (a closed frame's ETX is no
-      // separator, so the scan may run to the frame's end).
       size_t separators[3];
-      size_t found = 0;
-      for (size_t i = 1; i < frame.size() && found < 3; ++i) {
-        if (frame[i] == kFieldSeparator) separators[found++] = i;
-      }
+      const size_t found = HeaderSeparators(frame, separators);
       const size_t s1 = found > 0 ? separators[0] : std::string_view::npos;
-      record.pcmd = Atol(frame.substr(1, s1 == std::string_view::npos ? s1 : s1 - 1));
+      record.pcmd = HeaderNumber(frame.substr(1, s1 == std::string_view::npos ? s1 : s1 - 1));
       if (found < 3) {
         // Not a whole header: nothing in it can be trusted, but the frames after it can.
         packets.push_back(std::make_unique<InUnknownPacket>(0, 0, PacketContent()));
       } else {
         const size_t s2 = separators[1], s3 = separators[2];
-        const int psize = Atol(frame.substr(s1 + 1, s2 - s1 - 1));
+        const int psize = HeaderNumber(frame.substr(s1 + 1, s2 - s1 - 1));
         const size_t contentEnd = closed ? frame.size() - 1 : frame.size();
         record.content = frame.substr(s3 + 1, contentEnd - s3 - 1);
         record.contentLength = static_cast<int>(record.content.size());
-        packets.push_back(
-            MakeInPacket(record.pcmd, record.contentLength, psize, PacketContent(bytes, record.content)));
-        CollectSecret(*packets.back(), secrets);
+        InPacketPtr packet =
+            MakeInPacket(record.pcmd, record.contentLength, psize, PacketContent(nullptr, record.content));
+        CollectSecret(*packet, secrets);
+        packets.push_back(std::move(packet));
       }
       if (logged) frames.push_back(record);
       if (!closed) break;
-      start = NextFrame(text, etx);
+      // The ETX itself is no STX.
+      start = NextFrame(text, etx + 1);
     } catch (const std::exception& e) {
       record.error = e.what();
       if (record.error.empty()) record.error = "exception";

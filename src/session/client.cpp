@@ -426,6 +426,10 @@ bool Client::IsMyChat(const Visitor& visitor) const {
   return chat != nullptr && chat->opid != "0" && chat->opid == user->opid;
 }
 
+std::string Client::ServiceHost() const {
+  return UrlHost(serverUrl);
+}
+
 std::string Client::UpdateCheckUrl() const {
   const int64_t stamp = RequestClock().NowLocalSeconds() - ServiceTime::kServiceZoneOffset;
   return serverUrl + updateQuery + "&l=" + OutPacket::EncodeValue(user->site, utf8) +

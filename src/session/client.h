@@ -205,6 +205,8 @@ class Client {
   bool MustRelogin() const { return mustRelogin; }
   const std::string& DefaultServer() const { return defaultServerUrl; }
   const std::string& ServerUrl() const { return serverUrl; }
+  // The service's host, the one place besides data: URLs that pictures in outside HTML may come from.
+  std::string ServiceHost() const;
   const std::string& UpdateQuery() const { return updateQuery; }
   VisitorsView Visitors() const { return VisitorsView(visitors); }
   // The first visitor of the list with this vid, or none.

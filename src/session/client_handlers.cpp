@@ -475,13 +475,13 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet) {
   AttachChat(*visitor, packet);
   if (packet.opid == user->opid) {
     SetState(*visitor, VisitorChatMine);
-    visitor->ReplaceTranscript(packet.transcript);
+    visitor->ReplaceTranscript(packet.transcript, ServiceHost());
     visitor->isMine = true;
     visitor->unreadCount = 1;
     AddUnread(visitor);
   } else if (visitor->state == VisitorChatMine) {
     SetState(*visitor, VisitorChatOthers);
-    visitor->ReplaceTranscript(packet.transcript);
+    visitor->ReplaceTranscript(packet.transcript, ServiceHost());
     visitor->isMine = false;
   } else {
     SetState(*visitor, VisitorChatOthers);
@@ -513,7 +513,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& packet) {
     std::string raw = UnescapeHtml(packet.msg);
     if (!raw.starts_with("请接收文件")) msg = std::move(raw);
   }
-  visitor->AddVisitorMsg(msg, TranscriptTime(nowUtc_()));
+  visitor->AddVisitorMsg(msg, TranscriptTime(nowUtc_()), ServiceHost());
   if (visitor != currentVisitor) AddUnread(visitor);
   Notify(VisitorMsgEvent{*visitor});
 }
@@ -571,7 +571,7 @@ void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& packe
   // The escapes spell bytes of the session's code page; the rest of the reply was converted on arrival,
   // these bytes were not. Bytes that are not UTF-8 never enter the model as they are.
   const std::string& bytes = packet.transcript;
-  visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes));
+  visitor->ReplaceTranscript(utf8 && IsValidUtf8(bytes) ? bytes : Gb18030ToUtf8(bytes), ServiceHost());
   Notify(VisitorChatContentEvent{*visitor});
 }
 

@@ -112,8 +112,8 @@ std::string TranscriptTime(int64_t utcSeconds) {
   return ServiceTime::FromServiceCount(utcSeconds).Format();
 }
 
-std::string VisitorMessageHtml(std::string_view msg) {
-  if (msg.starts_with(kFileOfferPrefix)) return SanitizeHtml(msg);
+std::string VisitorMessageHtml(std::string_view msg, std::string_view serviceHost) {
+  if (msg.starts_with(kFileOfferPrefix)) return SanitizeHtml(msg, serviceHost);
   return EscapeHtml(msg);
 }
 
@@ -183,7 +183,7 @@ std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumb
 
 std::string QuickReplyHtml(std::string_view text) {
   std::string out = "<P>";
-  out += SanitizeHtml(text);
+  out += SanitizeOperatorHtml(text);
   out += "</P>";
   return out;
 }
@@ -192,7 +192,7 @@ std::string FailedMessageNotice(std::string_view text, std::string_view resendMa
   // The text is a cut of the sent HTML: the cut may split a tag, and the sanitiser closes what it leaves open
   // so that the notice's own markup stays whole.
   std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
-  out += SanitizeHtml(text);
+  out += SanitizeOperatorHtml(text);
   out += "”发送失败";
   if (!resendMark.empty()) {
     out += " <a class='resend' id='r";
@@ -214,13 +214,13 @@ std::string FailedMessageText(std::string_view sentHtml) {
   return std::string(sentHtml.substr(begin, end - begin));
 }
 
-std::vector<std::string> SplitServiceTranscript(std::string_view text) {
+std::vector<std::string> SplitServiceTranscript(std::string_view text, std::string_view serviceHost) {
   std::vector<std::string> entries;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    entries.push_back(SanitizeHtml(text.substr(start, end - start)));
+    entries.push_back(SanitizeHtml(text.substr(start, end - start), serviceHost));
     start = end;
     // One line break is "\r\n", "\n" or a lone "\r".
     if (start < text.size() && text[start] == '\r') ++start;

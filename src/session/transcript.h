@@ -18,8 +18,9 @@ inline constexpr std::string_view kFileOfferPrefix = "请接收文件";
 std::string TranscriptTimeNow();
 std::string TranscriptTime(int64_t utcSeconds);
 
-// A visitor's message as stored: escaped, or sanitised when it is a file offer.
-std::string VisitorMessageHtml(std::string_view msg);
+// A visitor's message as stored: escaped, or sanitised when it is a file offer. `serviceHost` is the host
+// pictures may come from besides data: URLs.
+std::string VisitorMessageHtml(std::string_view msg, std::string_view serviceHost = {});
 // Entries: the name and the time are text and are escaped here; `html` goes in as it is.
 std::string VisitorMsgEntry(std::string_view displayName, std::string_view html, std::string_view time);
 // The question a visitor asked with a chat request, shown as the chat's first line: it is drawn from the
@@ -57,6 +58,6 @@ std::string FailedMessageNotice(std::string_view text, std::string_view resendMa
 std::string FailedMessageText(std::string_view sentHtml);
 
 // A transcript the service sends whole: one entry per line, each passed through the sanitiser.
-std::vector<std::string> SplitServiceTranscript(std::string_view text);
+std::vector<std::string> SplitServiceTranscript(std::string_view text, std::string_view serviceHost = {});
 
 }  // namespace velquor

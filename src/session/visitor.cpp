@@ -22,7 +22,7 @@ ChatSession& Visitor::AddChat(int kind) {
   return *currentChat_;
 }
 
-void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time) {
+void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time, std::string_view serviceHost) {
   typingText.clear();
   // A message only reaches a visitor in a chat, which always has a chat record; should the service still
   // send one without it, keep the message in a record of its own rather than lose it.
@@ -33,7 +33,8 @@ void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time) {
     now = TranscriptTimeNow();
     time = now;
   }
-  currentChat_->transcript.push_back(VisitorMsgEntry(DisplayName(), VisitorMessageHtml(msg), time));
+  currentChat_->transcript.push_back(
+      VisitorMsgEntry(DisplayName(), VisitorMessageHtml(msg, serviceHost), time));
   ++unreadCount;
 }
 
@@ -52,9 +53,9 @@ void Visitor::AdoptChats(Visitor& earlier) {
   if (currentChat_ == nullptr && !chats_.empty()) currentChat_ = chats_.back().get();
 }
 
-void Visitor::ReplaceTranscript(std::string_view text) {
+void Visitor::ReplaceTranscript(std::string_view text, std::string_view serviceHost) {
   if (currentChat_ == nullptr) AddChat(2);
-  currentChat_->transcript = SplitServiceTranscript(text);
+  currentChat_->transcript = SplitServiceTranscript(text, serviceHost);
 }
 
 }  // namespace velquor

@@ -2,7 +2,6 @@
 // A visitor of the site with the pages it has seen and its chats. The Client owns every Visitor; windows and
 // the unread list only point at them.
 #include <memory>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,10 +88,33 @@ class Visitor {
 
   // The chats, oldest first, and the current one (none before the first). A visitor the windows are handed
   // is const, and so is every chat they reach through it.
-  auto Chats() const {
-    return std::views::transform(
-        chats_, [](const std::unique_ptr<ChatSession>& chat) -> const ChatSession& { return *chat; });
-  }
+  // (A hand-written range: clang's fuzz build cannot compile this standard library's range adaptors.)
+  class ChatRange {
+   public:
+    using Owned = std::vector<std::unique_ptr<ChatSession>>;
+    class Iterator {
+     public:
+      explicit Iterator(Owned::const_iterator at) : at_(at) {}
+      const ChatSession& operator*() const { return **at_; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      Owned::const_iterator at_;
+    };
+    explicit ChatRange(const Owned& chats) : chats_(chats) {}
+    Iterator begin() const { return Iterator(chats_.begin()); }
+    Iterator end() const { return Iterator(chats_.end()); }
+    size_t size() const { return chats_.size(); }
+    bool empty() const { return chats_.empty(); }
+
+   private:
+    const Owned& chats_;
+  };
+  ChatRange Chats() const { return ChatRange(chats_); }
   const ChatSession* CurrentChat() const { return currentChat_; }
   ChatSession* CurrentChat() { return currentChat_; }
 
@@ -103,13 +125,14 @@ class Visitor {
   // Appends a new chat and makes it current.
   ChatSession& AddChat(int kind);
   // Appends the visitor's message to the current chat's transcript (made when there is none). `time` is the
-  // entry's time text; empty means now.
-  void AddVisitorMsg(std::string_view msg, std::string_view time = {});
+  // entry's time text; empty means now. Pictures in a file offer may come from `serviceHost` besides data:
+  // URLs.
+  void AddVisitorMsg(std::string_view msg, std::string_view time = {}, std::string_view serviceHost = {});
   // Takes the chats of an earlier record of the same visitor, before its own; when both records' current
   // chat is the same chat and this one has no transcript yet, the earlier transcript fills it.
   void AdoptChats(Visitor& earlier);
   // Replaces the current chat's transcript by a transcript the service sent whole.
-  void ReplaceTranscript(std::string_view text);
+  void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});
 
  private:
   std::vector<std::unique_ptr<ChatSession>> chats_;

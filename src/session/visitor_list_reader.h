@@ -26,4 +26,9 @@ struct VisitorListRead {
 // whose chat runs with `myOpid` gets state 5, one with another operator state 4.
 VisitorListRead ReadVisitorList(std::string_view xml, const std::string& myOpid);
 
+// The same read by libxml2 alone. ReadVisitorList reads the plain documents the service sends by itself and
+// hands every other document to this one, which must then give what it gives; the fuzz target holds the two
+// to that.
+VisitorListRead ReadVisitorListWithLibxml(std::string_view xml, const std::string& myOpid);
+
 }  // namespace velquor

@@ -95,6 +95,9 @@ async function main() {
   await sleep(3000); // the web views load their first pages
   // The window manager gives the console the keyboard, as the operator's desktop does after a login.
   xdo('windowactivate', '--sync', win);
+  // The pointer rests in a corner of the screen, away from the console: the list holds its order while the
+  // pointer is over it, and an operator at the keyboard has no hand on the mouse. It is never used after.
+  xdo('mousemove', 0, 0);
   await sleep(500);
 
   // One visitor browsing and, above it in the list, one asking for a chat.

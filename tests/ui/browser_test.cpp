@@ -1,8 +1,10 @@
 // The HTML views on Qt WebEngine, driven through their operations under Xvfb.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "app/private_files.h"
 #include "session/transcript.h"
 #include "support/log_capture.h"
+#include "support/raw_http_server.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/browser/browser_wrapper.h"
@@ -40,7 +43,7 @@ QString PageTitle(TBrowserForm& form) {
 
 // Until the page file is shown and its body reached the mirror.
 void WaitShown(TBrowserForm& form, const std::string& marker) {
-  QTRY_VERIFY_WITH_TIMEOUT(form.Wrapper()->Page()->url().isLocalFile(), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(form.Wrapper()->Page()->url().scheme() == "velquor", kWait);
   QTRY_VERIFY_WITH_TIMEOUT(Contains(form.Wrapper()->GetBodyHtml(), marker), kWait);
 }
 
@@ -91,7 +94,7 @@ class BrowserTest : public QObject {
     const int before = loads.count();
     form.SetHtml("<div id='d'>same</div>");
     QTRY_VERIFY_WITH_TIMEOUT(loads.count() > before, kWait);
-    QCOMPARE(form.Wrapper()->Page()->url().toLocalFile(), first.toLocalFile());
+    QCOMPARE(form.Wrapper()->Page()->url().host(), first.host());
     QVERIFY(form.Wrapper()->Page()->url().query() != first.query() ||
             loads.count() > before);  // the random query rarely repeats; the reload is what matters
     QVERIFY(Contains(form.Wrapper()->GetBodyHtml(), "same"));
@@ -233,6 +236,114 @@ class BrowserTest : public QObject {
     QCOMPARE(opened.size(), 1);
     QVERIFY(!BrowserUtils::OpenExternal(QUrl("javascript:alert(1)")));
     BrowserUtils::SetExternalOpener(nullptr);
+  }
+
+  // A page of the console's own scheme is a page of one view: a web page that names it gets nothing, in a
+  // frame or as a picture, and another view does not go there either.
+  void ConsolePagesStayWithTheirView() {
+    test::LogCapture log;
+    TChatBrowserForm chat;
+    chat.SetHtml("<div>私密的对话</div>");
+    WaitShown(chat, "私密");
+    const std::string page = chat.PageUrl().toString().toStdString();
+    QVERIFY(page.starts_with("velquor://chat-"));
+    test::RawHttpServer server([&](const test::RawRequest&, test::RawConnection& connection) {
+      connection.Send(test::RawHttpServer::Reply(200, {"Content-Type: text/html"},
+                                                 "<title>web</title><iframe src='" + page +
+                                                     "'></iframe><img src='" + page +
+                                                     "' onerror='document.title=\"refused\"'>"));
+    });
+    TBrowserForm web;
+    web.Navigate(server.Url() + "/");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(web), QString("refused"), kWait);
+    QVERIFY(log.Contains("Browser", "[TPageScheme] refused a request from " + server.Url()));
+    QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Browser", "refused (") && log.Contains("Browser", page), kWait);
+    // A web address the console loads into a view that showed its own page still follows its redirects.
+    test::RawHttpServer redirecting([&](const test::RawRequest& request, test::RawConnection& connection) {
+      connection.Send(request.target == "/" ? test::RawHttpServer::Reply(302, {"Location: /moved"}, "")
+                                            : test::RawHttpServer::Reply(200, {"Content-Type: text/html"},
+                                                                         "<title>moved</title>"));
+    });
+    chat.Navigate(redirecting.Url() + "/");
+    QTRY_COMPARE_WITH_TIMEOUT(PageTitle(chat), QString("moved"), kWait);
+    TBrowserForm other;
+    other.Navigate(page);
+    QTest::qWait(500);
+    QVERIFY(!other.Wrapper()->Page()->url().toString().startsWith("velquor:"));
+    QVERIFY(!Contains(other.Wrapper()->GetBodyText(), "私密"));
+  }
+
+  // Right click, the Menu key and Shift+F10 all open the console's own menu, never the engine's page menu
+  // (后退, 重新加载, 保存页面, 查看页面源代码); the editor's has 剪切 and 粘贴 besides.
+  void ContextMenuIsTheConsolesOwn() {
+    TBrowserForm form;
+    form.resize(400, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.SetHtml("<div id='t'>选中的文字</div>");
+    WaitShown(form, "选中");
+    TEditBrowserForm editor;
+    editor.resize(400, 120);
+    editor.show();
+    QTRY_VERIFY_WITH_TIMEOUT(editor.IsReady(), kWait);
+    auto shownItems = [](QMenu* menu) {
+      QStringList texts;
+      for (QAction* item : menu->actions())
+        if (item->isVisible() && !item->isSeparator()) texts << item->text();
+      return texts;
+    };
+    struct View {
+      TBrowserWrapper* wrapper;
+      QWebEngineView* browser;
+      QStringList items;
+    } views[] = {
+        {form.Wrapper(), form.Browser(), {QString::fromUtf8("复制"), QString::fromUtf8("全选")}},
+        {editor.Wrapper(),
+         editor.Browser(),
+         {QString::fromUtf8("剪切"), QString::fromUtf8("复制"), QString::fromUtf8("粘贴"),
+          QString::fromUtf8("全选")}},
+    };
+    for (const View& v : views) {
+      v.browser->window()->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(v.browser->window()));
+      QWidget* input = v.browser->focusProxy();
+      QVERIFY(input);
+      QMenu* menu = v.wrapper->ContextMenu();
+      const std::function<void()> ways[] = {
+          [&] { QTest::mouseClick(input, Qt::RightButton, Qt::NoModifier, QPoint(20, 10)); },
+          [&] {
+            v.wrapper->FocusDocument();
+            QTest::keyClick(input, Qt::Key_Menu);
+          },
+          [&] {
+            v.wrapper->FocusDocument();
+            QTest::keyClick(input, Qt::Key_F10, Qt::ShiftModifier);
+          },
+      };
+      int way = 0;
+      for (const auto& open : ways) {
+        open();
+        QTRY_VERIFY2_WITH_TIMEOUT(menu->isVisible(), qPrintable(QString("way %1").arg(way)), kWait);
+        QCOMPARE(QApplication::activePopupWidget(), menu);
+        QCOMPARE(shownItems(menu), v.items);
+        menu->hide();
+        QTest::qWait(100);
+        ++way;
+      }
+    }
+    // The items act on the page: 全选 then 复制 puts the page's text on the clipboard.
+    QApplication::clipboard()->clear();
+    QAction* selectAll = form.Wrapper()->ContextMenu()->actions().last();
+    QCOMPARE(selectAll->text(), QString::fromUtf8("全选"));
+    selectAll->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Wrapper()->Page()->hasSelection(), kWait);
+    form.Wrapper()->ShowContextMenu(QPoint(10, 10));
+    QAction* copy = form.Wrapper()->ContextMenu()->actions().at(1);
+    QVERIFY(copy->isEnabled());
+    copy->trigger();
+    form.Wrapper()->ContextMenu()->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().contains(QString::fromUtf8("选中的文字")),
+                             kWait);
   }
 
   void ChatHeadAndFontSizes() {

@@ -406,7 +406,8 @@ class OperatorActionsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 0, kWait);
     dialog->SetTempName("transfertest");
     dialog->SetFileContent("<html><body><a id=c href='me:://close?done'>x</a></body></html>");
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().isLocalFile(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 1 && dialog->Wrapper()->Page()->url().scheme() == "velquor",
+                             kWait);
     dialog->Wrapper()->Page()->runJavaScript(QStringLiteral("document.getElementById('c').click();"));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWait);
     dialog->show();

@@ -297,6 +297,39 @@ TEST(InPacket, NumericItemsThatAreNotNumbersThrow) {
   EXPECT_EQ(Make<InLeaveMsgPacket>(" -4").count, -4);
 }
 
+// Runs of digits are read several at a time: every length reads whole, and a byte that is not a digit
+// anywhere in the run refuses it.
+TEST(InPacket, NumbersAreReadWholeAtEveryLength) {
+  for (size_t length = 1; length <= 20; ++length) {
+    std::string digits;
+    for (size_t k = 0; k < length; ++k) digits += static_cast<char>('9' - (k * 7) % 10);
+    const std::string padded = std::string(20 - length, '0') + digits;
+    if (length <= 9) {
+      EXPECT_EQ(Make<InLeaveMsgPacket>(digits).count, std::stoi(digits)) << digits;
+    } else {
+      EXPECT_THROW(Make<InLeaveMsgPacket>(digits), ConversionError) << digits;
+    }
+    if (length <= 11) {
+      EXPECT_EQ(Make<InVisitorEndChatPacket>(JoinItems({"v", digits})).time.ServiceCount(),
+                std::stoll(digits));
+      EXPECT_EQ(Make<InVisitorEndChatPacket>(JoinItems({"v", padded})).time.ServiceCount(),
+                std::stoll(digits));
+    } else {
+      EXPECT_THROW(Make<InVisitorEndChatPacket>(JoinItems({"v", digits})), ConversionError) << digits;
+    }
+    for (size_t at = 0; at < length; ++at) {
+      for (const char stray : {'/', ':', ' ', '\xfa', '\0'}) {
+        std::string bad = digits;
+        bad[at] = stray;
+        // A blank before the digits is allowed, as is a sign.
+        if (stray == ' ' && (at == 0 || bad.find_first_not_of(' ') > at)) continue;
+        EXPECT_THROW(Make<InVisitorEndChatPacket>(JoinItems({"v", bad})), ConversionError)
+            << length << " at " << at << " " << static_cast<int>(stray);
+      }
+    }
+  }
+}
+
 TEST(InPacket, InternalPacketsOwnTheirRequest) {
   auto request = std::make_unique<OutKeepalivePacket>();
   OutPacket* raw = request.get();

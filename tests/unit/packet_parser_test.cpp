@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "app/text_utils.h"
@@ -146,6 +147,79 @@ TEST(PacketParser, FrameMissingASeparatorIsUnknownAndTheParseGoesOn) {
     EXPECT_EQ(packets[1]->contentLength, 0);
     EXPECT_EQ(static_cast<InLeaveMsgPacket&>(*packets[2]).count, 2);
   }
+}
+
+TEST(PacketParser, HeadersAreCutWhateverTheirLength) {
+  const std::string longReserved = "reserved field of some length";
+  struct Case {
+    std::string frame;
+    int pcmd;
+    std::string content;
+  } cases[] = {
+      // A header that fits in a block of bytes, and ones whose separators lie beyond it.
+      {"\x02"
+       "122\x05"
+       "1\x05"
+       "0\x05"
+       "5" +
+           std::string(20, ' ') + "\x03",
+       122, "5" + std::string(20, ' ')},
+      {"\x02"
+       "122\x05"
+       "1\x05" +
+           longReserved +
+           "\x05"
+           "6\x03",
+       122, "6"},
+      {"\x02"
+       "122\x05"
+       "123456789012345\x05\x05"
+       "7\x03",
+       122, "7"},
+      {"\x02"
+       "000000000000000122\x05\x05\x05"
+       "8\x03",
+       122, "8"},
+      // No third separator in a long frame.
+      {"\x02"
+       "122\x05"
+       "1\x05" +
+           longReserved + "\x03",
+       4, ""},
+  };
+  for (const auto& c : cases) {
+    InPacketList packets = PacketParser(c.frame + Frame("132", "2"));
+    ASSERT_EQ(packets.size(), 2u) << c.frame;
+    EXPECT_EQ(packets[0]->pcmd, c.pcmd) << c.frame;
+    EXPECT_EQ(packets[0]->pcontent, c.content) << c.frame;
+    EXPECT_EQ(static_cast<InLeaveMsgPacket&>(*packets[1]).count, 2) << c.frame;
+  }
+}
+
+// The packets of a body are kept together with it: any of them may outlive the others and the list, and
+// they may be deleted on another thread and mixed with the packets of other bodies.
+TEST(PacketParser, PacketsOutliveEachOtherInAnyOrderOnAnyThread) {
+  std::string body;
+  // Messages escaped in the parse keep their text beside the packet.
+  const std::string escaped = "v1" + kSep + "1700000000" + kSep + "1" + kSep + "<b>" + std::string(30, 'x');
+  for (int i = 0; i < 300; ++i)
+    body += Frame("132", std::to_string(i)) + Frame("112", i % 2 ? escaped : kMsg);
+  InPacketList first = PacketParser(body);
+  InPacketList second = PacketParser(body);
+  ASSERT_EQ(first.size(), 600u);
+  InPacketPtr kept = std::move(first[303]);
+  std::thread other([&first, &second] {
+    for (size_t i = 0; i < first.size(); i += 2) {
+      first[i].reset();
+      second[i + 1].reset();
+    }
+  });
+  other.join();
+  EXPECT_EQ(static_cast<InLeaveMsgPacket&>(*second[298]).count, 149);
+  first.clear();
+  second.clear();
+  EXPECT_EQ(static_cast<InVisitorMsgPacket&>(*kept).msg, "&lt;b&gt;" + std::string(30, 'x'));
+  EXPECT_EQ(kept->pcontent, escaped);
 }
 
 TEST(PacketParser, AFailingFrameEndsTheParseAndKeepsEarlierPackets) {

@@ -66,6 +66,9 @@ TEST(TextUtils, EscapingFindsSpecialsAtEveryOffset) {
       EXPECT_EQ(EscapeHtml(text), before + (html ? reference : std::string(1, special)) + after + tail)
           << at << special;
       EXPECT_EQ(FindHtmlSpecial(text), html ? at : 40 + std::string("中文").size()) << at << special;
+      std::string into(EscapedHtmlSize(text), '?');
+      EscapeHtmlTo(text, into.data());
+      EXPECT_EQ(into, EscapeHtml(text)) << at << special;
     }
   }
   EXPECT_EQ(FindHtmlSpecial(std::string(100, 'x')), std::string_view::npos);

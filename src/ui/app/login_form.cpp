@@ -100,6 +100,8 @@ TLoginForm::TLoginForm(Client& client, QWidget* owner) : QDialog(owner), client_
   tmrClose = new QTimer(this);
   tmrClose->setObjectName(QStringLiteral("tmrClose"));
   tmrClose->setInterval(500);
+  // A coarse timer may fire a twentieth of its interval late, and the console waits for this one.
+  tmrClose->setTimerType(Qt::PreciseTimer);
 
   auto* grid = new QGridLayout;
   grid->addWidget(lbl9, 0, 0);
@@ -225,9 +227,6 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& oplogin,
     client_.DebugUrlRequest(S(QGuiApplication::clipboard()->text()));
   }
   client_.LoginServer();
-  // The web engine's first page costs most of a second on the main thread; spent while the login is on the
-  // wire, it is off the path to the filled list. Queued so that the dialog paints first.
-  QTimer::singleShot(0, this, [] { StartEngineWarmUp(); });
 }
 
 void TLoginForm::OnLoginServer(const LoginServerEvent& event) {
@@ -248,6 +247,10 @@ void TLoginForm::OnLogin(const LoginEvent& event) {
     client_.RequestVisitorList();
     StoreLogin();
     tmrClose->start();
+    // The web engine's first page holds the main thread for tens of milliseconds and starts its processes:
+    // begun with the login it held up the reply of the first login step, while the dialog's wait to close
+    // has room for it, off the path to the filled list. Queued so that this batch of packets ends first.
+    QTimer::singleShot(0, this, [] { StartEngineWarmUp(); });
     return;
   }
   loggingIn_ = false;

@@ -27,6 +27,7 @@
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_utils.h"
 #include "ui/browser/browser_wrapper.h"
+#include "ui/browser/page_scheme.h"
 
 namespace velquor {
 namespace {
@@ -120,6 +121,7 @@ TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(Default
 }
 
 TBrowserForm::~TBrowserForm() {
+  if (!pageName_.isEmpty()) TPageScheme::Withdraw(pageName_);
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
 }
 
@@ -130,11 +132,19 @@ void TBrowserForm::SetTempName(const std::string& name) {
     BrowserUtils::RemoveStalePageFiles();
   }
   if (!tempPagePath_.empty()) QFile::remove(QString::fromStdString(tempPagePath_));
+  if (!pageName_.isEmpty()) TPageScheme::Withdraw(pageName_);
   name_ = name;
-  tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name +
-                  QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() +
-                  std::to_string(RandomPageNumber()) + ".html";
-  wrapper_->Page()->AllowLocalFile(QString::fromStdString(tempPagePath_));
+  const std::string unique =
+      QDateTime::currentDateTime().toString("ddhhmmsszzz").toStdString() + std::to_string(RandomPageNumber());
+  tempPagePath_ = PrivateTempDirectory() + BrowserUtils::PageFilePrefix() + name + unique + ".html";
+  // The view shows the file under a name of the console's own scheme, never as a file:// page.
+  pageName_.clear();
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) pageName_ += QChar(c);
+  }
+  pageName_ += QString::fromStdString("-" + unique);
+  pageUrl_ = TPageScheme::Serve(pageName_, QString::fromStdString(tempPagePath_));
+  wrapper_->Page()->SetOwnPage(pageName_);
 }
 
 void TBrowserForm::ShowToolBar(bool on) {
@@ -169,7 +179,7 @@ void TBrowserForm::SetFileContent(const std::string& html) {
     BrowserUtils::ShowMessage(this, QString::fromUtf8("BrowserForm::SetFileContent 文件打开异常") + path);
     return;
   }
-  QUrl url = QUrl::fromLocalFile(path);
+  QUrl url = pageUrl_;
   url.setQuery(QString::number(RandomPageNumber()));
   Browser_->load(url);
   CountDocumentWrite("SetFileContent");
@@ -208,7 +218,7 @@ void TBrowserForm::Clear() {
 void TBrowserForm::OnTitleChange(const QString& title) {
   // A page without a title of its own shows its address, which may carry the session id: never a caption.
   bool bareUrl = title.startsWith("http://") || title.startsWith("https://") || title.startsWith("file://") ||
-                 title.startsWith("about:");
+                 title.startsWith("about:") || title.startsWith(TPageScheme::Name() + ":");
   // A window without a suffix (the transfer dialog) shows the page's title alone, not "转接对话 - ".
   if (captionSuffix_.isEmpty()) {
     if (!bareUrl) setWindowTitle(title);

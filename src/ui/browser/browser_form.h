@@ -2,6 +2,7 @@
 // The general HTML view: shows a page it builds (written to a temporary file) or navigates to a URL, with
 // an optional back/forward/refresh tool bar and a thin progress bar.
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ class TBrowserForm : public QWidget {
   void ShowToolBar(bool on);
   void SetProgressDisplay(bool on);
   void Navigate(const std::string& url);
-  // Writes the page file and loads it with a random query, so that the engine never serves it from cache.
+  // Writes the page file and loads it, from the console's own scheme, with a random query, so that the engine
+  // never serves it from cache.
   void SetFileContent(const std::string& html);
   void SetHtml(const std::string& body);
   void AppendHtml(const std::string& text);
@@ -41,6 +43,8 @@ class TBrowserForm : public QWidget {
   const std::string& PageHead() const { return pageHead_; }
   const std::string& PageBody() const { return pageBody_; }
   const std::string& TempPagePath() const { return tempPagePath_; }
+  // The address the page file is shown under (empty before SetTempName).
+  const QUrl& PageUrl() const { return pageUrl_; }
   bool ProgressDisplay() const { return progressDisplay_; }
   // How many times the view replaced its document (a page written, an address loaded, a clear); each one
   // is also a line in the log, so a run can be checked for views rewritten for nothing.
@@ -79,6 +83,9 @@ class TBrowserForm : public QWidget {
   QProgressBar* pb1;
 
   std::string tempPagePath_;
+  // The page file's name and address in the console's own scheme.
+  QString pageName_;
+  QUrl pageUrl_;
   std::string name_ = "page";
   int documentWrites_ = 0;
   bool progressDisplay_ = false;

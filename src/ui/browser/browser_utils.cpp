@@ -18,6 +18,7 @@
 #include "ui/app/engine_warm_up.h"
 #include "ui/app/external_url.h"
 #include "ui/app/message_box.h"
+#include "ui/browser/page_scheme.h"
 
 namespace velquor {
 namespace {
@@ -89,6 +90,7 @@ QWebEngineProfile* BrowserUtils::Profile() {
     // Parented to the application so that it outlives every page (pages are children of their views).
     profile = new QWebEngineProfile(QCoreApplication::instance());
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    TPageScheme::Install(profile);
     // Pages that name no font (or one this desktop lacks) fall back to the console's Chinese family, not to
     // a serif face.
     const QString family = QString::fromStdString(CjkSansFamily());

@@ -4,18 +4,20 @@
 #include <QAuthenticator>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "app/app_config.h"
 #include "app/log.h"
@@ -23,6 +25,7 @@
 #include "ui/app/ui_look.h"
 #include "ui/browser/browser_bridge.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/browser/page_scheme.h"
 
 namespace velquor {
 namespace {
@@ -221,21 +224,36 @@ void TBrowserPage::AnswerProxyAuthentication(QAuthenticator* authenticator, cons
   WipeSecret(password);
 }
 
-void TBrowserPage::AllowLocalFile(const QString& path) {
-  allowedFiles_.insert(QFileInfo(path).absoluteFilePath());
-}
-
 bool TBrowserPage::IsAllowedScheme(const QUrl& url) {
   QString scheme = url.scheme().toLower();
   return scheme == "http" || scheme == "https" || url.toString() == "about:blank" ||
          url.toString() == "about:srcdoc";
 }
 
+bool TBrowserPage::ShowsOwnPage() const {
+  const QUrl shown = url();
+  return shown.isEmpty() || TPageScheme::IsPageUrl(shown) || shown.toString() == "about:blank";
+}
+
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (navigationHook_ && navigationHook_(url)) return false;
+  // A page of ours shows outside HTML (a transcript, a visitor's details): a click in it never takes the
+  // view anywhere, and a web link opens in the system browser. Only the console itself puts another page
+  // into such a view (a load, a reload, the history buttons), and a redirect only continues such a load.
+  if (ShowsOwnPage() && type != NavigationTypeTyped && type != NavigationTypeReload &&
+      type != NavigationTypeBackForward && type != NavigationTypeRedirect) {
+    if (type == NavigationTypeLinkClicked && isMainFrame) {
+      Log::Info(kTag, "[TBrowserPage::acceptNavigationRequest] link opened outside");
+      BrowserUtils::OpenExternal(url);
+    } else {
+      Log::Warning(kTag, "[TBrowserPage::acceptNavigationRequest] kept its page (" +
+                             std::to_string(static_cast<int>(type)) +
+                             "): " + url.toString().left(200).toStdString());
+    }
+    return false;
+  }
   if (IsAllowedScheme(url)) return true;
-  if (url.isLocalFile() && allowedFiles_.contains(QFileInfo(url.toLocalFile()).absoluteFilePath()))
-    return true;
+  if (TPageScheme::IsPageUrl(url) && !ownPage_.isEmpty() && url.host() == ownPage_) return true;
   Log::Warning(kTag, "[TBrowserPage::acceptNavigationRequest] refused (" +
                          std::to_string(static_cast<int>(type)) + (isMainFrame ? ", main" : ", frame") +
                          "): " + url.toString().left(200).toStdString());
@@ -288,6 +306,8 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+  // A link or a file dropped on a view is never a place to go: the view keeps its page.
+  settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
 
   QWebEngineScript script;
   script.setName("velquor-bridge");
@@ -300,7 +320,9 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   channel_->registerObject("bridge", bridge_.get());
   page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
   browser_->setPage(page_);
-  browser_->setContextMenuPolicy(Qt::DefaultContextMenu);
+  BuildContextMenu();
+  browser_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(browser_, &QWidget::customContextMenuRequested, this, &TBrowserWrapper::ShowContextMenu);
   browser_->installEventFilter(this);
 
   connect(page_, &QWebEnginePage::loadFinished, this, &TBrowserWrapper::OnDocumentComplete);
@@ -320,6 +342,7 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
 }
 
 TBrowserWrapper::~TBrowserWrapper() {
+  delete contextMenu_;
   bodyTimer_.stop();
   if (page_) page_->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
 }
@@ -340,6 +363,45 @@ const std::string& TBrowserWrapper::EmptyPage() {
       ";\t} body{ "
       "margin:0;padding:0}</style></HEAD><BODY><div></div></BODY></html>";
   return page;
+}
+
+void TBrowserWrapper::BuildContextMenu() {
+  // No parent widget: a menu among the view's children splices itself into the view's focus chain, and Tab
+  // out of the editor then finds no next control. The wrapper deletes it.
+  contextMenu_ = new QMenu();
+  contextMenu_->setObjectName(QStringLiteral("pmBrowser"));
+  auto add = [this](const char* text, QWebEnginePage::WebAction action, QKeySequence::StandardKey key) {
+    QAction* item = contextMenu_->addAction(QString::fromUtf8(text));
+    // Shown beside the item; the page itself handles these keys.
+    item->setShortcut(QKeySequence(key));
+    item->setShortcutContext(Qt::WidgetShortcut);
+    connect(item, &QAction::triggered, this, [this, action] { page_->triggerAction(action); });
+    return item;
+  };
+  cutAction_ = add("剪切", QWebEnginePage::Cut, QKeySequence::Cut);
+  copyAction_ = add("复制", QWebEnginePage::Copy, QKeySequence::Copy);
+  pasteAction_ = contextMenu_->addAction(QString::fromUtf8("粘贴"));
+  pasteAction_->setShortcut(QKeySequence(QKeySequence::Paste));
+  pasteAction_->setShortcutContext(Qt::WidgetShortcut);
+  connect(pasteAction_, &QAction::triggered, this, [this] {
+    if (!pasteHandler_ || !pasteHandler_()) page_->triggerAction(QWebEnginePage::Paste);
+  });
+  contextMenu_->addSeparator();
+  selectAllAction_ = add("全选", QWebEnginePage::SelectAll, QKeySequence::SelectAll);
+}
+
+void TBrowserWrapper::ShowContextMenu(const QPoint& pos) {
+  const QWebEngineContextMenuRequest* request = browser_->lastContextMenuRequest();
+  const bool editable = editMode_ || (request != nullptr && request->isContentEditable());
+  cutAction_->setVisible(editable);
+  pasteAction_->setVisible(editable);
+  cutAction_->setEnabled(page_->hasSelection());
+  copyAction_->setEnabled(page_->hasSelection());
+  if (QWindow* owner = browser_->window()->windowHandle()) {
+    contextMenu_->winId();
+    contextMenu_->windowHandle()->setTransientParent(owner);
+  }
+  contextMenu_->popup(browser_->mapToGlobal(pos));
 }
 
 void TBrowserWrapper::RunInPage(const QString& script) {

@@ -4,7 +4,6 @@
 // pushes its body's HTML and text through a web channel on every change, and the getters answer from that
 // mirror at once. Key events carry a fresh copy, so the mirror is never stale when a key handler runs.
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +14,8 @@
 #include <vector>
 
 class QAuthenticator;
+class QAction;
+class QMenu;
 class QWebEngineView;
 class QWebChannel;
 
@@ -36,12 +37,14 @@ class TBrowserPage : public QWebEnginePage {
 
   TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
-  // Local files this view may show: only the pages it wrote itself.
-  void AllowLocalFile(const QString& path);
+  // The one page of the console's own scheme this view may show (TPageScheme): the page it wrote itself.
+  void SetOwnPage(const QString& page) { ownPage_ = page.toLower(); }
   // Sees every navigation of the page and the first URL of every window it opens; true takes it (the page
   // does not go there, nothing opens outside).
   void SetNavigationHook(NavigationHook hook) { navigationHook_ = std::move(hook); }
   static bool IsAllowedScheme(const QUrl& url);
+  // A page of the console's own (a page it built, the editor, a cleared view), not one from the web.
+  bool ShowsOwnPage() const;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -56,7 +59,7 @@ class TBrowserPage : public QWebEnginePage {
  private:
   void AnswerProxyAuthentication(QAuthenticator* authenticator, const QString& proxyHost);
 
-  QSet<QString> allowedFiles_;
+  QString ownPage_;
   // The credentials this page last gave the proxy; asked again for the same ones, they were refused.
   QString proxyAnswered_;
   NavigationHook navigationHook_;
@@ -96,6 +99,13 @@ class TBrowserWrapper : public QObject {
   bool IsDocumentReady() const { return documentReady_; }
   bool HasDocument() const { return hasDocument_; }
 
+  // The view's context menu (right click, the Menu key, Shift+F10): the console's own, never the engine's
+  // page menu with its navigation and page saving. 复制 and 全选; in an editable place also 剪切 and 粘贴.
+  void ShowContextMenu(const QPoint& pos);
+  QMenu* ContextMenu() const { return contextMenu_; }
+  // Asked first when 粘贴 is chosen; true when it took the clipboard itself (a file to send, say).
+  void SetPasteHandler(std::function<bool()> handler) { pasteHandler_ = std::move(handler); }
+
   void SetDocumentCompleteCallback(DocumentCompleteCallback cb) { documentComplete_ = std::move(cb); }
   void SetBodyReadyCallback(BodyReadyCallback cb) { bodyReady_ = std::move(cb); }
   // Key handlers on the current document; they stay attached across WriteDocument.
@@ -114,6 +124,7 @@ class TBrowserWrapper : public QObject {
   void MirrorChanged();
 
  private:
+  void BuildContextMenu();
   void OnDocumentComplete(bool ok);
   void OnBodyTimer();
   void TakeKeySnapshot(const QString& html, const QString& text);
@@ -141,6 +152,12 @@ class TBrowserWrapper : public QObject {
   bool keyHandlers_ = false;
   QTimer bodyTimer_;
   int bodyTicks_ = 0;
+  QMenu* contextMenu_ = nullptr;
+  QAction* cutAction_ = nullptr;
+  QAction* copyAction_ = nullptr;
+  QAction* pasteAction_ = nullptr;
+  QAction* selectAllAction_ = nullptr;
+  std::function<bool()> pasteHandler_;
 };
 
 }  // namespace velquor

@@ -19,6 +19,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/browser/page_scheme.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_list_model.h"
 
@@ -194,8 +195,11 @@ bool TChatPane::OpenChatLink(const QUrl& url) {
 }
 
 bool TChatPane::OpenSentPicture(const QUrl& url) {
-  if (!url.isLocalFile()) return false;
-  const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+  // The entry links the picture by its bare path, which the transcript's page resolves within its own
+  // scheme.
+  if (!TPageScheme::IsPageUrl(url) && !url.isLocalFile()) return false;
+  const QString path =
+      QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded)).absoluteFilePath();
   if (!sentPictures_.contains(path)) return false;
   ShowPicture(window(), path);
   return true;

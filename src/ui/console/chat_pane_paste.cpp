@@ -44,6 +44,14 @@ QStringList LocalFiles(const QMimeData& data) {
   return paths;
 }
 
+// A drag that starts inside the console (a link or a picture dragged out of a transcript, text out of the
+// editor) carries what a page offered, which may name any file of the disk; only a file the operator drags
+// in from another program is one to send. Every drag this process starts, a web view's included, is a QDrag
+// with a source object here.
+bool FromAnotherProgram(const QDropEvent& event) {
+  return event.source() == nullptr;
+}
+
 // The editor's text with the blanks it keeps for typed spaces taken off.
 QString TrimmedEditorText(const std::string& text) {
   QString q = QString::fromStdString(text);
@@ -58,6 +66,8 @@ void TChatPane::SetUpComposer() {
   WatchWebView(chatInput->Browser());
   WatchWebView(chatView->findChild<QWebEngineView*>());
   connect(chatInput->Wrapper(), &TBrowserWrapper::MirrorChanged, this, &TChatPane::OnEditorChanged);
+  // The editor's 粘贴 sends a copied file or picture as Ctrl+V does.
+  chatInput->Wrapper()->SetPasteHandler([this] { return PasteFromClipboard(); });
   quickReplyPopup_ = new TQuickReplyPopup(this);
   quickReplyPopup_->onChosen = [this](const std::string& text) {
     chatInput->SetHtml("");
@@ -85,7 +95,9 @@ bool TChatPane::HandleDragEvent(QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (drag->mimeData() == nullptr || LocalFiles(*drag->mimeData()).isEmpty()) return false;
+      if (!FromAnotherProgram(*drag) || drag->mimeData() == nullptr ||
+          LocalFiles(*drag->mimeData()).isEmpty())
+        return false;
       drag->setDropAction(Qt::CopyAction);
       drag->accept();
       return true;
@@ -93,6 +105,11 @@ bool TChatPane::HandleDragEvent(QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (drop->mimeData() == nullptr) return false;
+      if (!FromAnotherProgram(*drop)) {
+        if (drop->mimeData()->hasUrls())
+          Log::Info(kTag, "[TChatPane::HandleDragEvent] a drag from inside the console sends no file");
+        return false;
+      }
       const QStringList files = LocalFiles(*drop->mimeData());
       if (files.isEmpty()) return false;
       drop->setDropAction(Qt::CopyAction);
