@@ -51,7 +51,7 @@ std::string FileSentHtml(std::string_view localPath);
 std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumbnailUrl = {});
 
 // The links of the failure notices: the console's own address, which no view follows.
-inline constexpr std::string_view kResendUrlPrefix = "velquor:resend/";
+inline constexpr std::string_view kResendUrlPrefix = "velquor://resend/";
 // With a mark, the notice gains a 重发 link for that message.
 std::string FailedMessageNotice(std::string_view text, std::string_view resendMark = {});
 // The part of a failed request's message between the editor's wrapping tags (5 and 6 characters).

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <map>
 #include <memory>
 
@@ -278,6 +280,41 @@ class FaultSessionTest : public QObject {
     QCOMPARE(Delivered(vid, token), delivered ? 1 : 0);
     QVERIFY(!form->isOffline);
     sim->Control("faults/clear");
+  }
+
+  // A message the service never takes keeps its mark through the retries, then the notice offers 重发: one
+  // click, inside the transcript view, delivers it once; the spent link does nothing.
+  void ResendDeliversTheFailedMessageOnce() {
+    QVERIFY(OpenConsole());
+    const std::string vid = ChatVisitor();
+    QVERIFY(!vid.empty());
+    const std::string token = "omsg_resend_x";
+    // Each attempt held a little, so that the retries take long enough to be seen.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 400}, {"count", 10}});
+    TChatPane* pane = form->ChatPane();
+    pane->ChatInput()->SetHtml("<div>" + token + "</div>");
+    pane->SendChatMessage();
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending"), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "class=\"resend\""), 1, kWait);
+    QCOMPARE(Count(ShownTranscript(), "inMsg sending"), 0);
+    QCOMPARE(Count(ShownTranscript(), "【通知】可能由于网络原因，消息“" + token + "”发送失败"), 1);
+    QCOMPARE(Delivered(vid, token), 0);
+
+    sim->Control("faults/clear");
+    const uint64_t mark = sim->LastRequest();
+    auto click = [&] {
+      pane->ChatView()->Browser()->page()->runJavaScript(
+          QStringLiteral("var a=document.querySelector('a.resend');if(a)a.click();"));
+    };
+    click();
+    QTRY_COMPARE_WITH_TIMEOUT(Delivered(vid, token), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "class=\"resend done\""), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending"), 0, kWait);
+    click();
+    QVERIFY(TwoMorePolls());
+    QCOMPARE(Delivered(vid, token), 1);
+    QCOMPARE(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1));
+    QVERIFY(!pane->TipStrip()->isVisible());
   }
 
   // A file that takes long to upload does not hold up the chat: a message sent after it arrives first,

@@ -93,7 +93,7 @@ TEST_F(Delivery, FailureKeepsTheNoticeTextAndOffersOneResend) {
   EXPECT_NE(v.CurrentChat()->transcript[0].find("class='inMsg unsent'"), std::string::npos);
   const std::string& notice = v.CurrentChat()->transcript[1];
   EXPECT_EQ(notice.rfind("<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败", 0), 0u);
-  EXPECT_NE(notice.find("href='velquor:resend/" + mark + "'>重发</a>"), std::string::npos);
+  EXPECT_NE(notice.find("href='velquor://resend/" + mark + "'>重发</a>"), std::string::npos);
   EXPECT_EQ(window.Codes().back(), CbcMsgSendFailed);
 
   const size_t before = MessagesSent();
