@@ -172,6 +172,9 @@ class Client {
   };
   // 重发 of the failure notice whose link names `mark`.
   ResendResult Resend(std::string_view mark);
+  // The mark of the visitor's newest failed message in its current chat, for 重发 from the keyboard; empty
+  // when there is none.
+  std::string LastFailedMark(const Visitor& visitor) const;
   // Chats going on with this operator and requests waiting for an operator.
   int OpenConversations() const;
   // The connection as the session last saw it; `since` is a UTC second of the service clock.

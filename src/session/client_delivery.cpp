@@ -83,6 +83,12 @@ Client::ResendResult Client::Resend(std::string_view mark) {
   return result;
 }
 
+std::string Client::LastFailedMark(const Visitor& visitor) const {
+  if (visitor.CurrentChat() == nullptr) return {};
+  const Delivery* failed = deliveries_.LastFailed(visitor.vid, visitor.CurrentChat()->rid);
+  return failed != nullptr ? failed->mark : std::string();
+}
+
 int Client::OpenConversations() const {
   int open = WaitingCalls();
   for (const auto& visitor : visitors)

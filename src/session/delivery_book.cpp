@@ -33,6 +33,12 @@ Delivery* DeliveryBook::ByMark(std::string_view mark) {
   return nullptr;
 }
 
+const Delivery* DeliveryBook::LastFailed(std::string_view vid, std::string_view rid) const {
+  for (auto it = book_.rbegin(); it != book_.rend(); ++it)
+    if (it->state == DeliveryState::Failed && it->vid == vid && it->rid == rid) return &*it;
+  return nullptr;
+}
+
 std::string_view DeliveryClass(DeliveryState state) {
   switch (state) {
     case DeliveryState::Sending:

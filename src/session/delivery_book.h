@@ -37,6 +37,8 @@ class DeliveryBook {
   Delivery& Add(std::string vid, std::string rid, std::string html, DeliveryState state);
   Delivery* ByReceipt(uint64_t receipt);
   Delivery* ByMark(std::string_view mark);
+  // The newest failed message of this chat (vid and rid) not yet sent again, or none.
+  const Delivery* LastFailed(std::string_view vid, std::string_view rid) const;
   // Held messages, oldest first.
   template <class F>
   void ForEachHeld(F&& f) {

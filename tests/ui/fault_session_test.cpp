@@ -286,6 +286,8 @@ class FaultSessionTest : public QObject {
   // click, inside the transcript view, delivers it once; the spent link does nothing.
   void ResendDeliversTheFailedMessageOnce() {
     QVERIFY(OpenConsole());
+    // A chat of its own, without the notices of the cases before.
+    chatVid.clear();
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
     const std::string token = "omsg_resend_x";

@@ -96,6 +96,7 @@ TEST_F(Delivery, FailureKeepsTheNoticeTextAndOffersOneResend) {
   EXPECT_NE(notice.find("href='velquor://resend/" + mark + "'>重发</a>"), std::string::npos);
   EXPECT_EQ(window.Codes().back(), CbcMsgSendFailed);
 
+  EXPECT_EQ(client->LastFailedMark(v), mark);
   const size_t before = MessagesSent();
   Client::ResendResult first = client->Resend(mark);
   EXPECT_EQ(first.refusal, ResendRefusal::None);
@@ -110,6 +111,7 @@ TEST_F(Delivery, FailureKeepsTheNoticeTextAndOffersOneResend) {
 
   EXPECT_EQ(client->Resend(mark).refusal, ResendRefusal::Unknown);
   EXPECT_EQ(MessagesSent(), before + 1);
+  EXPECT_EQ(client->LastFailedMark(v), "");
 }
 
 TEST_F(Delivery, ResendGoesOnlyToTheSameChatWhileItGoesOn) {

@@ -111,6 +111,8 @@ class TChatPane : public QWidget {
   void ShowDelivery(const MessageDeliveryEvent& event);
   // 重发 of the failure notice whose link names `mark`.
   void ResendMessage(const std::string& mark);
+  // 重发 from the keyboard: the newest failed message of the chat shown.
+  void ResendLastFailed();
   // Empties the transcript and the typing preview (no visitor is shown).
   void ClearChatContent();
 

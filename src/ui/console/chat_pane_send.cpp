@@ -187,6 +187,16 @@ void TChatPane::ResendMessage(const std::string& mark) {
   }
 }
 
+void TChatPane::ResendLastFailed() {
+  const Visitor* visitor = host_.CurrentVisitor();
+  const std::string mark = visitor != nullptr ? host_.GetClient().LastFailedMark(*visitor) : std::string();
+  if (mark.empty()) {
+    ShowTip(QString::fromUtf8("没有需要重发的消息"));
+    return;
+  }
+  ResendMessage(mark);
+}
+
 void TChatPane::ShowDelivery(const MessageDeliveryEvent& event) {
   if (event.visitor == nullptr || event.visitor != host_.CurrentVisitor()) return;
   const std::string mark(event.mark);

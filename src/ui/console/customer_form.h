@@ -189,6 +189,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
+  QAction* ResendItem() const { return actResend; }
   // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
   void FocusVisitorList();
@@ -365,6 +366,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
+  QAction* actResend = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;

@@ -33,6 +33,7 @@ namespace {
 constexpr QKeyCombination kAcceptTopKey(Qt::CTRL | Qt::SHIFT | Qt::Key_A);
 constexpr QKeyCombination kNextUnreadKey(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
 constexpr QKeyCombination kEndChatKey(Qt::CTRL | Qt::SHIFT | Qt::Key_E);
+constexpr QKeyCombination kResendKey(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
 // Where the operator's attention goes from anywhere in the window: the list and the message editor.
 constexpr QKeyCombination kVisitorListKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 constexpr QKeyCombination kEditorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
@@ -155,7 +156,10 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat}) {
+  actResend = pmMainmenu->addAction(QString::fromUtf8("重发失败的消息"), this,
+                                    [this] { chatPane->ResendLastFailed(); });
+  actResend->setShortcut(QKeySequence(kResendKey));
+  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actResend}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
@@ -180,6 +184,7 @@ std::vector<KeyHelpRow> TCustomerForm::ConsoleKeyRows() {
       row(KeyText(QKeySequence(kAcceptTopKey)), "接受等待的对话"),
       row(KeyText(QKeySequence(kNextUnreadKey)), "下一个未读对话"),
       row(KeyText(QKeySequence(kEndChatKey)), "结束当前对话"),
+      row(KeyText(QKeySequence(kResendKey)), "重发当前对话中最近一条发送失败的消息（同点击“重发”）"),
       row(KeyText(QKeySequence(kEditorKey)), "到消息输入框"),
       row(QStringLiteral("/"), "在空白输入框中：快捷回复列表（↑ ↓ 选择，Enter 放入输入框）"),
       row(QString::fromUtf8("Enter 或 Ctrl+Enter"), "发送消息（按 ↓ 按钮中的选择）"),
