@@ -282,8 +282,8 @@ class FaultSessionTest : public QObject {
     sim->Control("faults/clear");
   }
 
-  // A message the service never takes keeps its mark through the retries, then the notice offers 重发: one
-  // click, inside the transcript view, delivers it once; the spent link does nothing.
+  // A message the service never takes keeps its mark while its request is under way, then the notice
+  // offers 重发: one click, inside the transcript view, delivers it once; the spent link does nothing.
   void ResendDeliversTheFailedMessageOnce() {
     QVERIFY(OpenConsole());
     // A chat of its own, without the notices of the cases before.
@@ -291,8 +291,8 @@ class FaultSessionTest : public QObject {
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
     const std::string token = "omsg_resend_x";
-    // Each attempt held a little, so that the retries take long enough to be seen.
-    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 400}, {"count", 10}});
+    // The request is held a while, then its connection closed without a reply, which is not tried again.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}});
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml("<div>" + token + "</div>");
     pane->SendChatMessage();

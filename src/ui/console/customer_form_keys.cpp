@@ -156,8 +156,9 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
-  actResend = pmMainmenu->addAction(QString::fromUtf8("重发失败的消息"), this,
-                                    [this] { chatPane->ResendLastFailed(); });
+  // A key only, outside the menu: its link is in the transcript, where the failure is.
+  actResend = new QAction(QString::fromUtf8("重发失败的消息"), this);
+  connect(actResend, &QAction::triggered, this, [this] { chatPane->ResendLastFailed(); });
   actResend->setShortcut(QKeySequence(kResendKey));
   for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actResend}) {
     action->setShortcutContext(Qt::WindowShortcut);
