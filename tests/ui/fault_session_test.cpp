@@ -291,8 +291,9 @@ class FaultSessionTest : public QObject {
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
     const std::string token = "omsg_resend_x";
-    // The request is held a while, then its connection closed without a reply, which is not tried again.
-    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}});
+    // The request is held a while, then its connection closed without a reply, which the console does not
+    // try again; the HTTP library's own reconnect on a kept-alive connection meets the fault too.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}, {"count", 3}});
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml("<div>" + token + "</div>");
     pane->SendChatMessage();
