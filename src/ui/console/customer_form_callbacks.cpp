@@ -197,11 +197,11 @@ void TCustomerForm::OnVisitorInfo(const VisitorInfoEvent& event) {
 void TCustomerForm::AfterRelogin() {
   tmrRelogin->stop();
   client.StartKeepalive();
-  // The list is about to be rebuilt: what the operator was typing is kept as the visitor's draft.
+  // The list is about to be rebuilt: what the operator was typing is also kept as the visitor's draft, which
+  // outlives the rebuild.
   if (curVisitor) {
     const std::string html = chatPane->ChatInput()->GetHtml();
     client.SetDraft(*curVisitor, html == "0" ? std::string() : html);
-    chatPane->ChatInput()->Clear();
   }
   curVisitor = nullptr;
   lastFocused_ = nullptr;
