@@ -47,6 +47,11 @@ std::vector<std::unique_ptr<Visitor>> MakeVisitors(int count) {
   return visitors;
 }
 
+// The view, with the layout it puts off until the next turn of the event loop at hand.
+struct ListView : QTreeView {
+  using QTreeView::executeDelayedItemsLayout;
+};
+
 struct ListFixture {
   ListFixture() {
     model = new VisitorListModel(&view);
@@ -70,7 +75,7 @@ struct ListFixture {
     view.doItemsLayout();
     view.viewport()->repaint();
   }
-  QTreeView view;
+  ListView view;
   VisitorListModel* model;
   VisitorListProxy* proxy;
 };
@@ -117,7 +122,9 @@ void BM_AddOneToFullList(benchmark::State& state) {
 BENCHMARK(BM_AddOneToFullList)->Unit(benchmark::kMillisecond);
 
 // One visitor changing state (a chat request, a chat start or end): its row alone is hidden, shown or moved.
-void StateChanges(benchmark::State& state, int listed) {
+// The view is never exposed here, so the repaint draws nothing; with `laidOut` the view also lays its rows
+// out again as it would before the next paint.
+void StateChanges(benchmark::State& state, int listed, bool laidOut = false) {
   auto visitors = MakeVisitors(listed);
   ListFixture list;
   list.Rebuild(visitors);
@@ -128,6 +135,7 @@ void StateChanges(benchmark::State& state, int listed) {
     list.model->MarkForReorder(v);
     list.proxy->Reorder(list.model->TakeMarks());
     list.view.viewport()->repaint();
+    if (laidOut) list.view.executeDelayedItemsLayout();
   }
 }
 
@@ -141,6 +149,12 @@ void BM_StateChangeListed(benchmark::State& state) {
   StateChanges(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_StateChangeListed)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// The same with the view's own share: a moved row makes a tree view lay out every row again.
+void BM_StateChangeListedLaidOut(benchmark::State& state) {
+  StateChanges(state, static_cast<int>(state.range(0)), true);
+}
+BENCHMARK(BM_StateChangeListedLaidOut)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // The same change followed by a whole re-filter and re-sort, as for a group change or a header click.
 void BM_StateChangeFullRefilter(benchmark::State& state) {

@@ -134,7 +134,7 @@ struct Checker {
                        {"src", attributes["src"]},
                        {"onload",
                         "if(this.width>120)this.width=120;else "
-                        "if(this.height>120)this.height=120;scroll(0,50000);"}});
+                        "if(this.height>120)this.height=120;"}});
         Expect(attributes["src"] == Attributes(links[0])["href"], "capture link and picture differ");
         ExpectTextOnly(images[0]->children, "the capture picture");
         break;

@@ -32,8 +32,7 @@ bool SameVisitor(const velquor::Visitor& a, const velquor::Visitor& b) {
          a.region == b.region && a.pageUrl == b.pageUrl && a.pageTitle == b.pageTitle &&
          a.refer_url == b.refer_url && a.keyname == b.keyname && a.keyvalue == b.keyvalue &&
          a.guestid == b.guestid && a.guestname == b.guestname && a.guestextra == b.guestextra &&
-         std::ranges::distance(a.Chats()) == std::ranges::distance(b.Chats()) &&
-         SameChat(a.CurrentChat(), b.CurrentChat());
+         a.Chats().size() == b.Chats().size() && SameChat(a.CurrentChat(), b.CurrentChat());
 }
 
 }  // namespace

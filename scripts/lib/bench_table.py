@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One table from the benchmark programs' JSON (--benchmark_format=json) and console_bench.py's figures.
 
-  bench_table.py DIR      reads DIR/*_bench.json and DIR/console.json
+  bench_table.py DIR      reads DIR/*_bench.json, DIR/console.json and DIR/long_chat.json
 """
 import glob
 import json
@@ -30,6 +30,11 @@ def load(directory):
     try:
         with open(os.path.join(directory, "console.json")) as f:
             console = json.load(f)
+    except (OSError, ValueError):
+        pass
+    try:
+        with open(os.path.join(directory, "long_chat.json")) as f:
+            console["long_chat"] = json.load(f)
     except (OSError, ValueError):
         pass
     return runs, console
@@ -102,6 +107,11 @@ def main():
     large = micro(get("BM_MixedEvents/50000/100000", "us_per_packet"))
     row("per event at 50,000 visitors listed", large, "us", ratio(large, small, 2),
         f"1,000 listed: {fmt(small)} us", "<= 2x")
+    chat = console.get("long_chat", {})
+    first, last = chat.get("per_message_start_ms"), chat.get("per_message_end_ms")
+    row(f"one more visitor message at {chat.get('messages', 2000):,} in the shown chat, console + web "
+        "processes", last, "ms", ratio(last, first, 2), f"the first {chat.get('window', 'n/a')} messages: {fmt(first)} ms",
+        "<= 1.3x")
     row("detail view rewrites for events of visitors not shown", console.get("detail_rewrites"), "", "",
         f"{console.get('detail_events', 'n/a')} events of other visitors, none shown", "0")
     logged = get("BM_PacketParserLogged", "log_bytes_per_packet")

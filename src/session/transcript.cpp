@@ -175,9 +175,9 @@ std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumb
   out += path;
   out += "'><img border=0 src='";
   out += thumbnailUrl.empty() ? path : EscapeXml(thumbnailUrl);
-  out +=
-      "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;scroll(0,50000);' "
-      "/></a>";
+  // No scroll of its own: the transcript view follows its end as the picture makes it taller, and leaves an
+  // operator reading further up where they are.
+  out += "' onload='if(this.width>120)this.width=120;else if(this.height>120)this.height=120;' /></a>";
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "session/visitor.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "session/transcript.h"
@@ -55,7 +56,12 @@ void Visitor::AdoptChats(Visitor& earlier) {
 
 void Visitor::ReplaceTranscript(std::string_view text, std::string_view serviceHost) {
   if (currentChat_ == nullptr) AddChat(2);
-  currentChat_->transcript = SplitServiceTranscript(text, serviceHost);
+  std::vector<std::string> entries = SplitServiceTranscript(text, serviceHost);
+  std::vector<std::string>& held = currentChat_->transcript;
+  // The service sends a colleague's chat whole at each of its messages: mostly what is held and one more.
+  const bool extends = entries.size() >= held.size() && std::equal(held.begin(), held.end(), entries.begin());
+  if (!extends) ++currentChat_->transcriptRewrites;
+  held = std::move(entries);
 }
 
 }  // namespace velquor

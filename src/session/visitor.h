@@ -48,6 +48,9 @@ class ChatSession {
   bool invitedHere = false;
   // One HTML fragment per entry, oldest first.
   std::vector<std::string> transcript;
+  // Counts the changes to `transcript` that were not entries appended at its end, so that a view showing it
+  // knows when appending the new entries is not enough.
+  unsigned transcriptRewrites = 0;
 };
 
 class Visitor {
@@ -131,7 +134,8 @@ class Visitor {
   // Takes the chats of an earlier record of the same visitor, before its own; when both records' current
   // chat is the same chat and this one has no transcript yet, the earlier transcript fills it.
   void AdoptChats(Visitor& earlier);
-  // Replaces the current chat's transcript by a transcript the service sent whole.
+  // Replaces the current chat's transcript by a transcript the service sent whole. One that only adds
+  // entries to the end of the transcript held counts as appended.
   void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});
 
  private:

@@ -356,8 +356,7 @@ class BrowserTest : public QObject {
     QVERIFY(Contains(chat.PageHead(), "font-size:14px;line-height:22px;"));
     chat.SetFontSize(7);
     QVERIFY(Contains(chat.PageHead(), "font-size:16px;line-height:24px;"));
-    QVERIFY(chat.PageHead().ends_with(
-        "<body onLoad='scroll(0,50000)' role='log' aria-live='polite' aria-label='对话记录'>"));
+    QVERIFY(chat.PageHead().ends_with("</head><body role='log' aria-live='polite' aria-label='对话记录'>"));
   }
 
   void EditorSendKeysInBothModes() {

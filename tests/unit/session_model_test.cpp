@@ -74,6 +74,25 @@ TEST(VisitorTest, ServiceTranscriptReplacesEntriesOnePerLine) {
   EXPECT_EQ(visitor.CurrentChat()->transcript[2].find("onerror"), std::string::npos);
 }
 
+// A view showing the transcript appends what is new unless the entries it drew changed.
+TEST(VisitorTest, ServiceTranscriptCountsAsRewrittenOnlyWhenItChangesHeldEntries) {
+  struct Case {
+    const char* sent;
+    unsigned rewrites;
+  } cases[] = {
+      {"one\ntwo", 0},         // the same entries
+      {"one\ntwo\nthree", 0},  // one more at the end
+      {"one\nTWO\nthree", 1},  // an entry drawn already is different
+      {"one", 1},              // fewer entries
+  };
+  for (const Case& c : cases) {
+    Visitor visitor;
+    visitor.AddChat(2).transcript = {"one", "two"};
+    visitor.ReplaceTranscript(c.sent);
+    EXPECT_EQ(visitor.CurrentChat()->transcriptRewrites, c.rewrites) << c.sent;
+  }
+}
+
 TEST(TranscriptTest, OperatorEntries) {
   const std::string html = OperatorMessageHtml("<p>a\r\n<a href='u'>x</a><A href='v'>y</A></p>");
   EXPECT_EQ(html, "<p>a<a target=_blank href='u'>x</a><A target=_blank href='v'>y</A></p>");
@@ -85,7 +104,7 @@ TEST(TranscriptTest, OperatorEntries) {
   EXPECT_EQ(CaptureSentHtml("/tmp/c.jpg"),
             "<a target=_blank href='/tmp/c.jpg'><img border=0 src='/tmp/c.jpg' "
             "onload='if(this.width>120)this.width=120;else "
-            "if(this.height>120)this.height=120;scroll(0,50000);' /></a>");
+            "if(this.height>120)this.height=120;' /></a>");
   EXPECT_TRUE(CaptureSentHtml("/tmp/c.jpg", "data:image/jpeg;base64,AAAA")
                   .starts_with(
                       "<a target=_blank href='/tmp/c.jpg'><img border=0 src='data:image/jpeg;base64,AAAA' "));

@@ -11,6 +11,12 @@ void TBrowserBridge::update(const QString& html, const QString& text, bool hasBo
 void TBrowserBridge::written(int serial) {
   wrapper_->OnWritten(serial);
 }
+void TBrowserBridge::appended(const QString& html, const QString& text, bool atEnd) {
+  wrapper_->OnAppended(html, text, atEnd);
+}
+void TBrowserBridge::atEnd(bool atEnd) {
+  wrapper_->OnAtEnd(atEnd);
+}
 void TBrowserBridge::keyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
                              const QString& text) {
   wrapper_->OnKeyDown(keyCode, ctrl, shift, swallowed, html, text);

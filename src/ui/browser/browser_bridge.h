@@ -15,6 +15,8 @@ class TBrowserBridge : public QObject {
 
   Q_INVOKABLE void update(const QString& html, const QString& text, bool hasBody, bool designMode);
   Q_INVOKABLE void written(int serial);
+  Q_INVOKABLE void appended(const QString& html, const QString& text, bool atEnd);
+  Q_INVOKABLE void atEnd(bool atEnd);
   Q_INVOKABLE void keyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
                            const QString& text);
   Q_INVOKABLE void keyUp(int keyCode, const QString& html, const QString& text);

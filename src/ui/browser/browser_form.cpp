@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -108,6 +109,14 @@ TBrowserForm::TBrowserForm(QWidget* parent) : QWidget(parent), pageHead_(Default
           [this] { OnStatusTextChange(QString::fromUtf8("正在打开网页")); });
   connect(page, &QWebEnginePage::loadFinished, this,
           [this](bool) { OnStatusTextChange(QString::fromUtf8("完成")); });
+  connect(page, &QWebEnginePage::loadFinished, this, &TBrowserForm::OnPageLoaded);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            // The page file may be behind what was appended since it was written; written again after the
+            // wrapper's reload has been asked for, so that this load is the one that stays.
+            if (status == QWebEnginePage::NormalTerminationStatus || !ownPage_) return;
+            QTimer::singleShot(0, this, [this] { ShowOwnPage(); });
+          });
   QAction* back = page->action(QWebEnginePage::Back);
   QAction* forward = page->action(QWebEnginePage::Forward);
   connect(back, &QAction::changed, this, [this, back] { btnBack->setEnabled(back->isEnabled()); });
@@ -158,6 +167,7 @@ void TBrowserForm::SetProgressDisplay(bool on) {
 }
 
 void TBrowserForm::Navigate(const std::string& url) {
+  ownPage_ = false;
   Browser_->load(QUrl(QString::fromStdString(url)));
   CountDocumentWrite("Navigate");
 }
@@ -181,22 +191,56 @@ void TBrowserForm::SetFileContent(const std::string& html) {
   }
   QUrl url = pageUrl_;
   url.setQuery(QString::number(RandomPageNumber()));
+  ownPage_ = false;
+  loadedUrl_ = url;
   Browser_->load(url);
   CountDocumentWrite("SetFileContent");
 }
 
 void TBrowserForm::SetHtml(const std::string& body) {
   pageBody_ = body;
-  SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+  ShowOwnPage();
 }
 
 void TBrowserForm::AppendHtml(const std::string& text) {
   pageBody_ += text;
+  // While the view shows the page built here (or it is on its way), the text only goes in at the end: an
+  // entry costs the same in a long transcript as in a short one. A new head needs the page written again.
+  if (ownPage_ && pageHead_ == shownHead_) {
+    if (ownPageLoaded_) wrapper_->AppendBodyHtml(text);
+    return;
+  }
+  ShowOwnPage();
+}
+
+void TBrowserForm::ShowOwnPage() {
+  const int writes = documentWrites_;
   SetFileContent(pageHead_ + pageBody_ + pageFoot_);
+  ownPage_ = documentWrites_ != writes;
+  ownPageLoaded_ = false;
+  shownHead_ = pageHead_;
+  bodyInPage_ = pageBody_.size();
+}
+
+void TBrowserForm::OnPageLoaded(bool ok) {
+  if (!ownPage_ || ownPageLoaded_) return;
+  if (Browser_->page()->url() != loadedUrl_) {
+    // Another page ended up shown and nothing else is coming: the next append shows the page again whole.
+    if (!Browser_->page()->isLoading()) ownPage_ = false;
+    return;
+  }
+  if (!ok) {
+    ownPage_ = false;
+    return;
+  }
+  ownPageLoaded_ = true;
+  // Entries that came while the page was loading.
+  if (pageBody_.size() > bodyInPage_) wrapper_->AppendBodyHtml(pageBody_.substr(bodyInPage_));
 }
 
 void TBrowserForm::SetBodyInPlace(const std::string& body) {
   if (body == pageBody_) return;
+  ownPage_ = false;
   pageBody_ = body;
   wrapper_->WriteDocument(pageHead_ + pageBody_ + pageFoot_);
   CountDocumentWrite("SetBodyInPlace");
@@ -207,10 +251,19 @@ void TBrowserForm::PatchBody(const std::string& from, const std::string& to, con
   const size_t at = pageBody_.find(from);
   if (at == std::string::npos) return;
   pageBody_.replace(at, from.size(), to);
+  if (at < bodyInPage_) {
+    bodyInPage_ = bodyInPage_ + to.size() - from.size();
+    // A page still on its way holds the old text: it is written again. A shown one changes in place.
+    if (ownPage_ && !ownPageLoaded_) {
+      ShowOwnPage();
+      return;
+    }
+  }
   wrapper_->SetElementClass(id, className);
 }
 
 void TBrowserForm::Clear() {
+  ownPage_ = false;
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
   CountDocumentWrite("Clear");
 }
@@ -293,14 +346,49 @@ std::string TChatBrowserForm::ChatHead(int size) {
          ".inMsg.sending .titleTag:after{content:' \\2026 发送中';color:#999;font-size:11px;}"
          ".inMsg.unsent .titleTag:after{content:' 未送达';color:#c00;font-size:11px;}"
          ".resend{color:#06c;}.resend.done{color:#999;pointer-events:none;text-decoration:none;}</style></"
-         "head><body onLoad='scroll(0,50000)' role='log' "
-         "aria-live='polite' aria-label='对话记录'>";
+         "head><body role='log' aria-live='polite' "
+         "aria-label='对话记录'>";
 }
 
 TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
   setObjectName("ChatBrowser");
   SetTempName("chat");
   SetPageHead(ReplaceAll(ChatHead(0), "line-height:20px;", ""));
+  // The view keeps to the newest entry by itself, however long the transcript; an operator reading further up
+  // stays where they are, and the marker says that something new came below.
+  Wrapper()->SetFollowEnd(true);
+  btnNewMsg = new QPushButton(QString::fromUtf8("有新消息"), this);
+  btnNewMsg->setObjectName("btnNewMsg");
+  btnNewMsg->setAccessibleName(QString::fromUtf8("有新消息"));
+  const QKeySequence key(kNewestMessageKey);
+  btnNewMsg->setToolTip(QString::fromUtf8("滚动到最新消息 (") + key.toString(QKeySequence::NativeText) + ')');
+  btnNewMsg->setCursor(Qt::PointingHandCursor);
+  btnNewMsg->setFocusPolicy(Qt::NoFocus);
+  btnNewMsg->hide();
+  connect(btnNewMsg, &QPushButton::clicked, this, &TChatBrowserForm::btnNewMsgClick);
+  connect(Wrapper(), &TBrowserWrapper::NewContentBelow, this, [this] {
+    btnNewMsg->adjustSize();
+    PlaceNewMsgMarker();
+    btnNewMsg->show();
+    btnNewMsg->raise();
+  });
+  connect(Wrapper(), &TBrowserWrapper::AtEndChanged, this, [this](bool atEnd) {
+    if (atEnd) btnNewMsg->hide();
+  });
+}
+
+void TChatBrowserForm::btnNewMsgClick() {
+  btnNewMsg->hide();
+  Wrapper()->ScrollToEnd();
+}
+
+void TChatBrowserForm::resizeEvent(QResizeEvent* event) {
+  TBrowserForm::resizeEvent(event);
+  PlaceNewMsgMarker();
+}
+
+void TChatBrowserForm::PlaceNewMsgMarker() {
+  btnNewMsg->move((width() - btnNewMsg->width()) / 2, height() - btnNewMsg->height() - 8);
 }
 
 void TChatBrowserForm::SetFontSize(int size) {

@@ -30,6 +30,7 @@ class TBrowserForm : public QWidget {
   // never serves it from cache.
   void SetFileContent(const std::string& html);
   void SetHtml(const std::string& body);
+  // Adds to the page body; the page shown takes it in place, without being loaded again.
   void AppendHtml(const std::string& text);
   void SetBodyInPlace(const std::string& body);
   void Clear();
@@ -74,6 +75,9 @@ class TBrowserForm : public QWidget {
 
  private:
   void CountDocumentWrite(const char* how);
+  // Writes head, body and foot to the page file and loads it.
+  void ShowOwnPage();
+  void OnPageLoaded(bool ok);
 
   QWidget* pnlhead;
   QPushButton* btnBack;
@@ -94,9 +98,17 @@ class TBrowserForm : public QWidget {
   std::string pageFoot_ = "</body></html>";
   std::string pageBody_;
   QString captionSuffix_;
+  // The view shows (or loads) head + body + foot of its own: appends go into the page. Loaded once the load
+  // of loadedUrl_ has finished; bodyInPage_ is how much of the body the page file held.
+  bool ownPage_ = false;
+  bool ownPageLoaded_ = false;
+  QUrl loadedUrl_;
+  std::string shownHead_;
+  size_t bodyInPage_ = 0;
 };
 
-// The chat transcript.
+// The chat transcript. It follows its end as entries come; when the operator has scrolled up, the marker
+// "有新消息" (btnNewMsg) says that entries came below, and it or its key takes the view down to them.
 class TChatBrowserForm : public TBrowserForm {
   Q_OBJECT
  public:
@@ -104,6 +116,22 @@ class TChatBrowserForm : public TBrowserForm {
   // 0: 12/20 px, 1: 14/22 px, anything else 16/24 px; takes effect at the next SetHtml or AppendHtml.
   void SetFontSize(int size);
   static std::string ChatHead(int size);
+  // The key of the window that holds the view for what the marker does; clear of the console's other keys
+  // and of the editor's editing keys (Ctrl+End and the like are the editor's).
+  static constexpr QKeyCombination kNewestMessageKey{Qt::CTRL | Qt::SHIFT | Qt::Key_End};
+
+  QPushButton* NewMsgMarker() const { return btnNewMsg; }
+
+ public slots:
+  void btnNewMsgClick();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PlaceNewMsgMarker();
+
+  QPushButton* btnNewMsg;
 };
 
 // The web console: a window of its own with its own task-bar entry.

@@ -31,13 +31,18 @@ namespace velquor {
 namespace {
 
 constexpr const char* kTag = "Browser";
+constexpr const char* kBridgeScriptName = "velquor-bridge";
 
-// Runs in the isolated world of every document of a view: mirrors the body into the wrapper, reports keys
-// when asked, and refuses javascript: links on our own local pages.
+// Runs in the isolated world of every document of a view. The page tells the wrapper its body once per
+// document; a view that answers reads of its body at any moment (the editor) also tells every change. It
+// reports keys when asked, follows the end of a growing view (the transcript) unless the operator scrolled
+// away from it, and refuses javascript: links on our own local pages. `options` is filled in per view.
 constexpr const char* kBridgeScript = R"JS(
-(function () {
+(function (options) {
   if (window.__velquor) return;
-  var v = window.__velquor = { bridge: null, queue: [], swallow: [], keys: false, last: null };
+  var v = window.__velquor = { bridge: null, queue: [], swallow: [], keys: false, last: null, reported: false,
+                               live: options.live, follow: options.follow, atEnd: true, ready: false,
+                               lastTop: 0 };
   function send(name, args) {
     if (v.bridge) v.bridge[name].apply(v.bridge, args); else v.queue.push([name, args]);
   }
@@ -48,12 +53,96 @@ constexpr const char* kBridgeScript = R"JS(
   }
   v.push = function (force) {
     var s = snapshot();
-    var key = JSON.stringify(s);
-    if (!force && key === v.last) return;
-    v.last = key;
+    if (v.live) {
+      var key = JSON.stringify(s);
+      if (!force && key === v.last) return;
+      v.last = key;
+    }
+    v.reported = true;
     send('update', s);
   };
-  function changed() { v.push(false); }
+  function changed() { if (v.live) v.push(false); }
+  function scroller() { return document.scrollingElement || document.documentElement; }
+  // Within a line of the end counts as at the end: fractional scroll positions never quite reach it.
+  function nearEnd() {
+    var e = scroller();
+    return !e || e.scrollHeight - e.scrollTop - e.clientHeight <= 24;
+  }
+  v.toEnd = function () {
+    var e = scroller();
+    if (!e) return;
+    e.scrollTop = e.scrollHeight;
+    v.lastTop = e.scrollTop;
+  };
+  function follow() { if (v.follow && v.atEnd) v.toEnd(); }
+  // Only a move up leaves the end: a page that grew under the view (a late picture, a font) is followed
+  // again. The engine moves a page about while it is being parsed; those moves are nobody's.
+  function onScroll() {
+    if (!v.follow || !v.ready) return;
+    var e = scroller(), top = e ? e.scrollTop : 0, up = top < v.lastTop - 1;
+    v.lastTop = top;
+    var atEnd = nearEnd() || (v.atEnd && !up);
+    if (atEnd && !nearEnd()) v.toEnd();
+    if (atEnd === v.atEnd) return;
+    v.atEnd = atEnd;
+    send('atEnd', [atEnd]);
+  }
+  // The engine lays out every child of a parent that gets one more, so a growing view keeps its entries in
+  // groups of a few dozen: an entry then costs the same at the end of a long transcript as in a new one. A
+  // group starts only before a block, so that a line of loose text is never broken in two.
+  var kGroup = 64;
+  function startsBlock(n) { return n.nodeType === 1 && (n.nodeName === 'DIV' || n.nodeName === 'HR'); }
+  function regroup() {
+    var b = document.body;
+    v.group = null;
+    if (!b || !v.follow || b.childNodes.length <= kGroup) return;
+    var nodes = Array.prototype.slice.call(b.childNodes), groups = [], g = null, size = 0;
+    nodes.forEach(function (n) {
+      if (!g || (size >= kGroup && startsBlock(n))) {
+        g = document.createElement('div');
+        groups.push(g);
+        size = 0;
+      }
+      g.appendChild(n);
+      if (n.nodeType === 1) ++size;
+    });
+    groups.forEach(function (x) { b.appendChild(x); });
+    v.group = g;
+    v.groupSize = size;
+  }
+  // New entries go in after the last node; the document is neither rewritten nor read whole. What was added
+  // goes back, so that the wrapper's copy of the body stays in the page's order.
+  v.append = function (html) {
+    var b = document.body;
+    if (!b) return;
+    var into = b;
+    if (v.follow) {
+      if (!v.group || v.group !== b.lastChild || v.groupSize >= kGroup) {
+        v.group = b.appendChild(document.createElement('div'));
+        v.groupSize = 0;
+      }
+      into = v.group;
+    }
+    var last = into.lastChild;
+    into.insertAdjacentHTML('beforeend', html);
+    var text = '';
+    for (var n = last ? last.nextSibling : into.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 1) {
+        text += n.innerText;
+        ++v.groupSize;
+      } else if (n.nodeType === 3) {
+        text += n.textContent;
+      }
+    }
+    follow();
+    send('appended', [html, text, !v.follow || v.atEnd]);
+  };
+  v.rewritten = function () {
+    regroup();
+    v.ready = true;
+    v.atEnd = true;
+    follow();
+  };
   // An emptied editor is one empty block, which has no line for the caret in this engine: a click below it
   // puts the caret beside the block, and the typed text would go out as "text<div></div>". The block gets
   // its line and the caret before the first key or click lands.
@@ -102,22 +191,39 @@ constexpr const char* kBridgeScript = R"JS(
     document.addEventListener('click', onClick, true);
     document.addEventListener('mouseup', caretIntoEmptyBlock, true);
     document.addEventListener('paste', caretIntoEmptyBlock, true);
-    document.addEventListener('DOMContentLoaded', function () { v.push(true); }, true);
+    document.addEventListener('DOMContentLoaded', loaded, true);
+    // A picture that arrives late makes the page taller; load does not bubble, but it can be caught.
+    document.addEventListener('load', follow, true);
+    document.addEventListener('scroll', onScroll, true);
+    window.addEventListener('load', follow);
+    window.addEventListener('resize', follow);
   };
+  function loaded() {
+    regroup();
+    v.push(true);
+    v.ready = true;
+    v.atEnd = true;
+    follow();
+  }
   v.attach();
-  new MutationObserver(changed).observe(document, { childList: true, subtree: true, characterData: true,
-                                                    attributes: true });
+  // Only a view whose every change is told needs to hear of every change.
+  v.observe = function () {
+    if (v.observer) return;
+    v.observer = new MutationObserver(changed);
+    v.observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+  };
+  if (v.live) v.observe();
   function connect() {
     if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       v.bridge = channel.objects.bridge;
       var q = v.queue; v.queue = [];
       q.forEach(function (m) { v.bridge[m[0]].apply(v.bridge, m[1]); });
-      v.push(true);
+      if (v.live || !v.reported) v.push(true);
     });
   }
   connect();
-})();
+})
 )JS";
 
 QString JsString(const QString& text) {
@@ -129,18 +235,15 @@ QString JsString(const QString& text) {
   return json;
 }
 
-QString ChannelScriptSource() {
-  static QString source;
-  if (source.isEmpty()) {
+QString BridgeScriptSource(bool live, bool follow) {
+  static const QString channel = [] {
     QFile file(":/qtwebchannel/qwebchannel.js");
-    if (file.open(QIODevice::ReadOnly)) {
-      source = QString::fromUtf8(file.readAll());
-    } else {
-      Log::Error(kTag, "[TBrowserWrapper] qwebchannel.js not found in the resources");
-    }
-    source += QString::fromUtf8(kBridgeScript);
-  }
-  return source;
+    if (file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll());
+    Log::Error(kTag, "[TBrowserWrapper] qwebchannel.js not found in the resources");
+    return QString();
+  }();
+  return channel + QString::fromUtf8(kBridgeScript) +
+         QString("({live:%1,follow:%2});").arg(live ? "true" : "false", follow ? "true" : "false");
 }
 
 // The part between <body ...> and </body>, for the mirror until the page reports the real thing.
@@ -309,14 +412,7 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   // A link or a file dropped on a view is never a place to go: the view keeps its page.
   settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
 
-  QWebEngineScript script;
-  script.setName("velquor-bridge");
-  script.setSourceCode(ChannelScriptSource());
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::ApplicationWorld);
-  script.setRunsOnSubFrames(false);
-  page_->scripts().insert(script);
-
+  InstallBridgeScript();
   channel_->registerObject("bridge", bridge_.get());
   page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
   browser_->setPage(page_);
@@ -326,6 +422,8 @@ TBrowserWrapper::TBrowserWrapper(QWebEngineView* browser, QObject* parent)
   browser_->installEventFilter(this);
 
   connect(page_, &QWebEnginePage::loadFinished, this, &TBrowserWrapper::OnDocumentComplete);
+  // A new document starts at its end.
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] { emit AtEndChanged(true); });
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
@@ -404,6 +502,32 @@ void TBrowserWrapper::ShowContextMenu(const QPoint& pos) {
   contextMenu_->popup(browser_->mapToGlobal(pos));
 }
 
+void TBrowserWrapper::InstallBridgeScript() {
+  for (const QWebEngineScript& old : page_->scripts().find(kBridgeScriptName)) page_->scripts().remove(old);
+  QWebEngineScript script;
+  script.setName(kBridgeScriptName);
+  script.setSourceCode(BridgeScriptSource(liveMirror_, followEnd_));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+}
+
+void TBrowserWrapper::SetLiveMirror(bool on) {
+  liveMirror_ = on;
+  InstallBridgeScript();
+  // The document shown now was made with the script as it was.
+  RunInPage(QString("if(window.__velquor){window.__velquor.live=%1;if(%1){window.__velquor.observe();"
+                    "window.__velquor.push(true);}}")
+                .arg(on ? "true" : "false"));
+}
+
+void TBrowserWrapper::SetFollowEnd(bool on) {
+  followEnd_ = on;
+  InstallBridgeScript();
+  RunInPage(QString("if(window.__velquor)window.__velquor.follow=%1;").arg(on ? "true" : "false"));
+}
+
 void TBrowserWrapper::RunInPage(const QString& script) {
   page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
@@ -420,10 +544,19 @@ void TBrowserWrapper::WriteDocument(const std::string& html) {
   RunInPage(QString("(function(){var v=window.__velquor;var "
                     "d=document.designMode,f=document.hasFocus();document.open();"
                     "document.write(%1);document.close();document.designMode=d;if(f&&document.body){window."
-                    "focus();document.body.focus();}if(v){v.attach();v.push(true);"
+                    "focus();document.body.focus();}if(v){v.attach();v.rewritten();v.push(true);"
                     "v.bridge?v.bridge.written(%2):v.queue.push(['written',[%2]]);}})();")
                 .arg(JsString(text))
                 .arg(writeSerial_));
+  emit AtEndChanged(true);
+}
+
+bool TBrowserWrapper::AppendBodyHtml(const std::string& html) {
+  if (!hasDocument_) return false;
+  // The wrapper's copy of the body grows when the page says what it added, in the page's own order.
+  RunInPage(QString("if(window.__velquor)window.__velquor.append(%1);")
+                .arg(JsString(QString::fromStdString(html))));
+  return true;
 }
 
 void TBrowserWrapper::SetBodyHtml(const std::string& html) {
@@ -458,7 +591,8 @@ bool TBrowserWrapper::IsEditMode() const {
 }
 
 void TBrowserWrapper::ScrollToEnd() {
-  RunInPage("window.scrollBy(0,50000);");
+  // To the end of the document as long as it is, not by a fixed distance.
+  RunInPage("var e=document.scrollingElement||document.documentElement;if(e)e.scrollTop=e.scrollHeight;");
 }
 
 void TBrowserWrapper::SetElementClass(const QString& id, const QString& className) {
@@ -479,7 +613,8 @@ void TBrowserWrapper::FocusDocument() {
       "window.focus();var b=document.body;if(b&&document.designMode==='on'){b.focus();var s=getSelection();"
       "if(!s.rangeCount||!b.contains(s.anchorNode)||s.anchorNode===b){var t=b.lastElementChild||b;"
       "var "
-      "r=document.createRange();r.selectNodeContents(t);r.collapse(false);s.removeAllRanges();s.addRange(r);}"
+      "r=document.createRange();r.selectNodeContents(t);r.collapse(false);s.removeAllRanges();s.addRange(r)"
+      ";}"
       "}");
 }
 
@@ -517,6 +652,19 @@ void TBrowserWrapper::OnMirrorUpdate(const QString& html, const QString& text, b
   hasBody_ = hasBody;
   editMode_ = designMode;
   emit MirrorChanged();
+}
+
+void TBrowserWrapper::OnAppended(const QString& html, const QString& text, bool atEnd) {
+  // Added to a document that a pending write replaces: the write's own report follows.
+  if (writtenSerial_ != writeSerial_) return;
+  bodyHtml_ += html;
+  bodyText_ += text;
+  emit MirrorChanged();
+  if (!atEnd) emit NewContentBelow();
+}
+
+void TBrowserWrapper::OnAtEnd(bool atEnd) {
+  emit AtEndChanged(atEnd);
 }
 
 void TBrowserWrapper::OnWritten(int serial) {

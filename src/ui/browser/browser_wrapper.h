@@ -1,8 +1,10 @@
 #pragma once
 // The host object beside every HTML view. Qt WebEngine answers scripts asynchronously, while the console
-// reads its views synchronously (the editor's HTML in a key handler, the body before a rewrite). So the page
-// pushes its body's HTML and text through a web channel on every change, and the getters answer from that
-// mirror at once. Key events carry a fresh copy, so the mirror is never stale when a key handler runs.
+// reads its editor synchronously (its HTML in a key handler, the draft when the visitor changes). So the page
+// of a live view (the editor) pushes its body's HTML and text through a web channel on every change, and the
+// getters answer from that mirror at once; key events carry a fresh copy, so the mirror is never stale when a
+// key handler runs. Every other view tells its body once per document and then only what was appended to it:
+// a transcript of thousands of entries is not sent again for each new one.
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -84,11 +86,14 @@ class TBrowserWrapper : public QObject {
   // Replaces the whole document (document.open/write/close); nothing before the first load.
   void WriteDocument(const std::string& html);
   void SetBodyHtml(const std::string& html);
+  // Adds HTML at the end of the body of the document shown; false before the first load.
+  bool AppendBodyHtml(const std::string& html);
   // "0" when there is no document or no body yet.
   std::string GetBodyHtml() const;
   std::string GetBodyText() const;
   void SetEditMode(bool on);
   bool IsEditMode() const;
+  // To the end of the document, however long it is.
   void ScrollToEnd();
   void FocusDocument();
   // Gives the element with this id the class, in the document as shown; nothing when there is none.
@@ -105,6 +110,10 @@ class TBrowserWrapper : public QObject {
   QMenu* ContextMenu() const { return contextMenu_; }
   // Asked first when 粘贴 is chosen; true when it took the clipboard itself (a file to send, say).
   void SetPasteHandler(std::function<bool()> handler) { pasteHandler_ = std::move(handler); }
+  // The body's every change reaches the getters, not only each new document and what was appended.
+  void SetLiveMirror(bool on);
+  // The view stays at the end of its document as it grows, until the operator scrolls away from the end.
+  void SetFollowEnd(bool on);
 
   void SetDocumentCompleteCallback(DocumentCompleteCallback cb) { documentComplete_ = std::move(cb); }
   void SetBodyReadyCallback(BodyReadyCallback cb) { bodyReady_ = std::move(cb); }
@@ -115,6 +124,8 @@ class TBrowserWrapper : public QObject {
   // Called by the page through the channel.
   void OnMirrorUpdate(const QString& html, const QString& text, bool hasBody, bool designMode);
   void OnWritten(int serial);
+  void OnAppended(const QString& html, const QString& text, bool atEnd);
+  void OnAtEnd(bool atEnd);
   void OnKeyDown(int keyCode, bool ctrl, bool shift, bool swallowed, const QString& html,
                  const QString& text);
   void OnKeyUp(int keyCode, const QString& html, const QString& text);
@@ -122,6 +133,10 @@ class TBrowserWrapper : public QObject {
  signals:
   // After the mirror took a new body from the page (tests wait on it).
   void MirrorChanged();
+  // A following view: HTML was appended while the operator was away from the end, which stays out of sight.
+  void NewContentBelow();
+  // A following view reached its end or left it; a new document starts at its end.
+  void AtEndChanged(bool atEnd);
 
  private:
   void BuildContextMenu();
@@ -129,6 +144,7 @@ class TBrowserWrapper : public QObject {
   void OnBodyTimer();
   void TakeKeySnapshot(const QString& html, const QString& text);
   void RunInPage(const QString& script);
+  void InstallBridgeScript();
   void PushKeySettings();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -139,6 +155,8 @@ class TBrowserWrapper : public QObject {
   bool hasDocument_ = false;
   bool documentReady_ = false;
   bool editMode_ = false;
+  bool liveMirror_ = false;
+  bool followEnd_ = false;
   bool hasBody_ = false;
   QString bodyHtml_;
   QString bodyText_;

@@ -24,6 +24,9 @@ TEditBrowserForm::TEditBrowserForm(QWidget* parent) : QWidget(parent) {
   browser_->setObjectName("EditBrowser");
   layout->addWidget(browser_);
   wrapper_ = std::make_unique<TBrowserWrapper>(browser_);
+  // Sending, the draft and the "/" list read the operator's typing at any moment, so it is told as it
+  // changes.
+  wrapper_->SetLiveMirror(true);
   wrapper_->SetDocumentCompleteCallback([this](const QUrl&) { OnEditorLoaded(); });
   wrapper_->SetBodyReadyCallback([this] { AttachKeyHandlers(); });
   UpdateSwallowedKeys();

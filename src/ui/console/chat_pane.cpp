@@ -152,20 +152,39 @@ void TChatPane::ShowChatContent(const Visitor* visitor, bool preMessageOnly) {
   if (visitor == nullptr || current == nullptr || visitor != current) return;
   pnlChatTip->hide();
   if (visitor->CurrentChat() == nullptr) {
-    chatView->SetBodyInPlace("");
-    mmoPreMsg->clear();
+    ClearChatContent();
     return;
   }
   mmoPreMsg->setPlainText(QString::fromUtf8(visitor->typingText.c_str()));
   mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
   if (preMessageOnly) return;
+  ShowTranscript(*visitor);
+}
+
+void TChatPane::ShowTranscript(const Visitor& visitor) {
+  const ChatSession& current = *visitor.CurrentChat();
+  if (ShowsTranscriptOf(visitor)) {
+    ShownChat& last = shown_.chats.back();
+    if (current.transcript.size() == last.entries) return;
+    std::string text;
+    for (size_t i = last.entries; i < current.transcript.size(); ++i) {
+      text += current.transcript[i];
+      text += "\r\n";
+    }
+    last.entries = current.transcript.size();
+    chatView->AppendHtml(text);
+    return;
+  }
+  shown_ = ShownTranscripts{&visitor, visitor.vid, {}};
   std::string text;
-  for (const ChatSession& chat : visitor->Chats()) {
-    if (&chat == visitor->CurrentChat()) continue;
+  for (const ChatSession& chat : visitor.Chats()) {
+    if (&chat == &current) continue;
     text += TranscriptText(chat);
     text += "<hr/>";
+    shown_.chats.push_back({&chat, chat.transcript.size(), chat.transcriptRewrites});
   }
-  text += TranscriptText(*visitor->CurrentChat());
+  text += TranscriptText(current);
+  shown_.chats.push_back({&current, current.transcript.size(), current.transcriptRewrites});
   chatView->SetHtml(text);
 }
 
@@ -173,7 +192,26 @@ void TChatPane::FocusInput() {
   chatInput->Wrapper()->FocusDocument();
 }
 
+bool TChatPane::ShowsTranscriptOf(const Visitor& visitor) const {
+  // The same chats in the same order, each as drawn but for new entries at the end of the current one.
+  if (shown_.visitor != &visitor || shown_.vid != visitor.vid || shown_.chats.empty()) return false;
+  size_t i = 0;
+  for (const ChatSession& chat : visitor.Chats()) {
+    if (&chat == visitor.CurrentChat()) continue;
+    if (i + 1 >= shown_.chats.size()) return false;
+    const ShownChat& drawn = shown_.chats[i++];
+    if (drawn.chat != &chat || drawn.entries != chat.transcript.size() ||
+        drawn.rewrites != chat.transcriptRewrites)
+      return false;
+  }
+  const ShownChat& last = shown_.chats.back();
+  return i + 1 == shown_.chats.size() && last.chat == visitor.CurrentChat() &&
+         last.rewrites == visitor.CurrentChat()->transcriptRewrites &&
+         visitor.CurrentChat()->transcript.size() >= last.entries;
+}
+
 void TChatPane::ClearChatContent() {
+  shown_ = ShownTranscripts();
   chatView->SetBodyInPlace("");
   mmoPreMsg->clear();
 }
@@ -206,6 +244,8 @@ bool TChatPane::OpenSentPicture(const QUrl& url) {
 }
 
 void TChatPane::SetFontSize(int size) {
+  // The next transcript shown is drawn whole, in the new size.
+  shown_ = ShownTranscripts();
   chatView->SetFontSize(size);
   chatInput->SetFontSize(size);
   QFont font = mmoPreMsg->font();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -24,6 +25,7 @@ class QUrl;
 
 namespace velquor {
 
+class ChatSession;
 class Client;
 struct MessageDeliveryEvent;
 class ScreenCaptureTool;
@@ -139,6 +141,10 @@ class TChatPane : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Draws the visitor's transcripts into the view, or, when it shows them already, appends the entries
+  // that came since.
+  void ShowTranscript(const Visitor& visitor);
+  bool ShowsTranscriptOf(const Visitor& visitor) const;
   void BuildInputBar();
   void SetUpComposer();
   void PlaceSendButtons();
@@ -168,7 +174,20 @@ class TChatPane : public QWidget {
   // The visitor a paste or drop goes to now, or nullptr after a tip saying why nothing can be sent.
   const Visitor* PasteTarget();
 
+  // What the transcript view was given: each chat's entries as drawn, the current chat last.
+  struct ShownChat {
+    const ChatSession* chat;
+    size_t entries;
+    unsigned rewrites;
+  };
+  struct ShownTranscripts {
+    const Visitor* visitor = nullptr;
+    std::string vid;
+    std::vector<ShownChat> chats;
+  };
+
   ChatPaneHost& host_;
+  ShownTranscripts shown_;
   QWidget* pnlChatTip;
   QLabel* lblChatTip;
   QLabel* imgChatTipClose = nullptr;

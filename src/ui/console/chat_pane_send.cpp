@@ -165,7 +165,7 @@ void TChatPane::SendChatMessage() {
   if (blank) return;
 
   const std::string entry = client.SendOperatorMessage(*visitor, OperatorMessageHtml(inputHtml));
-  chatView->AppendHtml(entry);
+  if (visitor == host_.CurrentVisitor()) ShowTranscript(*visitor);
   chatInput->Clear();
 }
 
@@ -173,7 +173,7 @@ void TChatPane::ResendMessage(const std::string& mark) {
   Client::ResendResult result = host_.GetClient().Resend(mark);
   switch (result.refusal) {
     case ResendRefusal::None:
-      if (result.visitor == host_.CurrentVisitor()) chatView->AppendHtml(result.entry);
+      if (result.visitor == host_.CurrentVisitor()) ShowTranscript(*result.visitor);
       break;
     case ResendRefusal::ChatEnded:
       ShowTip(QString::fromUtf8("对话已结束，消息未重发"));
@@ -253,7 +253,7 @@ void TChatPane::AppendOperatorEntry(const Visitor& visitor, const std::string& h
   Client& client = host_.GetClient();
   const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
   client.AddTranscriptEntry(visitor, entry);
-  if (&visitor == host_.CurrentVisitor()) chatView->AppendHtml(entry);
+  if (&visitor == host_.CurrentVisitor() && visitor.CurrentChat()) ShowTranscript(visitor);
 }
 
 TChatPane::BoundChat TChatPane::BindCurrentChat() const {

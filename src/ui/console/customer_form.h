@@ -199,6 +199,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   static std::vector<KeyHelpRow> ConsoleKeyRows();
   std::vector<KeyHelpRow> HotKeyRows() const;
   TKeyHelpForm* KeyHelp() const { return keyHelp_; }
+  QAction* NewestMessageItem() const { return actNewestMsg; }
   void btnEndChatClick();
   void btnInviteClick();
   void btnInitialChatClick();
@@ -368,6 +369,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actEndChat = nullptr;
   QAction* actResend = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
+  QAction* actNewestMsg = nullptr;
   QPushButton* btnLeavemsg = nullptr;
   QPushButton* btnCallNum2 = nullptr;
   QPushButton* btnMsgNum2 = nullptr;

@@ -19,7 +19,9 @@
 #include "app/file_config.h"
 #include "ui/app/hot_key_edit.h"
 #include "ui/app/keyboard_access.h"
+#include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/chat_pane.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/key_help_form.h"
 #include "ui/console/visitor_list_model.h"
@@ -156,11 +158,16 @@ void TCustomerForm::BuildConsoleKeys() {
   actEndChat =
       pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
   actEndChat->setShortcut(QKeySequence(kEndChatKey));
+  // The transcript's 有新消息 marker does the same and names the key. A key of the window only, as those of
+  // the keyboard's other ways round the console: the main menu keeps its items where operators know them.
+  actNewestMsg = new QAction(QString::fromUtf8("滚动到最新消息"), this);
+  connect(actNewestMsg, &QAction::triggered, this, [this] { chatPane->ChatView()->btnNewMsgClick(); });
+  actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
   // A key only, outside the menu: its link is in the transcript, where the failure is.
   actResend = new QAction(QString::fromUtf8("重发失败的消息"), this);
   connect(actResend, &QAction::triggered, this, [this] { chatPane->ResendLastFailed(); });
   actResend->setShortcut(QKeySequence(kResendKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actResend}) {
+  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg, actResend}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
@@ -187,6 +194,7 @@ std::vector<KeyHelpRow> TCustomerForm::ConsoleKeyRows() {
       row(KeyText(QKeySequence(kEndChatKey)), "结束当前对话"),
       row(KeyText(QKeySequence(kResendKey)), "重发当前对话中最近一条发送失败的消息（同点击“重发”）"),
       row(KeyText(QKeySequence(kEditorKey)), "到消息输入框"),
+      row(KeyText(QKeySequence(TChatBrowserForm::kNewestMessageKey)), "滚动到最新消息（同“有新消息”）"),
       row(QStringLiteral("/"), "在空白输入框中：快捷回复列表（↑ ↓ 选择，Enter 放入输入框）"),
       row(QString::fromUtf8("Enter 或 Ctrl+Enter"), "发送消息（按 ↓ 按钮中的选择）"),
       row(QStringLiteral("Tab / Shift+Tab"), "下一个 / 上一个控件（也离开消息输入框）"),

@@ -216,40 +216,64 @@ int VisitorUnreadFill(const Visitor& v) {
   return v.unreadCount > 0 ? 0xFEE9C7 : -1;
 }
 
-int CompareVisitors(const Visitor& a, const Visitor& b, int column) {
+bool VisitorSortNumber(const Visitor& v, int column, int64_t& number) {
   switch (column) {
     case ColState:
-      return a.state < b.state ? -1 : 1;
-    case ColGuest:
-      return CompareText(a.guestname, b.guestname);
-    case ColIp:
-      return CompareText(a.ip, b.ip);
-    case ColRegion:
-      return CompareText(a.region, b.region);
-    case ColOperator:
-      return CompareText(a.CurrentChat() ? a.CurrentChat()->opname : std::string(),
-                         b.CurrentChat() ? b.CurrentChat()->opname : std::string());
-    case ColPageTitle:
-      return CompareText(a.pageTitle, b.pageTitle);
-    case ColKeyname:
-      return CompareText(a.keyname, b.keyname);
-    case ColKeyvalue:
-      return CompareText(a.keyvalue, b.keyvalue);
-    case ColReferUrl:
-      return CompareText(a.refer_url, b.refer_url);
-    case ColPageUrl:
-      return CompareText(a.pageUrl, b.pageUrl);
+      number = v.state;
+      return true;
     case ColFirstSeen:
-      return CompareNumber(a.firstSeen.seconds, b.firstSeen.seconds);
+      number = v.firstSeen.seconds;
+      return true;
     case ColWait:
     case ColChatDuration:
-      return CompareNumber(ChatTime(a, &ChatSession::requestTime), ChatTime(b, &ChatSession::requestTime));
+      number = ChatTime(v, &ChatSession::requestTime);
+      return true;
     case ColChatStart:
-      return CompareNumber(ChatTime(a, &ChatSession::chatStartTime),
-                           ChatTime(b, &ChatSession::chatStartTime));
+      number = ChatTime(v, &ChatSession::chatStartTime);
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+const std::string* VisitorSortText(const Visitor& v, int column) {
+  static const std::string kNone;
+  switch (column) {
+    case ColGuest:
+      return &v.guestname;
+    case ColIp:
+      return &v.ip;
+    case ColRegion:
+      return &v.region;
+    case ColOperator:
+      return v.CurrentChat() ? &v.CurrentChat()->opname : &kNone;
+    case ColPageTitle:
+      return &v.pageTitle;
+    case ColKeyname:
+      return &v.keyname;
+    case ColKeyvalue:
+      return &v.keyvalue;
+    case ColReferUrl:
+      return &v.refer_url;
+    case ColPageUrl:
+      return &v.pageUrl;
+    default:
+      return nullptr;
+  }
+}
+
+int CompareVisitorTexts(const std::string& a, const std::string& b) {
+  return CompareText(a, b);
+}
+
+int CompareVisitors(const Visitor& a, const Visitor& b, int column) {
+  if (column == ColState) return a.state < b.state ? -1 : 1;
+  int64_t first = 0, second = 0;
+  if (VisitorSortNumber(a, column, first) && VisitorSortNumber(b, column, second))
+    return CompareNumber(first, second);
+  if (const std::string* text = VisitorSortText(a, column))
+    return CompareText(*text, *VisitorSortText(b, column));
+  return 0;
 }
 
 bool IsVisitorInGroupKind(const Visitor* v, int kind) {

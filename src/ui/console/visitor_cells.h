@@ -2,6 +2,7 @@
 // What the visitor list shows for a visitor: every cell's text, icon and hint, the row colours, the row order
 // and the filter groups. Computed from the Visitor each time it is asked, never cached, so a repaint always
 // shows the current fields.
+#include <cstdint>
 #include <string>
 
 #include "app/service_time.h"
@@ -82,6 +83,13 @@ inline constexpr int kSelectionColor = 0xCFE4F9;
 
 // Row order for the given column: negative, 0 or positive. Column 0 never reports two rows equal.
 int CompareVisitors(const Visitor& first, const Visitor& second, int column);
+// The number the column orders rows by, for the columns that sort by a number (the state and the times);
+// false for the others. Two rows of one state have the same number, though CompareVisitors never says so.
+bool VisitorSortNumber(const Visitor& visitor, int column, int64_t& number);
+// The text the column orders rows by, for the columns that sort by a text; null for the others.
+const std::string* VisitorSortText(const Visitor& visitor, int column);
+// The order of two such texts: without regard to letter case, as the C library compares 8-bit text.
+int CompareVisitorTexts(const std::string& first, const std::string& second);
 
 // Filter groups of the group tree.
 enum VisitorGroupKind : int {

@@ -1,14 +1,15 @@
 #pragma once
-// The visitor list as a Qt model: one row per Visitor, every cell read from the visitor when the view asks.
-// VisitorListModel keeps the rows in arrival order; VisitorListProxy hides the rows outside the focused
-// group and orders them by the header's column. A repaint never moves a row: the window says when rows are
-// re-filtered and re-sorted. Then only the rows marked since the last time are placed again, each by a
-// binary search, which leaves the list as a whole re-sort would at a fraction of the cost with thousands of
-// visitors.
+// The visitor list as Qt models: one row per Visitor, every cell read from the visitor when the view asks.
+// VisitorListModel keeps the rows in arrival order; VisitorListProxy shows the rows of the focused group
+// that pass the filter box, ordered by the header's column. A repaint never moves a row: the window says
+// when rows are re-filtered and re-sorted. Then only the rows marked since the last time are placed again,
+// each by a binary search over rows kept in blocks (VisitorRowSequence), so that a state change costs about
+// the same with fifty thousand visitors as with a thousand.
+#include <QAbstractProxyModel>
 #include <QAbstractTableModel>
 #include <QIcon>
-#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -17,13 +18,11 @@
 
 #include "app/service_time.h"
 #include "session/visitor.h"
+#include "ui/console/visitor_row_sequence.h"
 
 namespace velquor {
 
 inline constexpr int kVisitorRole = Qt::UserRole + 1;
-// The proxy's sort and filter role: a change announced with it re-filters and re-sorts the rows it names;
-// changes of the display roles only repaint.
-inline constexpr int kVisitorOrderRole = Qt::UserRole + 2;
 
 // The list's image list, by VisitorIcon index.
 const std::vector<QIcon>& VisitorIcons();
@@ -39,6 +38,8 @@ class VisitorListModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // What a cell of the visitor's row holds for the role; the proxy's rows read it without a lookup.
+  QVariant CellData(const Visitor* visitor, int column, int role) const;
 
   // Replaces every row. The visitors the old rows pointed at may be gone already: nothing of them is read.
   void Reset(const std::vector<const Visitor*>& visitors);
@@ -54,8 +55,6 @@ class VisitorListModel : public QAbstractTableModel {
   void MarkForReorder(const Visitor* visitor);
   // The marked visitors that still have a row, in marking order; the marks are forgotten.
   std::vector<const Visitor*> TakeMarks();
-  // Announces a change of the row's place: the proxy re-filters and re-sorts this row alone.
-  void AnnounceOrderChange(const Visitor* visitor);
 
   bool HasRow(const Visitor* visitor) const;
   QModelIndex IndexOf(const Visitor* visitor, int column = 0) const;
@@ -78,16 +77,17 @@ class VisitorListModel : public QAbstractTableModel {
   std::function<ServiceTime()> now_;
 };
 
-class VisitorListProxy : public QSortFilterProxyModel {
+class VisitorListProxy : public QAbstractProxyModel {
   Q_OBJECT
  public:
   explicit VisitorListProxy(QObject* parent = nullptr);
   // The focused group's kind (GroupNone: no row visible). Takes effect at the next Refilter.
   void SetGroupKind(int kind) { groupKind_ = kind; }
   int GroupKind() const { return groupKind_; }
+  // Takes a VisitorListModel; any other model shows no rows.
   void setSourceModel(QAbstractItemModel* model) override;
   // The filter box's text: only the group's visitors whose searched fields contain it stay visible (empty:
-  // all of them). Re-filters at once when the text changed; the rows keep their order.
+  // all of them). Re-filters at once when the text changed; the rows that stay keep their order.
   void SetTextFilter(const QString& text);
   const std::string& TextFilter() const { return textFilter_; }
   // Whether the visitor passes both the group and the text filter.
@@ -95,20 +95,68 @@ class VisitorListProxy : public QSortFilterProxyModel {
   // Visibility of every row from the group, then the order from the sort column and direction.
   void Refilter();
   // The same result as Refilter when only the given rows changed since the list was last in order (the
-  // model's marks): each row is checked against its neighbours and, where needed, hidden, shown or moved on
-  // its own. Falls back to Refilter when more than one row is out of place.
+  // model's marks): each is hidden, shown or moved on its own. Falls back to Refilter for many rows at once.
   void Reorder(const std::vector<const Visitor*>& changed);
 
- protected:
-  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+  // Sorts by the column (-1: arrival order); equal rows keep their arrival order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
+  Qt::SortOrder sortOrder() const { return sortOrder_; }
+  // Off while the list holds its order: an arrival is put at the end rather than in its place. Turning it
+  // on again places those arrivals.
+  bool dynamicSortFilter() const { return dynamic_; }
+  void setDynamicSortFilter(bool enable);
+
+  QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+  QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  QModelIndex sibling(int row, int column, const QModelIndex& index) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
   void Repaint(int sourceRow, int firstColumn, int lastColumn);
-  // Whether the proxy row belongs before the other in the current order.
-  bool Before(int proxyRow, int otherProxyRow) const;
+  using Row = VisitorRowSequence::Row;
+  Row MakeRow(const Visitor* visitor) const;
+  // Whether the first row goes above the second in the current order.
+  bool Before(const Row& a, const Row& b) const;
+  // The source's rows the group and the filter accept, in the current order.
+  std::vector<Row> SortedAccepted() const;
+  // Where the row goes among the shown rows, leaving out those at `skip` (ascending): the row it is put
+  // before, counted with every shown row.
+  int PlaceFor(const Row& entry, const std::vector<int>& skip) const;
+  bool IsHeldArrival(const Visitor* visitor) const;
+  void ForgetHeldArrival(const Visitor* visitor);
+  // Shows exactly `rows`, in that order, as one change of layout that the focused and selected rows follow.
+  void ShowRows(const std::vector<Row>& rows);
 
+  // Every row of the source, numbered in arrival order, the accepted ones shown in order.
+  void TakeSourceRows();
+  void SourceAboutToBeReset();
+  void SourceReset();
+  void SourceRowsInserted(int first, int last);
+  void SourceRowsAboutToBeRemoved(int first, int last);
+
+  VisitorListModel* source_ = nullptr;
+  VisitorRowSequence rows_;
+  // Arrival order of every row of the source, for ties of the sort keys.
+  std::unordered_map<const Visitor*, uint64_t> arrival_;
+  uint64_t nextArrival_ = 0;
+  // Shown rows not in their place yet, oldest first: arrivals while the order is held, at the end of the
+  // shown rows.
+  std::vector<const Visitor*> unplaced_;
   int groupKind_ = -1;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  // What the sort column orders by, kept in each row.
+  enum class SortKey { None, Number, Text };
+  SortKey sortKey_ = SortKey::None;
+  bool dynamic_ = true;
   // Folded for matching (session/composer_search.h).
   std::string textFilter_;
 };

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""What one more visitor message costs in a long chat: the real console against velquor-sim, measured from
+outside (standard library only).
+
+  long_chat_bench.py --velquor BIN --url SIM_URL --out FILE.json [--messages 2000] [--window 200]
+                     [--interval-ms 50]
+
+The caller has made the profile (HOME, VELQUOR_HOME...), the display and a simulator with nobody on it
+(scripts/bench does all three). The console logs in; one visitor arrives (the only row, so the console shows
+it), asks for a chat and the console's operator takes it; then the visitor writes --messages messages, one
+every --interval-ms. The CPU time of the console and its QtWebEngine processes is read over the first --window
+messages and over the last --window, less what the same processes spend at rest over the same time, and
+divided by the messages of the window: per_message_start_ms and per_message_end_ms, and end / start.
+"""
+import argparse
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
+import console_bench  # noqa: E402  (starting the console, CPU of its process tree)
+import soak  # noqa: E402  (the control API)
+
+CONSOLE_OPID = "11"
+VID = "longchat"
+
+
+class LogTail:
+    """Reads the console's log as it grows; the log rotates only at 20 MB, far beyond one run."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.pending = b""
+
+    def lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return []
+        self.offset += len(data)
+        data = self.pending + data
+        lines = data.split(b"\n")
+        self.pending = lines.pop()
+        return lines
+
+    def wait_for(self, marker, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if any(marker in line for line in self.lines()):
+                return True
+            time.sleep(0.02)
+        return False
+
+
+def message(i):
+    # Like a visitor's line: Chinese text with a number, now and then a longer one.
+    text = f"第{i}条：请问这款42码的运动鞋还有货吗？什么时候能发货，包邮吗"
+    if i % 7 == 0:
+        text += "？另外我想问一下退换货的规矩，如果尺码不合适可以换吗，运费谁出" * 2
+    return f"m{i}# " + text
+
+
+def send_messages(url, tail, first, last, interval):
+    """Sends messages first..last, paced; answers once the console has handled the last of them."""
+    start = time.monotonic()
+    for i in range(first, last + 1):
+        reply = soak.control(url, f"visitors/{VID}/message", {"msg": message(i)})
+        if "error" in reply:
+            raise RuntimeError(f"message {i}: {reply['error']}")
+        next_at = start + (i - first + 1) * interval
+        time.sleep(max(0.0, next_at - time.monotonic()))
+    if not tail.wait_for(f"msg=m{last}#".encode(), 60):
+        raise RuntimeError(f"the console did not take message {last}")
+
+
+def cpu_by_process(root):
+    """CPU seconds of root and each process below it, by pid, with the process names."""
+    samples = {pid: soak.sample(pid) for pid in soak.process_tree(root)}
+    return {pid: (s[0], s[3]) for pid, s in samples.items() if s}
+
+
+def measure(proc, url, tail, first, last, interval, idle_rate, settle):
+    """Per message over messages first..last: (ms less the rest figure, ms as read, ms per process name)."""
+    before, t0 = cpu_by_process(proc.pid), time.monotonic()
+    send_messages(url, tail, first, last, interval)
+    # The views draw the last message after the handler has run.
+    time.sleep(settle)
+    after, t1 = cpu_by_process(proc.pid), time.monotonic()
+    count = last - first + 1
+    names = {}
+    for pid, (name, cpu) in after.items():
+        names[name] = names.get(name, 0.0) + cpu - before.get(pid, (name, 0.0))[1]
+    total = sum(names.values())
+    busy = total - idle_rate * (t1 - t0)
+    return 1000 * busy / count, 1000 * total / count, {k: 1000 * v / count for k, v in names.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velquor", required=True)
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--messages", type=int, default=2000)
+    parser.add_argument("--window", type=int, default=200)
+    parser.add_argument("--interval-ms", type=int, default=50)
+    parser.add_argument("--settle-seconds", type=float, default=2.0)
+    args = parser.parse_args()
+    if args.messages < 2 * args.window:
+        parser.error("--messages must hold two windows")
+    interval = args.interval_ms / 1000
+    log = os.path.join(os.environ["VELQUOR_HOME"], "velquor.dd")
+
+    proc, _, _ = console_bench.start_console(args.velquor, log)
+    result = {"messages": args.messages, "window": args.window, "interval_ms": args.interval_ms}
+    try:
+        tail = LogTail(log)
+        reply = soak.control(args.url, "visitors", {"vid": VID, "site": "demo", "region": "广东省深圳市",
+                                                    "pageTitle": "运动鞋 - 演示商城"})
+        if "error" in reply:
+            raise RuntimeError(f"visitor: {reply['error']}")
+        for command, body in ((f"visitors/{VID}/call", {"question": "在吗？"}),
+                              ("operator/take", {"vid": VID, "opid": CONSOLE_OPID})):
+            reply = soak.control(args.url, command, body)
+            if "error" in reply:
+                raise RuntimeError(f"{command}: {reply['error']}")
+        # The chat is the console's and shown once the transcript view has had its first page.
+        if not tail.wait_for(b"[TBrowserForm::SetFileContent] chat:", 30):
+            raise RuntimeError(f"the console did not show the chat; see {log}")
+        time.sleep(5)  # the views settle after the chat's start
+        idle_before, t0 = console_bench.tree_cpu(proc.pid), time.monotonic()
+        time.sleep(5)
+        idle_rate = (console_bench.tree_cpu(proc.pid) - idle_before) / (time.monotonic() - t0)
+        result["idle_cpu_pct"] = 100 * idle_rate
+
+        w, n = args.window, args.messages
+        start, start_raw, start_split = measure(proc, args.url, tail, 1, w, interval, idle_rate,
+                                                args.settle_seconds)
+        send_messages(args.url, tail, w + 1, n - w, interval)
+        end, end_raw, end_split = measure(proc, args.url, tail, n - w + 1, n, interval, idle_rate,
+                                          args.settle_seconds)
+        result.update(per_message_start_ms=start, per_message_end_ms=end,
+                      ratio=end / start if start > 0 else None,
+                      per_message_start_raw_ms=start_raw, per_message_end_raw_ms=end_raw,
+                      per_message_start_by_process_ms=start_split, per_message_end_by_process_ms=end_split,
+                      load_average=os.getloadavg())
+    finally:
+        console_bench.stop(proc)
+
+    with open(args.out, "w") as f:
+        json.dump(result, f, indent=1)
+    print(json.dumps(result, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
