@@ -291,15 +291,25 @@ class FaultSessionTest : public QObject {
     const std::string vid = ChatVisitor();
     QVERIFY(!vid.empty());
     const std::string token = "omsg_resend_x";
-    // The request is held a while, then its connection closed without a reply, which the console does not
-    // try again; the HTTP library's own reconnect on a kept-alive connection meets the fault too.
-    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}, {"count", 3}});
+    // Each request is held a while, then its connection closed without a reply, which the console does not
+    // try again (the HTTP library's own reconnect on a kept-alive connection meets a fault too); the faults
+    // left over are cleared before 重发.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}, {"count", 10}});
     TChatPane* pane = form->ChatPane();
+    // The marks as the page has them now (its elements' classes), not as the text was first written.
+    auto inPage = [&](const char* selector) {
+      int n = -1;
+      pane->ChatView()->Browser()->page()->runJavaScript(
+          QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector)),
+          [&n](const QVariant& v) { n = v.toInt(); });
+      return QTest::qWaitFor([&] { return n >= 0; }, 5000) ? n : -1;
+    };
     pane->ChatInput()->SetHtml("<div>" + token + "</div>");
     pane->SendChatMessage();
-    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending"), 1, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "class=\"resend\""), 1, kWait);
-    QCOMPARE(Count(ShownTranscript(), "inMsg sending"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg.sending"), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage("a.resend"), 1, kWait);
+    QCOMPARE(inPage(".inMsg.sending"), 0);
+    QCOMPARE(inPage(".inMsg.unsent"), 1);
     QCOMPARE(Count(ShownTranscript(), "【通知】可能由于网络原因，消息“" + token + "”发送失败"), 1);
     QCOMPARE(Delivered(vid, token), 0);
 
@@ -311,8 +321,10 @@ class FaultSessionTest : public QObject {
     };
     click();
     QTRY_COMPARE_WITH_TIMEOUT(Delivered(vid, token), 1, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "class=\"resend done\""), 1, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending"), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage("a.resend.done"), 1, kWait);
+    // The message sent again has its own entry, whose mark goes once the service has answered.
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg"), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg.sending"), 0, kWait);
     click();
     QVERIFY(TwoMorePolls());
     QCOMPARE(Delivered(vid, token), 1);
