@@ -45,7 +45,6 @@ struct ClientModelAccess {
   static int& PendingCalls(Client& client) { return client.pendingCalls; }
   static int& LeaveMsgCount(Client& client) { return client.leaveMsgCount; }
   static bool& Utf8(Client& client) { return client.utf8; }
-  static bool& MemberInfo(Client& client) { return client.memberInfo; }
   static std::string& ServerUrl(Client& client) { return client.serverUrl; }
   template <class Event>
   static bool Notify(Client& client, const Event& event) {

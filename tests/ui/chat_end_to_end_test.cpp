@@ -74,7 +74,7 @@ class ChatEndToEndTest : public QObject {
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(accepts[0]["params"]["action"].get<std::string>(), std::string("accept"));
     const Visitor* visitor = Find(vid);
-    QCOMPARE(form->curVisitor, visitor);
+    QCOMPARE(form->CurrentVisitor(), visitor);
     TChatPane* pane = form->ChatPane();
 
     // The visitor's typing shows in the strip; the transcript is not loaded again for it.
@@ -158,7 +158,8 @@ class ChatEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(visitor->guestname), QString::fromUtf8("王先生"), kWait);
 
     // Ending asks first when the setting says so.
-    form->confEndChatConfirm = true;
+    GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
+    form->LoadSettings();
     boxes.shown.clear();
     mark = sim->LastRequest();
     form->btnEndChatClick();

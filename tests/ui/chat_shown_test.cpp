@@ -30,6 +30,7 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui/tools/screen_snap_form.h"
 #include "ui/tools/tool_windows.h"
 #include "ui_test_support.h"
@@ -110,11 +111,11 @@ class ChatShownTest : public QObject {
   void ShowA() {
     QVERIFY(test::FocusVisitor(*form, Find(a)));
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);
-    QVERIFY(!form->isBackground);
+    QVERIFY(!form->IsBackground());
   }
   void ExpectAStillShown(const char* after) {
     QTest::qWait(kTicks);
-    QVERIFY2(form->curVisitor == Find(a), after);
+    QVERIFY2(form->CurrentVisitor() == Find(a), after);
     QVERIFY2(!client->UnreadVisitors().empty() && client->UnreadVisitors().front() == Find(b), after);
     QCOMPARE(SendTypedLine(std::string("还在 ") + after), a);
   }
@@ -165,7 +166,7 @@ class ChatShownTest : public QObject {
     const uint64_t mark = sim->LastRequest();
     a = StartChat("上海市", "有43码吗？");
     QVERIFY(!a.empty());
-    QCOMPARE(form->curVisitor, Find(a));
+    QCOMPARE(form->CurrentVisitor(), Find(a));
     QTRY_VERIFY_WITH_TIMEOUT(Contains(ShownTranscript(), "有43码吗？"), kWait);
     const std::string shown = ShownTranscript();
     QVERIFY2(Contains(shown, "askMsg") && Contains(shown, "咨询："), shown.c_str());
@@ -182,7 +183,7 @@ class ChatShownTest : public QObject {
   }
 
   void OwnWindowsKeepTheChatShown() {
-    QVERIFY(form->confPopupChatForm);
+    QVERIFY(form->Tray()->Settings().popupChatForm);
     ShowA();
     BWrites("你好？");
 
@@ -224,13 +225,13 @@ class ChatShownTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT((out += other.readAllStandardOutput()).contains("READY"), kWait);
     const DesktopWindowId window = out.mid(out.indexOf("READY") + 6).trimmed().toULongLong();
     QVERIFY(Activate(window));
-    QTRY_VERIFY_WITH_TIMEOUT(form->isBackground, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsBackground(), kWait);
     QTest::qWait(kTicks);
-    QVERIFY(form->curVisitor == Find(a));
+    QVERIFY(form->CurrentVisitor() == Find(a));
 
     QVERIFY(Activate(form->winId()));
-    QTRY_VERIFY_WITH_TIMEOUT(form->curVisitor == Find(b), kWait);
-    QVERIFY(!form->isBackground);
+    QTRY_VERIFY_WITH_TIMEOUT(form->CurrentVisitor() == Find(b), kWait);
+    QVERIFY(!form->IsBackground());
     QCOMPARE(SendTypedLine("来了"), b);
     other.kill();
     other.waitForFinished(5000);
@@ -239,13 +240,13 @@ class ChatShownTest : public QObject {
   // Rows that arrive, and a request that belongs at the top, move nothing under a resting pointer.
   void RowsHoldStillUnderARestingPointer() {
     ShowA();
-    QTreeView* list = form->VisitorView();
+    QTreeView* list = form->VisitorList()->View();
     QWidget* viewport = list->viewport();
     const int row = test::VisibleRowOf(*form, Find(b));
     QVERIFY(row >= 0);
-    const QPoint at = list->visualRect(form->ListProxy()->index(row, 0)).center();
+    const QPoint at = list->visualRect(form->VisitorList()->Proxy()->index(row, 0)).center();
     QCursor::setPos(viewport->mapToGlobal(at));
-    QTRY_VERIFY_WITH_TIMEOUT(form->IsListOrderHeld(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->VisitorList()->IsListOrderHeld(), kWait);
     auto underPointer = [&] {
       const QModelIndex index = list->indexAt(viewport->mapFromGlobal(QCursor::pos()));
       return static_cast<const Visitor*>(index.data(kVisitorRole).value<void*>());
@@ -265,20 +266,21 @@ class ChatShownTest : public QObject {
 
     // The order comes a moment after the pointer has left the list.
     QCursor::setPos(form->mapToGlobal(QPoint(form->width() / 2, form->height() - 5)));
-    QTRY_VERIFY_WITH_TIMEOUT(form->VisibleVisitorAt(0) == Find(caller), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->VisitorList()->VisibleVisitorAt(0) == Find(caller), kWait);
 
     // Hidden with the pointer on the list, the console comes up with the waiting requests on top.
     QCursor::setPos(viewport->mapToGlobal(at));
-    QTRY_VERIFY_WITH_TIMEOUT(form->IsListOrderHeld(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->VisitorList()->IsListOrderHeld(), kWait);
     form->hide();
     const std::string late = NewVisitor("杭州市");
     sim->Control("visitors/" + late + "/call", {{"question", "有货吗"}});
     QVERIFY(Reaches(late, VisitorCalling));
     form->show();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        form->VisibleVisitorAt(0) && form->VisibleVisitorAt(0)->state == VisitorCalling &&
-            form->VisibleVisitorAt(1) && form->VisibleVisitorAt(1)->state == VisitorCalling,
-        kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(form->VisitorList()->VisibleVisitorAt(0) &&
+                                 form->VisitorList()->VisibleVisitorAt(0)->state == VisitorCalling &&
+                                 form->VisitorList()->VisibleVisitorAt(1) &&
+                                 form->VisitorList()->VisibleVisitorAt(1)->state == VisitorCalling,
+                             kWait);
     QCursor::setPos(0, 0);
   }
 
@@ -290,9 +292,9 @@ class ChatShownTest : public QObject {
       if (v->state == VisitorCalling) sim->Control("visitors/" + v->vid + "/withdraw", json::object());
     QTRY_VERIFY_WITH_TIMEOUT(client->WaitingCalls() == 0, kWait);
     QVERIFY(test::FocusVisitor(*form, Find(b)));
-    form->TrayIconNotify(TrayStateChanged, nullptr);
+    form->Tray()->TrayIconNotify(TrayStateChanged, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(client->UnreadVisitors().empty(), kWait);
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
 
     const std::string invited = NewVisitor("南京市");
     QVERIFY(Reaches(invited, VisitorBrowsing));
@@ -305,7 +307,7 @@ class ChatShownTest : public QObject {
     QTest::qWait(1000);
     QCOMPARE(notifications.Notifies().size(), balloons);
     QVERIFY(sounds.played.empty());
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
 
     // A colleague (小王) takes a request and hands the chat to this operator.
     QVERIFY(test::FocusVisitor(*form, Find(a)));
@@ -322,7 +324,7 @@ class ChatShownTest : public QObject {
              qPrintable(notifications.Notifies().back().summary));
     QVERIFY(!sounds.played.empty());
     QCOMPARE(sounds.played.back().what, std::string("WAVE_CALL"));
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
   }
 
  private:

@@ -31,10 +31,13 @@
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/quick_reply_popup.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui/quickreply/faq_form.h"
 #include "ui/quickreply/quick_reply_windows.h"
 #include "ui_test_support.h"
@@ -206,8 +209,8 @@ class ComposerTest : public QObject {
     pane->ChatInput()->Clear();
     QTRY_VERIFY_WITH_TIMEOUT(pane->ChatInput()->GetText().empty() || pane->ChatInput()->GetText() == "\n",
                              kWait);
-    form->VisitorFilterBox()->setText(QString::fromUtf8("深圳"));
-    QCOMPARE(form->curVisitor, mine);
+    form->VisitorList()->FilterBox()->setText(QString::fromUtf8("深圳"));
+    QCOMPARE(form->CurrentVisitor(), mine);
     FocusEditor();
     QTest::keyClick(EditorInput(), '/');
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWait);
@@ -256,7 +259,7 @@ class ComposerTest : public QObject {
   }
 
   void quickReplyWindowFiltersWithCategories() {
-    auto* faq = qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget());
+    auto* faq = qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget());
     QVERIFY(faq);
     faq->ReloadFAQ(client->CurrentUser().faqLocalPath);
     auto visible = [&] {
@@ -276,14 +279,14 @@ class ComposerTest : public QObject {
   }
 
   void visitorFilterNarrowsTheGroupOnly() {
-    form->FocusGroup(GroupAll);
-    const std::vector<QString> counts = GroupLabels(form->GroupTree());
-    const int all = form->VisibleRowCount();
+    form->VisitorList()->FocusGroup(GroupAll);
+    const std::vector<QString> counts = GroupLabels(form->VisitorList()->GroupTree());
+    const int all = form->VisitorList()->VisibleRowCount();
     QCOMPARE(all, 5);
     form->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);
-    QTest::keyClick(form->VisitorView(), Qt::Key_F, Qt::ControlModifier);
-    QVERIFY(form->VisitorFilterBox()->hasFocus());
+    QTest::keyClick(form->VisitorList()->View(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->VisitorList()->FilterBox()->hasFocus());
     struct Case {
       const char* text;
       QStringList vids;
@@ -291,26 +294,26 @@ class ComposerTest : public QObject {
     const Case cases[] = {
         {"深圳", {"v1"}}, {"ALICE", {"v2"}}, {"10.0.0.", {}}, {"192.168", {"v5"}}, {"无此人", {}}};
     for (const Case& c : cases) {
-      form->VisitorFilterBox()->setText(QString::fromUtf8(c.text));
+      form->VisitorList()->FilterBox()->setText(QString::fromUtf8(c.text));
       QStringList vids;
-      for (int row = 0; row < form->VisibleRowCount(); ++row)
-        vids << QString::fromStdString(form->VisibleVisitorAt(row)->vid);
+      for (int row = 0; row < form->VisitorList()->VisibleRowCount(); ++row)
+        vids << QString::fromStdString(form->VisitorList()->VisibleVisitorAt(row)->vid);
       if (std::string(c.text) == "10.0.0.") {
         QCOMPARE(vids.size(), 4);
       } else {
         QCOMPARE(vids, c.vids);
       }
-      QCOMPARE(GroupLabels(form->GroupTree()), counts);
+      QCOMPARE(GroupLabels(form->VisitorList()->GroupTree()), counts);
     }
-    QTest::keyClick(form->VisitorFilterBox(), Qt::Key_Escape);
-    QVERIFY(form->VisitorFilterBox()->text().isEmpty());
-    QCOMPARE(form->VisibleRowCount(), all);
+    QTest::keyClick(form->VisitorList()->FilterBox(), Qt::Key_Escape);
+    QVERIFY(form->VisitorList()->FilterBox()->text().isEmpty());
+    QCOMPARE(form->VisitorList()->VisibleRowCount(), all);
 
     // Going to a visitor the filter hides (a new message) clears the filter rather than going nowhere.
-    form->VisitorFilterBox()->setText(QStringLiteral("Alice"));
+    form->VisitorList()->FilterBox()->setText(QStringLiteral("Alice"));
     form->FocusToNotifyChatNode(third);
     QCOMPARE(form->FocusedVisitor(), third);
-    QVERIFY(form->VisitorFilterBox()->text().isEmpty());
+    QVERIFY(form->VisitorList()->FilterBox()->text().isEmpty());
   }
 
   void consoleKeys() {
@@ -321,20 +324,21 @@ class ComposerTest : public QObject {
       QVERIFY(!action->shortcut().isEmpty());
       for (const char* global : {"Alt+F2", "F2"}) QVERIFY(action->shortcut() != QKeySequence(global));
     }
-    QVERIFY(form->MsgNumButton()->toolTip().contains(form->NextUnreadItem()->shortcut().toString()));
+    QVERIFY(
+        form->ToolBar()->MsgNumButton()->toolTip().contains(form->NextUnreadItem()->shortcut().toString()));
 
     form->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);
     Show(second);
     test::SetUnread(*client, {third, mine});
-    QTest::keySequence(form->VisitorView(), form->NextUnreadItem()->shortcut());
+    QTest::keySequence(form->VisitorList()->View(), form->NextUnreadItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), third);
-    QTest::keySequence(form->VisitorView(), form->NextUnreadItem()->shortcut());
+    QTest::keySequence(form->VisitorList()->View(), form->NextUnreadItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), mine);
     test::SetUnread(*client, {});
 
     net->sent.clear();
-    QTest::keySequence(form->VisitorView(), form->AcceptTopItem()->shortcut());
+    QTest::keySequence(form->VisitorList()->View(), form->AcceptTopItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), waiting);
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(net->sent[0]->BuildUrl().find("action=accept") != std::string::npos);
@@ -344,10 +348,10 @@ class ComposerTest : public QObject {
     net->sent.clear();
     Show(mine);
     boxes.confirmAnswer = false;
-    QTest::keySequence(form->VisitorView(), form->EndChatItem()->shortcut());
+    QTest::keySequence(form->VisitorList()->View(), form->EndChatItem()->shortcut());
     QVERIFY(net->sent.empty());
     boxes.confirmAnswer = true;
-    QTest::keySequence(form->VisitorView(), form->EndChatItem()->shortcut());
+    QTest::keySequence(form->VisitorList()->View(), form->EndChatItem()->shortcut());
     QCOMPARE(net->sent.size(), size_t(1));
   }
 
@@ -383,13 +387,13 @@ class ComposerTest : public QObject {
   }
 
   void Show(Visitor* visitor) {
-    form->ClearVisitorFilter();
-    form->FocusGroup(GroupAll);
-    for (int row = 0; row < form->VisibleRowCount(); ++row) {
-      if (form->VisibleVisitorAt(row) == visitor)
-        form->VisitorView()->setCurrentIndex(form->ListProxy()->index(row, 0));
+    form->VisitorList()->ClearFilter();
+    form->VisitorList()->FocusGroup(GroupAll);
+    for (int row = 0; row < form->VisitorList()->VisibleRowCount(); ++row) {
+      if (form->VisitorList()->VisibleVisitorAt(row) == visitor)
+        form->VisitorList()->View()->setCurrentIndex(form->VisitorList()->Proxy()->index(row, 0));
     }
-    QCOMPARE(form->curVisitor, visitor);
+    QCOMPARE(form->CurrentVisitor(), visitor);
   }
 
   // The page takes typed and pasted text only while its document has the focus, as after a click.

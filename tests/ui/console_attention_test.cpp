@@ -23,6 +23,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_list_model.h"
@@ -95,7 +96,10 @@ class ConsoleAttentionTest : public QObject {
   // A message of the visitor as the Client takes it, while the console is in the background and set to
   // come up for new messages.
   void MessageFrom(Visitor& visitor) {
-    form->isBackground = true;
+    if (!form->IsBackground()) {
+      foreground = false;
+      form->tmrTimeTimer();
+    }
     visitor.AddVisitorMsg("hello");
     if (std::find(client->UnreadVisitors().begin(), client->UnreadVisitors().end(), &visitor) ==
         client->UnreadVisitors().end())
@@ -128,15 +132,9 @@ class ConsoleAttentionTest : public QObject {
     invoker = new QtMainThreadInvoker(this);
     client = test::MakeRecordedClient(net);
     ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
-    form->SetForegroundProbe([this] { return foreground; });
-    form->ChatPane()->SetScreenSnapDelay(0);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
   void cleanupTestCase() {
-    form.reset();
     invoker->Shutdown();
     client.reset();
     SetConsoleWindowFactories({});
@@ -152,16 +150,21 @@ class ConsoleAttentionTest : public QObject {
     a = &Add("a", VisitorChatMine, true);
     b = &Add("b", VisitorChatMine, true);
     c = &Add("c", VisitorBrowsing, false);
-    test::Raise(*client, VisitorListEvent{});
-    form->confPopupChatForm = true;
-    form->confPopupNewMsg = true;
-    form->isOffline = false;
+    GetAppConfig().SetInt(keys::kPopupChatForm, 1);
+    GetAppConfig().SetInt(keys::kPopupNewMsg, 1);
+    // Each case has a console of its own over the one session.
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([this] { return foreground; });
+    form->ChatPane()->SetScreenSnapDelay(0);
     form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(a);
-    QCOMPARE(form->curVisitor, a);
+    QCOMPARE(form->CurrentVisitor(), a);
     form->ChatPane()->TipStrip()->hide();
     net->sent.clear();
   }
+  void cleanup() { form.reset(); }
 
   void captureGoesToTheVisitorItWasStartedFor() {
     form->ChatPane()->btnScreenSnapClick();
@@ -173,7 +176,7 @@ class ConsoleAttentionTest : public QObject {
     foreground = true;
     form->tmrTimeTimer();
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->curVisitor, a);
+    QCOMPARE(form->CurrentVisitor(), a);
 
     capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(form->isVisible());
@@ -201,7 +204,7 @@ class ConsoleAttentionTest : public QObject {
       MessageFrom(*b);
       foreground = true;
       form->tmrTimeTimer();
-      visitorInDialog = form->curVisitor;
+      visitorInDialog = form->CurrentVisitor();
       return QStringLiteral("/tmp/price list.txt");
     });
     form->ChatPane()->btnSendFileClick();
@@ -245,7 +248,7 @@ class ConsoleAttentionTest : public QObject {
     QVERIFY(!form->isVisible());
     foreground = true;
     form->tmrTimeTimer();
-    QCOMPARE(form->curVisitor, a);
+    QCOMPARE(form->CurrentVisitor(), a);
 
     // Once that window is closed, the next message brings the console up as the settings ask.
     EditorOpen() = false;
@@ -265,15 +268,15 @@ class ConsoleAttentionTest : public QObject {
 
     ClientModelAccess::MustRelogin(*client) = true;
     test::Raise(*client, MustReLoginEvent{});
-    QVERIFY(form->isOffline);
+    QVERIFY(form->IsOffline());
     Feed(test::LoginAccepted{.sessionId = "sess2",
                              .accountRef = "acc",
                              .site = "site1",
                              .opid = "7",
                              .oplogin = "kf01",
                              .opname = "小王"});
-    QVERIFY(!form->isOffline);
-    QVERIFY(form->curVisitor == nullptr);
+    QVERIFY(!form->IsOffline());
+    QVERIFY(form->CurrentVisitor() == nullptr);
     const char* list =
         "<list><v vid='a' t='1700000000' x='' ip='10.0.0.1' r='' u='' ti='' ref='' kn='' kv='' gid='' gn='' "
         "rid='r-a' opid='7' ol='kf01' on='小王' ct='1700000100' ge=''/>"
@@ -284,8 +287,8 @@ class ConsoleAttentionTest : public QObject {
     QCOMPARE(client->UnreadVisitors().size(), size_t(1));
     QCOMPARE(client->UnreadVisitors()[0]->vid, std::string("b"));
     QCOMPARE(client->UnreadVisitors()[0]->unreadCount, 2);
-    QCOMPARE(form->MsgNumButton()->text(), QStringLiteral("1"));
-    QVERIFY(form->curVisitor == nullptr);
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), QStringLiteral("1"));
+    QVERIFY(form->CurrentVisitor() == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") == std::string::npos, kWait);
 
     // Enter with no visitor focused says why, and the text stays for the next try.
@@ -298,33 +301,34 @@ class ConsoleAttentionTest : public QObject {
   void chatRequestRaisesTheCallAlert() {
     test::RecordingSoundPlayer* sounds = recordingSounds.get();
     sounds->played.clear();
-    form->confPopupNewCall = true;
-    form->confSoundNewCall = true;
-    QVERIFY(!form->CallNumButton()->isVisible());
+    GetAppConfig().SetInt(keys::kPopupNewCall, 1);
+    GetAppConfig().SetInt(keys::kSoundNewCall, 1);
+    form->LoadSettings();
+    QVERIFY(!form->ToolBar()->CallNumButton()->isVisible());
     // A transfer counts as a call taken, so the service's running count can be below zero here.
     ClientModelAccess::PendingCalls(*client) = -1;
     Feed(test::ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c", .callInfo = "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
-    QVERIFY(form->CallNumButton()->isVisible());
-    QCOMPARE(form->CallNumButton()->text(), QStringLiteral("1"));
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    QVERIFY(form->ToolBar()->CallNumButton()->isVisible());
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QStringLiteral("1"));
     // A change elsewhere does not stop the blinking while the request waits.
-    form->TrayIconNotify(TrayStateChanged, nullptr);
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
+    form->Tray()->TrayIconNotify(TrayStateChanged, nullptr);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
 
     Feed(test::RequestWithdrawn{.sessionid = "sess-c", .time = "1700000001"});
-    QVERIFY(!form->CallNumButton()->isVisible());
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
+    QVERIFY(!form->ToolBar()->CallNumButton()->isVisible());
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
   }
 
   void listHoldsItsOrderUnderThePointer() {
-    form->SetListHoldInterval(300);
-    form->FocusGroup(GroupAll);
-    form->RefilterAndSort();
+    form->VisitorList()->SetListHoldInterval(300);
+    form->VisitorList()->FocusGroup(GroupAll);
+    form->VisitorList()->RefilterAndSort();
     std::vector<std::string> held = VisibleVids();
     QCOMPARE(held.back(), std::string("c"));
-    QWidget* viewport = form->VisitorView()->viewport();
+    QWidget* viewport = form->VisitorList()->View()->viewport();
     const QPoint below(5, viewport->height() - 5);
     QEnterEvent enter(below, viewport->mapToGlobal(below), viewport->mapToGlobal(below));
     QApplication::sendEvent(viewport, &enter);
@@ -352,7 +356,7 @@ class ConsoleAttentionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(VisibleVids()[2] == "a" || VisibleVids()[2] == "b", kWait);
     const std::vector<std::string> now = VisibleVids();
     QCOMPARE(std::set<std::string>(now.begin(), now.begin() + 2), (std::set<std::string>{"c", "d"}));
-    QVERIFY(!form->IsListOrderHeld());
+    QVERIFY(!form->VisitorList()->IsListOrderHeld());
   }
 
  private:

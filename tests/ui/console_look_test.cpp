@@ -22,9 +22,12 @@
 #include "ui/app/message_box.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/app/ui_look.h"
+#include "ui/console/console_status_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui_test_support.h"
 
 using namespace velquor;
@@ -42,7 +45,7 @@ namespace {
 QString StatusPanelFault(const TCustomerForm& form) {
   int right = -1;
   for (int i = 0; i < 6; ++i) {
-    QLabel* panel = form.StatusPanel(i);
+    QLabel* panel = form.StatusBar()->Panel(i);
     if (!panel->isVisible()) continue;
     const QRect box = panel->geometry();
     if (box.left() <= right)
@@ -118,7 +121,7 @@ class ConsoleLookTest : public QObject {
       QCOMPARE(QFontInfo(DesignFont(design, 15)).family(), family);
     QCOMPARE(QFontInfo(form->font()).family(), family);
     QCOMPARE(QFontInfo(form->StatusBar()->font()).family(), family);
-    QCOMPARE(QFontInfo(form->VisitorView()->header()->font()).family(), family);
+    QCOMPARE(QFontInfo(form->VisitorList()->View()->header()->font()).family(), family);
     // A window that names the design's font itself gets the same family.
     QCOMPARE(QFontInfo(QFont(QString::fromUtf8("新宋体"))).family(), family);
     QVERIFY(PageFontFamily().find(family.toStdString()) == 1);
@@ -140,7 +143,7 @@ class ConsoleLookTest : public QObject {
     form->showNormal();
     form->resize(1048, 725);
     QTest::qWait(50);
-    QTreeView* view = form->VisitorView();
+    QTreeView* view = form->VisitorList()->View();
     auto visitor = std::make_unique<Visitor>();
     visitor->vid = "look-1";
     visitor->state = VisitorBrowsing;
@@ -150,7 +153,7 @@ class ConsoleLookTest : public QObject {
     test::Raise(*client, VisitorListEvent{});
     QModelIndex row;
     for (int r = 0; r < view->model()->rowCount() && !row.isValid(); ++r)
-      if (form->VisibleVisitorAt(r)->vid == "look-1") row = view->model()->index(r, 0);
+      if (form->VisitorList()->VisibleVisitorAt(r)->vid == "look-1") row = view->model()->index(r, 0);
     QVERIFY(row.isValid());
 
     // More rows than the dozen of the designed 275-pixel pane.
@@ -160,7 +163,7 @@ class ConsoleLookTest : public QObject {
         qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(view->viewport()->height()).arg(rowHeight)));
 
     // Every tab of the detail pane, 页面 last, without the bar's scroll arrows.
-    QTabBar* tabs = form->DetailTabs();
+    QTabBar* tabs = form->Details()->Tabs();
     QVERIFY2(tabs->tabRect(tabs->count() - 1).right() < tabs->width(),
              qPrintable(
                  QStringLiteral("%1 > %2").arg(tabs->tabRect(tabs->count() - 1).right()).arg(tabs->width())));
@@ -186,12 +189,12 @@ class ConsoleLookTest : public QObject {
     form->showNormal();
     form->resize(1048, 725);
     QTest::qWait(50);
-    const int before = form->VisitorView()->height();
+    const int before = form->VisitorList()->View()->height();
     form->resize(1048, 1025);
     QTRY_VERIFY(form->height() > 900);
     QTest::qWait(50);
-    QVERIFY2(form->VisitorView()->height() >= before + 100,
-             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(form->VisitorView()->height())));
+    QVERIFY2(form->VisitorList()->View()->height() >= before + 100,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(form->VisitorList()->View()->height())));
     form->resize(1048, 725);
   }
 

@@ -25,8 +25,11 @@
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
 #include "ui_test_support.h"
 
@@ -80,6 +83,10 @@ class CustomerFormTest : public QObject {
     test::Raise(*client, VisitorListEvent{});
   }
   std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
+  // Sixty ticks of the window's clock: one of them is a full minute, when the pruning looks.
+  void TickAMinute() {
+    for (int i = 0; i < 60; ++i) form->tmrTimeTimer();
+  }
 
  private slots:
   void initTestCase() {
@@ -95,18 +102,19 @@ class CustomerFormTest : public QObject {
     sim = session->sim.get();
     client = session->client.get();
     QVERIFY(session->LogIn());
+  }
 
+  void cleanupTestCase() { session.reset(); }
+
+  // Each case opens a console of its own over the one logged-in session, as at the first start.
+  void init() {
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
     form->SetForegroundProbe([] { return true; });
     form->SetUtcClock([] { return kNow; });
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
-
-  void cleanupTestCase() {
-    form.reset();
-    session.reset();
-  }
+  void cleanup() { form.reset(); }
 
   void StartsWithItsDesignAndSettingsFixed() {
     QCOMPARE(form->windowTitle(),
@@ -117,21 +125,22 @@ class CustomerFormTest : public QObject {
          {keys::kPopupNewCall, keys::kPopupNewMsg, keys::kPopupNewVisitor, keys::kPopupSysinfo}) {
       QCOMPARE(GetAppConfig().GetInt(key), 1);
     }
-    QVERIFY(form->confPopupNewCall);
+    QVERIFY(form->Tray()->Settings().popupNewCall);
     QVERIFY(client->PopupNewChat());
-    QCOMPARE(form->StatusPanel(1)->text(), QString::fromUtf8("网站ID：demo"));
-    QCOMPARE(form->StatusPanel(2)->text(), QString::fromUtf8("工号：1001"));
-    QCOMPARE(form->StatusPanel(3)->text(), QString::fromUtf8("身份：管理员"));
-    QVERIFY(form->TrayHint().endsWith(QString::fromUtf8("\r\n网站ID: demo\r\n工号: 1001\r\n身份: 管理员")));
-    QCOMPARE(form->Balloons().front().text, QString::fromUtf8("程序已启动\r\n"));
-    QCOMPARE(form->GroupTree()->topLevelItem(0)->text(0), QString::fromUtf8("全部"));
-    QCOMPARE(form->GroupTree()->topLevelItem(0)->childCount(), 5);
-    QCOMPARE(form->FocusedGroupKind(), int(GroupAll));
-    QCOMPARE(form->DetailTabs()->count(), client->MemberInfo() ? 5 : 4);
-    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), 0);
-    QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
-    QVERIFY(form->VisitorView()->isColumnHidden(ColWait));
-    QVERIFY(!form->VisitorView()->isColumnHidden(ColPageUrl));
+    QCOMPARE(form->StatusBar()->Panel(1)->text(), QString::fromUtf8("网站ID：demo"));
+    QCOMPARE(form->StatusBar()->Panel(2)->text(), QString::fromUtf8("工号：1001"));
+    QCOMPARE(form->StatusBar()->Panel(3)->text(), QString::fromUtf8("身份：管理员"));
+    QVERIFY(
+        form->Tray()->Hint().endsWith(QString::fromUtf8("\r\n网站ID: demo\r\n工号: 1001\r\n身份: 管理员")));
+    QCOMPARE(form->Tray()->Balloons().front().text, QString::fromUtf8("程序已启动\r\n"));
+    QCOMPARE(form->VisitorList()->GroupTree()->topLevelItem(0)->text(0), QString::fromUtf8("全部"));
+    QCOMPARE(form->VisitorList()->GroupTree()->topLevelItem(0)->childCount(), 5);
+    QCOMPARE(form->VisitorList()->FocusedGroupKind(), int(GroupAll));
+    QCOMPARE(form->Details()->Tabs()->count(), client->MemberInfo() ? 5 : 4);
+    QCOMPARE(form->VisitorList()->View()->header()->sortIndicatorSection(), 0);
+    QCOMPARE(form->VisitorList()->View()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QVERIFY(form->VisitorList()->View()->isColumnHidden(ColWait));
+    QVERIFY(!form->VisitorList()->View()->isColumnHidden(ColPageUrl));
   }
 
   void ListFollowsTheServiceAndFocusesASingleVisitor() {
@@ -141,33 +150,33 @@ class CustomerFormTest : public QObject {
                               {"keyname", "百度"},
                               {"keyvalue", "演示"},
                               {"guestname", "0"}});
-    QTRY_VERIFY_WITH_TIMEOUT(form->curVisitor != nullptr, 15000);
-    QCOMPARE(form->curVisitor->vid, std::string("vt1"));
-    QCOMPARE(form->VisibleRowCount(), 1);
-    QModelIndex state = form->ListProxy()->index(0, ColState);
+    QTRY_VERIFY_WITH_TIMEOUT(form->CurrentVisitor() != nullptr, 15000);
+    QCOMPARE(form->CurrentVisitor()->vid, std::string("vt1"));
+    QCOMPARE(form->VisitorList()->VisibleRowCount(), 1);
+    QModelIndex state = form->VisitorList()->Proxy()->index(0, ColState);
     QCOMPARE(state.data().toString(), QString::fromUtf8("浏览"));
     QVERIFY(!state.data(Qt::DecorationRole).value<QIcon>().isNull());
-    QCOMPARE(form->ListProxy()->index(0, ColGuest).data().toString(), QStringLiteral("0"));
-    QVERIFY(form->ListProxy()->index(0, ColGuest).data(Qt::DecorationRole).isNull());
-    QVERIFY(!form->ListProxy()->index(0, ColKeyname).data(Qt::DecorationRole).isNull());
-    QCOMPARE(form->ListProxy()->index(0, ColRegion).data(Qt::ToolTipRole).toString(),
-             QString::fromUtf8(form->curVisitor->pageUrl.c_str()));
+    QCOMPARE(form->VisitorList()->Proxy()->index(0, ColGuest).data().toString(), QStringLiteral("0"));
+    QVERIFY(form->VisitorList()->Proxy()->index(0, ColGuest).data(Qt::DecorationRole).isNull());
+    QVERIFY(!form->VisitorList()->Proxy()->index(0, ColKeyname).data(Qt::DecorationRole).isNull());
+    QCOMPARE(form->VisitorList()->Proxy()->index(0, ColRegion).data(Qt::ToolTipRole).toString(),
+             QString::fromUtf8(form->CurrentVisitor()->pageUrl.c_str()));
 
     // A rebuild from the full list replaces every visitor; the one row is focused again at once, and nothing
     // of the old objects is read (AddressSanitizer builds catch it).
-    form->GetClient().SetDraft(*form->curVisitor, "<p>draft</p>");
+    form->GetClient().SetDraft(*form->CurrentVisitor(), "<p>draft</p>");
     RebuildCounter counter;
     client->RegisterWindow(&counter);
     client->RequestVisitorList();
     QTRY_VERIFY_WITH_TIMEOUT(counter.rebuilds == 1, 15000);
     client->UnregisterWindow(&counter);
-    QCOMPARE(form->ListModel()->Rows().size(), size_t(1));
-    QVERIFY(form->curVisitor != nullptr);
-    QCOMPARE(form->curVisitor, form->ListModel()->Rows()[0]);
-    QCOMPARE(form->curVisitor->vid, std::string("vt1"));
-    QCOMPARE(client->CurrentVisitor(), form->curVisitor);
+    QCOMPARE(form->VisitorList()->Model()->Rows().size(), size_t(1));
+    QVERIFY(form->CurrentVisitor() != nullptr);
+    QCOMPARE(form->CurrentVisitor(), form->VisitorList()->Model()->Rows()[0]);
+    QCOMPARE(form->CurrentVisitor()->vid, std::string("vt1"));
+    QCOMPARE(client->CurrentVisitor(), form->CurrentVisitor());
     sim->Control("visitors/vt1/leave", nlohmann::json::object());
-    QTRY_COMPARE_WITH_TIMEOUT(form->curVisitor->state, int(VisitorLeft), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentVisitor()->state, int(VisitorLeft), 15000);
   }
 
   void SortsByHeaderWithVisitorsWithoutChats() {
@@ -179,24 +188,28 @@ class CustomerFormTest : public QObject {
     test::Raise(*client, VisitorListEvent{});
     using V = std::vector<std::string>;
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
-    form->vstVisitorHeaderClick(ColWait);
+    form->VisitorList()->HeaderClick(ColWait);
     QCOMPARE(VisibleVids(), (V{"browsing", "left", "chatting", "calling"}));
-    QCOMPARE(form->VisitorView()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    form->vstVisitorHeaderClick(ColWait);
+    QCOMPARE(form->VisitorList()->View()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    form->VisitorList()->HeaderClick(ColWait);
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
-    form->vstVisitorHeaderClick(ColChatDuration);
+    form->VisitorList()->HeaderClick(ColChatDuration);
     QCOMPARE(VisibleVids(), (V{"browsing", "left", "chatting", "calling"}));
-    form->vstVisitorHeaderClick(ColChatDuration, Qt::RightButton);
-    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), int(ColChatDuration));
+    form->VisitorList()->HeaderClick(ColChatDuration, Qt::RightButton);
+    QCOMPARE(form->VisitorList()->View()->header()->sortIndicatorSection(), int(ColChatDuration));
     // Not sortable: nothing moves.
-    form->vstVisitorHeaderClick(ColGuest);
-    QCOMPARE(form->VisitorView()->header()->sortIndicatorSection(), int(ColChatDuration));
-    form->vstVisitorHeaderClick(ColState);
-    form->vstVisitorHeaderClick(ColState);
+    form->VisitorList()->HeaderClick(ColGuest);
+    QCOMPARE(form->VisitorList()->View()->header()->sortIndicatorSection(), int(ColChatDuration));
+    form->VisitorList()->HeaderClick(ColState);
+    form->VisitorList()->HeaderClick(ColState);
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
     // The elapsed columns read the service's clock.
-    const Visitor* calling = form->VisibleVisitorAt(0);
-    QCOMPARE(form->ListModel()->index(form->ListModel()->IndexOf(calling).row(), ColWait).data().toString(),
+    const Visitor* calling = form->VisitorList()->VisibleVisitorAt(0);
+    QCOMPARE(form->VisitorList()
+                 ->Model()
+                 ->index(form->VisitorList()->Model()->IndexOf(calling).row(), ColWait)
+                 .data()
+                 .toString(),
              QStringLiteral("0:30"));
   }
 
@@ -208,15 +221,15 @@ class CustomerFormTest : public QObject {
     Fabricate("browsing", VisitorBrowsing);
     AddChat(Fabricate("other", VisitorChatOthers), 100);
     test::Raise(*client, VisitorListEvent{});
-    form->FocusGroup(GroupHistoryMine);
+    form->VisitorList()->FocusGroup(GroupHistoryMine);
     QCOMPARE(VisibleVids(), std::vector<std::string>{"ended"});
     ended.state = VisitorChatOthers;
-    form->RefilterAndSort();
-    QCOMPARE(form->VisibleRowCount(), 0);
-    form->FocusGroup(GroupChatOthers);
-    QCOMPARE(form->VisibleRowCount(), 2);
-    form->FocusGroup(GroupAll);
-    QCOMPARE(form->VisibleRowCount(), 3);
+    form->VisitorList()->RefilterAndSort();
+    QCOMPARE(form->VisitorList()->VisibleRowCount(), 0);
+    form->VisitorList()->FocusGroup(GroupChatOthers);
+    QCOMPARE(form->VisitorList()->VisibleRowCount(), 2);
+    form->VisitorList()->FocusGroup(GroupAll);
+    QCOMPARE(form->VisitorList()->VisibleRowCount(), 3);
   }
 
   void FocusKeepsTheEditorsTextWhenThereIsNoDraft() {
@@ -227,12 +240,12 @@ class CustomerFormTest : public QObject {
     TEditBrowserForm* editor = form->ChatPane()->ChatInput();
     QTRY_VERIFY_WITH_TIMEOUT(editor->IsReady(), 15000);
     form->FocusToNotifyChatNode(&a);
-    QCOMPARE(form->curVisitor, &a);
+    QCOMPARE(form->CurrentVisitor(), &a);
     editor->SetHtml("<p>hello</p>");
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")),
                              5000);
     form->FocusToNotifyChatNode(&b);
-    QCOMPARE(form->curVisitor, &b);
+    QCOMPARE(form->CurrentVisitor(), &b);
     QVERIFY(QString::fromStdString(a.draftHtml).contains(QStringLiteral("hello")));
     QVERIFY(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")));
     b.draftHtml = "<p>for b</p>";
@@ -245,14 +258,14 @@ class CustomerFormTest : public QObject {
 
   void InfoPageEscapesAndCutsValues() {
     ResetVisitors();
-    form->DetailTabs()->setCurrentIndex(TabInfo);
+    form->Details()->Tabs()->setCurrentIndex(TabInfo);
     Visitor& v = Fabricate("info", VisitorBrowsing);
     v.pageTitle = "a<b";
     v.keyvalue = std::string(81, 'k');
     Fabricate("other", VisitorBrowsing);
     test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&v);
-    QFile page(QString::fromStdString(form->DetailView()->TempPagePath()));
+    QFile page(QString::fromStdString(form->Details()->View()->TempPagePath()));
     QVERIFY(page.open(QIODevice::ReadOnly));
     // The page file is written in the code page its views read (GB18030).
     QString html = QString::fromStdString(Gb18030ToUtf8(page.readAll().toStdString()));
@@ -265,7 +278,7 @@ class CustomerFormTest : public QObject {
   // visitor or none; an event about the visitor it shows rewrites it.
   void DetailViewIsRewrittenOnlyForTheVisitorItShows() {
     ResetVisitors();
-    form->DetailTabs()->setCurrentIndex(TabInfo);
+    form->Details()->Tabs()->setCurrentIndex(TabInfo);
     auto add = [this] { return sim->Control("visitors", {{"site", "demo"}})["vid"].get<std::string>(); };
     const std::string shown = add(), other1 = add(), other2 = add();
     auto stateOf = [this](const std::string& vid) {
@@ -290,7 +303,7 @@ class CustomerFormTest : public QObject {
       sim->Control("visitors/" + vid + "/leave", nlohmann::json::object());
       return reaches(vid, VisitorLeft);
     };
-    TBrowserForm* detail = form->DetailView();
+    TBrowserForm* detail = form->Details()->View();
 
     // Nobody shown: the full list focuses no row when it holds several.
     RebuildCounter counter;
@@ -298,7 +311,7 @@ class CustomerFormTest : public QObject {
     client->RequestVisitorList();
     QTRY_VERIFY_WITH_TIMEOUT(counter.rebuilds == 1, 15000);
     client->UnregisterWindow(&counter);
-    QVERIFY(form->curVisitor == nullptr);
+    QVERIFY(form->CurrentVisitor() == nullptr);
     int writes = detail->DocumentWrites();
     QVERIFY(stay(other1));
     QCOMPARE(detail->DocumentWrites(), writes);
@@ -307,7 +320,7 @@ class CustomerFormTest : public QObject {
     writes = detail->DocumentWrites();
     QVERIFY(stay(other2));
     QCOMPARE(detail->DocumentWrites(), writes);
-    QCOMPARE(form->curVisitor, client->VisitorByVid(shown));
+    QCOMPARE(form->CurrentVisitor(), client->VisitorByVid(shown));
 
     // The shown visitor's own request changes what the pane says.
     sim->Control("visitors/" + shown + "/call", {{"question", "在吗？"}});
@@ -343,12 +356,12 @@ class CustomerFormTest : public QObject {
     QEvent deactivated(QEvent::ActivationChange);
     QApplication::sendEvent(form.get(), &deactivated);
     QVERIFY(form->TimeTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(form->isBackground, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsBackground(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
     foreground = true;
     QEvent activated(QEvent::ActivationChange);
     QApplication::sendEvent(form.get(), &activated);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isBackground, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsBackground(), 5000);
     form->SetForegroundProbe([] { return true; });
   }
 
@@ -356,7 +369,7 @@ class CustomerFormTest : public QObject {
     ResetVisitors();
     Visitor& v = Fabricate("m", VisitorChatMine);
     test::Raise(*client, VisitorListEvent{});
-    QMenu* menu = form->vstVisitorGetPopupMenu(&v);
+    QMenu* menu = form->VisitorList()->PopupMenu(&v);
     QVERIFY(menu != nullptr);
     QList<QAction*> items = menu->actions();
     QCOMPARE(items[0]->text(), QString::fromUtf8("邀请对话"));
@@ -367,13 +380,13 @@ class CustomerFormTest : public QObject {
     QCOMPARE(items[7]->text(), QString::fromUtf8("转接对话..."));
     QVERIFY(!items[7]->isEnabled());  // no chat to hand over
     AddChat(v, 30);
-    form->vstVisitorGetPopupMenu(&v);
+    form->VisitorList()->PopupMenu(&v);
     QVERIFY(items[7]->isEnabled());  // the operator's own chat
     v.state = VisitorBrowsing;
-    form->vstVisitorGetPopupMenu(&v);
+    form->VisitorList()->PopupMenu(&v);
     QVERIFY(items[0]->isEnabled() && items[1]->isEnabled() && !items[2]->isEnabled());
     QVERIFY(!items[7]->isEnabled());
-    QVERIFY(form->vstVisitorGetPopupMenu(nullptr) == nullptr);
+    QVERIFY(form->VisitorList()->PopupMenu(nullptr) == nullptr);
   }
 
   void PrunesOldVisitorsOfOneSiteOnly() {
@@ -386,20 +399,18 @@ class CustomerFormTest : public QObject {
     form->FocusToNotifyChatNode(&old25);
     AddUnread(*client, &old25);
 
-    form->tickCount = 59;
-    form->tmrTimeTimer();
+    TickAMinute();
     QCOMPARE(client->Visitors().size(), size_t(4));
 
     std::string site = client->CurrentUser().site;
     EditUser(*client).site = "zarvenq";
-    form->tickCount = 59;
-    form->tmrTimeTimer();
+    TickAMinute();
     EditUser(*client).site = site;
     // Oldest first from the front of the list, stopping at the first younger one.
     QCOMPARE(client->Visitors().size(), size_t(2));
     QCOMPARE(client->Visitors()[0]->vid, std::string("new10"));
-    QCOMPARE(form->ListModel()->Rows().size(), size_t(2));
-    QVERIFY(form->curVisitor == nullptr);
+    QCOMPARE(form->VisitorList()->Model()->Rows().size(), size_t(2));
+    QVERIFY(form->CurrentVisitor() == nullptr);
     QVERIFY(client->CurrentVisitor() == nullptr);
     QVERIFY(client->UnreadVisitors().empty());
     QTest::qWait(50);
@@ -408,33 +419,33 @@ class CustomerFormTest : public QObject {
   void CountersAndLeaveMessages() {
     ClientModelAccess::LeaveMsgCount(*client) = 12;
     test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
-    QCOMPARE(form->LeaveMsgButton()->text(), QStringLiteral("12"));
-    QCOMPARE(form->LeaveMsgButton()->width(), 38);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QStringLiteral("12"));
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 38);
     ClientModelAccess::LeaveMsgCount(*client) = 0;
     test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
-    QCOMPARE(form->LeaveMsgButton()->text(), QString());
-    QCOMPARE(form->LeaveMsgButton()->width(), 26);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QString());
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 26);
   }
 
   void ReloginBacksOffAndRecovers() {
     // Code 7 while online is ignored, whatever it says.
     test::Raise(*client, LoginFailedEvent{});
     QVERIFY(!form->ReloginTimer()->isActive());
-    QCOMPARE(form->reloginCount, 0);
+    QCOMPARE(form->Relogin().Attempts(), 0);
 
     // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
     // still-open session about the console's own new login is not taken for a login elsewhere.
     ClientModelAccess::MustRelogin(*client) = true;
     test::Raise(*client, MustReLoginEvent{});
-    QVERIFY(form->isOffline);
-    QVERIFY(form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
+    QVERIFY(form->IsOffline());
+    QVERIFY(form->Tray()->Hint().contains(QString::fromUtf8("已处于离线状态")));
     // A quick-reply upload that fails meanwhile is no failed login.
     InPacketList failedUpload;
     failedUpload.push_back(
         std::make_unique<InTimeoutPacket>(std::make_unique<OutFAQUpPacket>("/tmp/faq.xml", nullptr)));
     client->ProcessPackets(failedUpload);
     QVERIFY(!form->ReloginTimer()->isActive());
-    QCOMPARE(form->reloginCount, 0);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     // The real login is on its way; the time-outs are played here before its reply can arrive.
     const int expected[] = {10000, 30000, 60000, 60000};
     for (int interval : expected) {
@@ -442,23 +453,23 @@ class CustomerFormTest : public QObject {
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
     }
-    QCOMPARE(form->reloginCount, 4);
+    QCOMPARE(form->Relogin().Attempts(), 4);
     test::Raise(*client, MustReLoginEvent{});
-    QCOMPARE(form->reloginCount, 4);
+    QCOMPARE(form->Relogin().Attempts(), 4);
     form->ReloginTimer()->stop();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
-    QCOMPARE(form->reloginCount, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), 15000);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     QVERIFY(!form->ReloginTimer()->isActive());
-    QVERIFY(form->curVisitor == nullptr);
-    QVERIFY(!form->TrayHint().contains(QString::fromUtf8("已处于离线状态")));
+    QVERIFY(form->CurrentVisitor() == nullptr);
+    QVERIFY(!form->Tray()->Hint().contains(QString::fromUtf8("已处于离线状态")));
 
     ClientModelAccess::MustRelogin(*client) = true;
     test::Raise(*client, MustReLoginEvent{});
     test::Raise(*client, LoginFailedEvent{});
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     form->ReloginTimer()->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), 15000);
   }
 
   void AwayIsKeptAcrossTheMenu() {
@@ -472,17 +483,17 @@ class CustomerFormTest : public QObject {
   void ClosingHidesAndTheFirstHideTellsOnce() {
     auto hideBalloons = [this] {
       int count = 0;
-      for (const auto& b : form->Balloons())
+      for (const auto& b : form->Tray()->Balloons())
         count += b.title.startsWith(QString::fromUtf8("后台运行 ")) ? 1 : 0;
       return count;
     };
     QVERIFY(!form->close());
     QCOMPARE(hideBalloons(), 1);
-    QCOMPARE(form->Balloons().back().text, QString::fromUtf8("双击图标可显示，右键菜单可退出"));
+    QCOMPARE(form->Tray()->Balloons().back().text, QString::fromUtf8("双击图标可显示，右键菜单可退出"));
     form->showNormal();
     QVERIFY(!form->close());
     QCOMPARE(hideBalloons(), 1);
-    QVERIFY(!form->isTerminating);
+    QVERIFY(!form->IsTerminating());
     // Without a tray the window is only minimised, and the operator is told why once.
     const auto notices = form->findChildren<QMessageBox*>(QStringLiteral("noTrayNotice"));
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -508,11 +519,11 @@ class CustomerFormTest : public QObject {
     QCOMPARE(boxes.LastText(), QString::fromUtf8("您还有2个进行中的对话…"));
     QCOMPARE(boxes.choices, (QStringList{QString::fromUtf8("继续退出"), QString::fromUtf8("取消")}));
     QVERIFY(form->isVisible());
-    QVERIFY(!form->isTerminating);
+    QVERIFY(!form->IsTerminating());
     boxes.confirmAnswer = true;
     form->mnuExitClick();
     QCOMPARE(boxes.shown.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(form->isTerminating, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsTerminating(), 5000);
   }
 
  private:

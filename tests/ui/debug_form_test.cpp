@@ -1,6 +1,8 @@
 // The debug window: its caption and controls, what each button asks of the session, and, against
 // velquor-sim with the real network workers, pausing and resuming the keep-alive and push polling, the ping,
 // the debug URL and the end of the debug mode.
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -181,6 +183,34 @@ class DebugFormTest : public QObject {
     timer.reset();
     QTest::mouseClick(form.StopUpdateButton(), Qt::LeftButton);
     QTest::mouseClick(form.StartUpdateButton(), Qt::LeftButton);
+  }
+
+  // The gesture that once lived on the console's detail tabs: the clipboard's URL, the update held.
+  void altClicksOnTheUrlBoxUseTheClipboardAndHoldTheUpdate() {
+    Recorded r = MakeRecordedClient();
+    QTimer timer;
+    timer.setInterval(300000);
+    timer.start();
+    TDebugForm form(*r.client, &timer);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto& calls = r.net->calls;
+    calls.clear();
+    QApplication::clipboard()->setText(
+        QStringLiteral("http://dev.example/proj/c/a.php?XDEBUG_SESSION_START=1"));
+    // Without Alt a click is the box's own.
+    QTest::mouseClick(form.UrlEdit(), Qt::RightButton);
+    QVERIFY(calls.empty());
+    QTest::mouseClick(form.UrlEdit(), Qt::RightButton, Qt::AltModifier);
+    QCOMPARE(calls, (std::vector<std::string>{"SetSendReadTimeout 600000"}));
+    QCOMPARE(FirstSentPath(*r.net), std::string("/c/a.php?XDEBUG_SESSION_START=1"));
+    QVERIFY(!timer.isActive());
+    QVERIFY(form.windowTitle().endsWith(QString::fromUtf8("调试模式")));
+    calls.clear();
+    QTest::mouseClick(form.UrlEdit(), Qt::LeftButton, Qt::AltModifier);
+    QCOMPARE(calls, (std::vector<std::string>{"SetSendReadTimeout 10000", "SetCookie XDEBUG_SESSION="}));
+    QVERIFY(timer.isActive());
+    QCOMPARE(form.windowTitle(), TDebugForm::Caption(*r.client));
   }
 
   void againstTheSimulator() {

@@ -8,6 +8,7 @@
 #include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/quickreply/faq_edit_form.h"
 #include "ui/quickreply/faq_form.h"
 #include "ui/quickreply/quick_reply_windows.h"
@@ -42,8 +43,8 @@ class FAQSimTest : public QObject {
   DownloadCounter watcher;
   std::unique_ptr<TCustomerForm> form;
 
-  TFAQForm* Docked() { return qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget()); }
-  TFAQForm* Floating() { return qobject_cast<TFAQForm*>(form->FloatingQuickReply()->Widget()); }
+  TFAQForm* Docked() { return qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget()); }
+  TFAQForm* Floating() { return qobject_cast<TFAQForm*>(form->QuickReplies()->Floating()->Widget()); }
 
  private slots:
   void initTestCase() {

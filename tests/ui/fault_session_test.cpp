@@ -26,9 +26,13 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/tray_notifier.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui/quickreply/faq_form.h"
 #include "ui/quickreply/quick_reply_windows.h"
 #include "ui_test_support.h"
@@ -117,7 +121,7 @@ class FaultSessionTest : public QObject {
     if (!Focus(Find(vid))) return {};
     form->vstVisitorDblClick();
     if (!QTest::qWaitFor([&] { return StateOf(vid) == VisitorChatMine; }, kWait)) return {};
-    return form->curVisitor == Find(vid) ? vid : std::string();
+    return form->CurrentVisitor() == Find(vid) ? vid : std::string();
   }
   std::string ChatVisitor() {
     if (chatVid.empty() || StateOf(chatVid) != VisitorChatMine) chatVid = StartChat("上海市");
@@ -220,7 +224,7 @@ class FaultSessionTest : public QObject {
     QCOMPARE(Count(ModelTranscript(vid), token), 1);
     QTRY_COMPARE_WITH_TIMEOUT(Count(ShownTranscript(), token), 1, kWait);
     QVERIFY(sim->Control("faults")["faults"].empty());
-    QVERIFY(!form->isOffline);
+    QVERIFY(!form->IsOffline());
   }
 
   // Every operator message reaches the visitor, or the transcript says it did not.
@@ -278,7 +282,7 @@ class FaultSessionTest : public QObject {
     QVERIFY(TwoMorePolls());
     QCOMPARE(Count(ModelTranscript(vid), notice), delivered ? 0 : 1);
     QCOMPARE(Delivered(vid, token), delivered ? 1 : 0);
-    QVERIFY(!form->isOffline);
+    QVERIFY(!form->IsOffline());
     sim->Control("faults/clear");
   }
 
@@ -384,7 +388,7 @@ class FaultSessionTest : public QObject {
   // local copy stay as they were, and the operator is not bothered with a message.
   void DamagedQuickReplyDownloadKeepsTheTree() {
     QVERIFY(OpenConsole());
-    auto* docked = qobject_cast<TFAQForm*>(form->DockedQuickReply()->Widget());
+    auto* docked = qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget());
     QVERIFY(docked != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(docked->tvFAQ->topLevelItemCount() > 0, kWait);
     auto captions = [&] {
@@ -428,16 +432,16 @@ class FaultSessionTest : public QObject {
     sim->Stop();
     // The first failed push poll shows the outage: the status bar, the tray's hint, the list greyed.
     const QString lost = U("连接中断，正在重连…");
-    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text().startsWith(lost), 10000);
-    QVERIFY(form->TrayHint().contains(lost));
-    QVERIFY(form->VisitorView()->property("stale").toBool());
-    const QString first = form->StatusPanel(4)->text();
-    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text() != first, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text().startsWith(lost), 10000);
+    QVERIFY(form->Tray()->Hint().contains(lost));
+    QVERIFY(form->VisitorList()->View()->property("stale").toBool());
+    const QString first = form->StatusBar()->Panel(4)->text();
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text() != first, 3000);
     client->KeepaliveOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(form->isOffline, kWait);
-    QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsOffline(), kWait);
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     // The re-login attempt made at once fails too; the next one waits 10 s.
-    QTRY_COMPARE_WITH_TIMEOUT(form->reloginCount, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(form->Relogin().Attempts(), 1, kWait);
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     QVERIFY(form->ReloginTimer()->isActive());
 
@@ -452,23 +456,23 @@ class FaultSessionTest : public QObject {
 
     // The timer's attempts, run at once instead of after their waits.
     for (int interval : {30000, 60000, 60000}) {
-      const int before = form->reloginCount;
+      const int before = form->Relogin().Attempts();
       form->tmrReloginTimer();
       QVERIFY(!form->ReloginTimer()->isActive());
-      QTRY_COMPARE_WITH_TIMEOUT(form->reloginCount, before + 1, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(form->Relogin().Attempts(), before + 1, kWait);
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
-      QVERIFY(form->isOffline);
-      QCOMPARE(form->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
+      QVERIFY(form->IsOffline());
+      QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
     }
 
     sim->Start();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
     form->tmrReloginTimer();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, kWait);
-    QCOMPARE(form->reloginCount, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), kWait);
+    QCOMPARE(form->Relogin().Attempts(), 0);
     QVERIFY(!form->ReloginTimer()->isActive());
-    QVERIFY(form->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
+    QVERIFY(form->Tray()->Notifier()->CurrentLook() != TrayNotifier::Look::BlinkRelogin);
     QVERIFY(form->AwayItem()->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php").size(), size_t(1), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php").size(), size_t(1), kWait);
@@ -476,9 +480,9 @@ class FaultSessionTest : public QObject {
              std::string("away"));
     // Back: one notice names the chat that ended meanwhile (the service came back without it); the chat
     // stays listed with its transcript, and the words typed while offline are its draft.
-    QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel(4)->text().isEmpty(), kWait);
-    QVERIFY(!form->VisitorView()->property("stale").toBool());
-    QVERIFY(!form->TrayHint().contains(lost));
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text().isEmpty(), kWait);
+    QVERIFY(!form->VisitorList()->View()->property("stale").toBool());
+    QVERIFY(!form->Tray()->Hint().contains(lost));
     QVERIFY(pane->TipStrip()->isVisible());
     QVERIFY2(pane->TipLabel()->text().startsWith(U("连接已恢复")), qPrintable(pane->TipLabel()->text()));
     const Visitor* ended = Find(vid);
@@ -511,11 +515,11 @@ class FaultSessionTest : public QObject {
       const uint64_t mark = sim->LastRequest();
       sim->Control("faults", {{"path", "/c/a.php"}, {"status", 500}, {"count", 3}});
       client->KeepaliveOnce();
-      QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size() == 1 && !form->isOffline, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size() == 1 && !form->IsOffline(), kWait);
       // Long enough for the old session's last poll to come back.
       QVERIFY(TwoMorePolls());
       QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
-      QVERIFY(!form->isTerminating);
+      QVERIFY(!form->IsTerminating());
     }
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatMine), kWait);
     QVERIFY(Focus(Find(vid)));
@@ -531,7 +535,7 @@ class FaultSessionTest : public QObject {
     uint64_t mark = sim->LastRequest();
     sim->Control("sessions/expire", {{"login", "1001"}});
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/alogin.php", mark).size(), size_t(1), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isOffline, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(sim->Requests("/c/avisitorlist.php", mark).size() == 1, kWait);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.LastText()));
 
@@ -541,7 +545,7 @@ class FaultSessionTest : public QObject {
              U("下线通知 - ") + QString::fromUtf8(std::string(ProductName()).c_str()));
     QCOMPARE(boxes.LastText(), U("您的账号在另一个地点登录，您被迫下线。"));
     QCOMPARE(boxes.shown.back().icon, MessageIcon::Warning);
-    QVERIFY(form->isTerminating);
+    QVERIFY(form->IsTerminating());
     QCOMPARE(boxes.shown.size(), 1);
   }
 

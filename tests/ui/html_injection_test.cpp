@@ -24,9 +24,12 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_status_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_cells.h"
+#include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui_test_support.h"
 
 using namespace velquor;
@@ -78,20 +81,23 @@ class HtmlInjectionTest : public QObject {
     chat.rid = "r-" + vid;
     return PlantVisitor(*client, std::move(v));
   }
-  void Reset() {
-    form->VisitorView()->selectionModel()->clearCurrentIndex();
-    form->curVisitor = nullptr;
+  // Each case has a console of its own over the one session, whose visitors it empties first.
+  void OpenConsole() {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
     EditUser(*client).opname = "小王";
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([] { return true; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
   }
   void Focus(Visitor& visitor) {
     test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&visitor);
-    QCOMPARE(form->curVisitor, &visitor);
+    QCOMPARE(form->CurrentVisitor(), &visitor);
   }
   // Until the view shows a body holding `marker` in its text.
   void WaitText(TBrowserWrapper* wrapper, const std::string& marker) {
@@ -106,19 +112,15 @@ class HtmlInjectionTest : public QObject {
     // The service spells these as it likes; the status bar and the tray hint show them.
     EditUser(*client).oplogin = "<b>kf01</b>";
     EditUser(*client).site = "<i>site1</i>";
-    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
-    form->SetForegroundProbe([] { return true; });
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
   void cleanupTestCase() {
-    form.reset();
     invoker->Shutdown();
     client.reset();
   }
 
-  void init() { Reset(); }
+  void init() { OpenConsole(); }
+  void cleanup() { form.reset(); }
 
   // The transcript: the visitor's guest name and region name each visitor entry, the operator's name from the
   // login reply each operator entry.
@@ -183,9 +185,9 @@ class HtmlInjectionTest : public QObject {
     if (name == "callInfo") v.CurrentChat()->callInfo = payload;
     if (name == "chatOpname") v.CurrentChat()->opname = payload;
     v.AddPage(v.pageTitle, "http://127.0.0.1:9/p", ServiceTime::FromServiceCount(1772600000));
-    form->DetailTabs()->setCurrentIndex(tab);
+    form->Details()->Tabs()->setCurrentIndex(tab);
     Focus(v);
-    TBrowserWrapper* view = form->DetailView()->Wrapper();
+    TBrowserWrapper* view = form->Details()->View()->Wrapper();
     WaitText(view, payload);
     if (QTest::currentTestFailed()) return;
     WaitScriptsSettled(view, log, name + std::to_string(tab));
@@ -247,11 +249,12 @@ class HtmlInjectionTest : public QObject {
     QVERIFY(found);
     form->UnreadBox()->Widget()->hide();
 
-    const QVariant tip = form->ListModel()->data(form->ListModel()->IndexOf(&v, ColIp), Qt::ToolTipRole);
+    const QVariant tip =
+        form->VisitorList()->Model()->data(form->VisitorList()->Model()->IndexOf(&v, ColIp), Qt::ToolTipRole);
     QCOMPARE(test::ShownText(tip.toString()), U(payload));
 
-    QCOMPARE(test::ShownText(form->StatusPanel(1)), QString::fromUtf8("网站ID：<i>site1</i>"));
-    QCOMPARE(test::ShownText(form->StatusPanel(2)), QString::fromUtf8("工号：<b>kf01</b>"));
+    QCOMPARE(test::ShownText(form->StatusBar()->Panel(1)), QString::fromUtf8("网站ID：<i>site1</i>"));
+    QCOMPARE(test::ShownText(form->StatusBar()->Panel(2)), QString::fromUtf8("工号：<b>kf01</b>"));
 
     QSystemTrayIcon icon;
     std::unique_ptr<SystemTray> tray = MakeQtSystemTray(&icon);

@@ -18,6 +18,7 @@
 #include "ui/app/keyboard_access.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_utils.h"
+#include "ui/console/console_keys.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/key_help_form.h"
 
@@ -146,7 +147,7 @@ class KeyboardAccessTest : public QObject {
     QVERIFY(readme.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(readme.readAll());
     const QString table = text.mid(text.indexOf(U("Console keys")), 3000);
-    for (const KeyHelpRow& row : TCustomerForm::ConsoleKeyRows()) {
+    for (const KeyHelpRow& row : ConsoleKeyRows()) {
       // "Shift+F10 / 菜单键", "Tab / Shift+Tab": each key of the row is in the table.
       for (QString key :
            row.keys.split(QRegularExpression(QStringLiteral("\\s*(/|或|\\s)\\s*")), Qt::SkipEmptyParts)) {

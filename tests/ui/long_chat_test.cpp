@@ -69,7 +69,7 @@ class LongChatTest : public QObject {
   void Focus(const Visitor& visitor) {
     test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&visitor);
-    QCOMPARE(form->curVisitor, &visitor);
+    QCOMPARE(form->CurrentVisitor(), &visitor);
   }
   // The visitor writes: the packet goes through the Client's handler as a push reply's would.
   void Write(const std::string& vid, const std::string& msg) {
@@ -160,7 +160,7 @@ class LongChatTest : public QObject {
   }
 
   void ScrolledUpTheViewStaysAndTheMarkerTakesItDown() {
-    QCOMPARE(form->curVisitor->vid, std::string("long"));
+    QCOMPARE(form->CurrentVisitor()->vid, std::string("long"));
     QPushButton* marker = Marker();
     QCOMPARE(marker->text(), QString::fromUtf8("有新消息"));
     QCOMPARE(marker->accessibleName(), QString::fromUtf8("有新消息"));

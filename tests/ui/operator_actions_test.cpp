@@ -29,6 +29,7 @@
 #include "ui/browser/browser_form.h"
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_tool_bar.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
 #include "ui_test_support.h"
@@ -76,25 +77,25 @@ class OperatorActionsTest : public QObject {
     }
     return PlantVisitor(*client, std::move(v));
   }
-  void Reset() {
-    test::GuestDialog(*form)->hide();
-    test::TransferDialog(*form)->hide();
-    form->VisitorView()->selectionModel()->clearCurrentIndex();
-    form->curVisitor = nullptr;
+  // Each case has a console of its own over the one session, whose visitors it empties first.
+  void OpenConsole() {
     SetUnread(*client, {});
     SetCurrent(*client, nullptr);
     ClearVisitors(*client);
+    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
+    form->SetForegroundProbe([] { return true; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     test::Raise(*client, VisitorListEvent{});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
-    form->isOffline = false;
   }
   void Focus(Visitor& visitor) {
     // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->ListModel()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
+    if (!form->VisitorList()->Model()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
     QVERIFY(test::FocusVisitor(*form, &visitor));
-    QCOMPARE(form->curVisitor, &visitor);
+    QCOMPARE(form->CurrentVisitor(), &visitor);
   }
   // The sent requests as "script?parameters", without the time stamp.
   QStringList Sent() {
@@ -120,19 +121,15 @@ class OperatorActionsTest : public QObject {
     ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
     EditUser(*client).sessionId = "SESS1";
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
-    form = std::make_unique<TCustomerForm>(*client, *invoker, false);
-    form->SetForegroundProbe([] { return true; });
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
   void cleanupTestCase() {
-    form.reset();
     invoker->Shutdown();
     client.reset();
   }
 
-  void init() { Reset(); }
+  void init() { OpenConsole(); }
+  void cleanup() { form.reset(); }
 
   void EndInviteForceByState_data() {
     QTest::addColumn<QString>("command");
@@ -176,7 +173,8 @@ class OperatorActionsTest : public QObject {
     Visitor& v = Fabricate("v1", state, state == 1 ? "" : "7");
     Focus(v);
     net->sent.clear();
-    form->confEndChatConfirm = confirmOn;
+    GetAppConfig().SetInt(keys::kEndChatConfirm, confirmOn ? 1 : 0);
+    form->LoadSettings();
     boxes.confirmAnswer = answer;
     if (command == "end") form->btnEndChatClick();
     if (command == "invite") form->btnInviteClick();
@@ -228,20 +226,20 @@ class OperatorActionsTest : public QObject {
     Visitor& waiting1 = Fabricate("v2", 7, "7");
     Visitor& waiting2 = Fabricate("v3", 7, "7");
     form->UpdateCounters();
-    QCOMPARE(form->CallNumButton()->text(), QString("2"));
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString("2"));
     Focus(v);
     net->sent.clear();
     form->vstVisitorDblClick();
-    QCOMPARE(form->CallNumButton()->text(), QString("1"));
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString("1"));
     QCOMPARE(net->sent.size(), size_t(1));
     form->vstVisitorDblClick();
-    QCOMPARE(form->CallNumButton()->text(), QString());
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString());
     // btnCallNumClick takes the first row of the list and accepts it like a double click.
-    form->VisitorView()->selectionModel()->clearCurrentIndex();
+    form->VisitorList()->View()->selectionModel()->clearCurrentIndex();
     net->sent.clear();
     form->btnCallNumClick();
     QVERIFY(form->FocusedVisitor() != nullptr);
-    QCOMPARE(form->FocusedVisitor(), form->VisibleVisitorAt(0));
+    QCOMPARE(form->FocusedVisitor(), form->VisitorList()->VisibleVisitorAt(0));
     QCOMPARE(net->sent.size(), size_t(1));
     test::SetVisitorState(*client, &waiting1, VisitorChatEnded);
     test::SetVisitorState(*client, &waiting2, VisitorChatEnded);
@@ -280,25 +278,25 @@ class OperatorActionsTest : public QObject {
     SetUnread(*client, {});
     ClientModelAccess::Replace(*client, std::move(kept));
     ClientModelAccess::LeaveMsgCount(*client) = 0;
-    QCOMPARE(form->CallNumButton()->text(), caption);
-    QCOMPARE(form->CallNumButton()->width(), callWidth);
-    QCOMPARE(form->MsgNumButton()->text(), caption);
-    QCOMPARE(form->MsgNumButton()->width(), callWidth);
-    QCOMPARE(form->LeaveMsgButton()->text(), caption);
-    QCOMPARE(form->LeaveMsgButton()->width(), leaveWidth);
+    QCOMPARE(form->ToolBar()->CallNumButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->CallNumButton()->width(), callWidth);
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->MsgNumButton()->width(), callWidth);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), caption);
+    QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), leaveWidth);
     form->UpdateCounters();
   }
 
   void StatusItemsDoNothingWhileOffline() {
     form->NMStatusOnlineClick();
     QVERIFY(form->OnlineItem()->isChecked());
-    form->isOffline = true;
+    test::Raise(*client, MustReLoginEvent{});
     net->sent.clear();
     form->NMStatusAwayClick();
     QVERIFY(form->OnlineItem()->isChecked());
     QVERIFY(!form->AwayItem()->isChecked());
     QVERIFY(net->sent.empty());
-    form->isOffline = false;
+    test::Raise(*client, LoginEvent{.ok = true, .message = {}, .url = {}});
     form->NMStatusAwayClick();
     QVERIFY(form->AwayItem()->isChecked());
     QVERIFY(!form->OnlineItem()->isChecked());
@@ -349,7 +347,7 @@ class OperatorActionsTest : public QObject {
     GetAppConfig().SetInt(keys::kEndChatConfirm, 0);
     dialog->chkEndChatConfirm->setChecked(false);
     dialog->btnApplyClick();
-    QVERIFY(!form->confEndChatConfirm);
+    QVERIFY(!form->EndChatConfirm());
     dialog->hide();
   }
 
@@ -497,7 +495,7 @@ class OperatorActionsTest : public QObject {
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml(input.toStdString());
-    form->isOffline = offline;
+    if (offline) test::Raise(*client, MustReLoginEvent{});
     net->sent.clear();
     pane->SendChatMessage();
     QCOMPARE(pane->TipStrip()->isVisibleTo(pane), !tip.isEmpty());

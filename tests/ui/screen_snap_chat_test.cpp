@@ -19,6 +19,7 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui/tools/picture_form.h"
 #include "ui/tools/screen_snap_form.h"
 #include "ui/tools/tool_windows.h"
@@ -81,8 +82,8 @@ class ScreenSnapChatTest : public QObject {
     visitor = v.get();
     PlantVisitor(*client, std::move(v));
     test::Raise(*client, VisitorListEvent{});
-    form->VisitorView()->setCurrentIndex(form->ListProxy()->index(0, 0));
-    QCOMPARE(form->curVisitor, visitor);
+    form->VisitorList()->View()->setCurrentIndex(form->VisitorList()->Proxy()->index(0, 0));
+    QCOMPARE(form->CurrentVisitor(), visitor);
   }
 
   void cleanupTestCase() {

@@ -16,6 +16,7 @@
 #include "ui/app/console_seams.h"
 #include "ui/app/load_form.h"
 #include "ui/app/login_form.h"
+#include "ui/console/console_update_prompt.h"
 #include "ui/console/console_window.h"
 #include "ui/console/customer_form.h"
 #include "ui/tools/debug_form.h"
@@ -155,7 +156,7 @@ class ToolWindowsTest : public QObject {
     QVERIFY(debug->parentWidget() == nullptr);
     QCOMPARE(debug->windowTitle(), QString::fromUtf8(trace ? "1002 DebugServer trace" : "1002 DebugServer"));
     // The update buttons work on the console's update timer.
-    QTimer* updateTimer = console->AutoUpdateTimer();
+    QTimer* updateTimer = console->Update()->Timer();
     QTest::mouseClick(debug->StopUpdateButton(), Qt::LeftButton);
     QVERIFY(!updateTimer->isActive());
     QTest::mouseClick(debug->StartUpdateButton(), Qt::LeftButton);

@@ -141,7 +141,7 @@ class VisitorHtmlTest : public QObject {
       QFAIL(e.what());
     }
     QVERIFY(!vid.empty());
-    QCOMPARE(form->curVisitor, Find(vid));
+    QCOMPARE(form->CurrentVisitor(), Find(vid));
   }
 
   void cleanupTestCase() {

@@ -1,131 +1,43 @@
-// The operator's commands of the console window: the tool bar, the visitor menu, the main menu, the input
-// bar's transfer and guest-name buttons and the counter buttons.
+// The operator's commands of the console window: the tool bar, the visitor menu, the main menu (also the
+// tray's), the input bar's transfer and guest-name buttons, the counter buttons and the global hot keys.
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QTreeView>
 
 #include "app/app_config.h"
+#include "platform/hot_keys.h"
 #include "ui/app/config_form.h"
-#include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/app/ui_look.h"
-#include "ui/browser/browser_form.h"
+#include "ui/console/console_tool_bar.h"
+#include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
-#include "ui/console/visitor_list_model.h"
+#include "ui/console/quick_reply_dock.h"
+#include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
-namespace {
-
-void SetCounter(QPushButton* button, int count, int width10to99, int width100) {
-  button->setText(count == 0 ? QString() : QString::number(count));
-  button->setFixedWidth(count == 0 ? 26 : count < 10 ? 32 : count < 100 ? width10to99 : width100);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TCustomerForm::UpdateCounters() {
-  const int calls = client.WaitingCalls();
-  SetCounter(btnCallNum, calls, 38, 38);
-  // The tool bar shows how many requests wait, and only while some do.
-  btnCallNum->setVisible(calls > 0);
-  btnCallNum2->setText(btnCallNum->text());
-  btnCallNum2->setFixedWidth(btnCallNum->width());
-  SetCounter(btnMsgNum, static_cast<int>(client.UnreadVisitors().size()), 38, 38);
-  btnMsgNum2->setText(btnMsgNum->text());
-  btnMsgNum2->setFixedWidth(btnMsgNum->width());
-  SetCounter(btnLeavemsg2, client.LeaveMsgCount(), 38, 44);
-  btnLeavemsg->setText(btnLeavemsg2->text());
-  btnLeavemsg->setFixedWidth(btnLeavemsg2->width());
+  toolBar_->UpdateCounters(client.WaitingCalls(), static_cast<int>(client.UnreadVisitors().size()),
+                           client.LeaveMsgCount());
 }
 
 void TCustomerForm::NMStatusOnlineClick() {
-  if (isOffline) return;
+  if (relogin_.Offline()) return;
   client.StatusOnline();
   mnuOnline->setChecked(true);
   mnuAway->setChecked(false);
-  TrayIconNotify(TrayStateChanged, nullptr);
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
 }
 
 void TCustomerForm::NMStatusAwayClick() {
-  if (isOffline) return;
+  if (relogin_.Offline()) return;
   client.StatusAway();
   mnuAway->setChecked(true);
   mnuOnline->setChecked(false);
-  TrayIconNotify(TrayStateChanged, nullptr);
-}
-
-void TCustomerForm::btnAcceptClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr || visitor->state != VisitorCalling) return;
-  client.AcceptChat(*visitor);
-  // The operator answers the question next: the keys go to the editor at once.
-  chatPane->FocusInput();
-}
-
-void TCustomerForm::vstVisitorDblClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr || (visitor->state != VisitorCalling && visitor->state != VisitorInvited)) return;
-  // The waiting count goes down at once; the next counter update brings the service's number.
-  if (!btnCallNum->text().isEmpty()) {
-    int left = btnCallNum->text().toInt() - 1;
-    btnCallNum->setText(left > 0 ? QString::number(left) : QString());
-    btnCallNum2->setText(btnCallNum->text());
-  }
-  client.AcceptChat(*visitor);
-  chatPane->FocusInput();
-}
-
-void TCustomerForm::btnEndChatClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorChatMine) {
-    if (confEndChatConfirm && !Confirm(this, QString::fromUtf8("确认要结束对话吗？"))) return;
-    client.CloseChat(*visitor);
-  } else if (visitor->state == VisitorChatOthers) {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能结束他人的对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::btnInviteClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
-    client.InviteChat(*visitor);
-  } else {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能邀请该访客对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::btnInitialChatClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  if (visitor->state == VisitorBrowsing || visitor->state == VisitorChatEnded) {
-    client.InitialChat(*visitor);
-  } else {
-    ShowMessage(this, AppTitle(), QString::fromUtf8("不能强制该访客对话"), MessageIcon::None);
-  }
-}
-
-void TCustomerForm::NMBlockIPClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  const std::string ip = visitor->ip;
-  if (!Confirm(this,
-               QString::fromUtf8("阻止IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？\r\n(24小时有效)")))
-    return;
-  // The box is modal: look the visitor up again rather than trust the pointer across it.
-  visitor = FocusedVisitor();
-  client.BlockIP(ip);
-  if (visitor && visitor->ip == ip && visitor->state == VisitorChatMine) client.CloseChat(*visitor);
-}
-
-void TCustomerForm::NMAllowIPClick() {
-  const Visitor* visitor = FocusedVisitor();
-  if (visitor == nullptr) return;
-  const std::string ip = visitor->ip;
-  if (!Confirm(this, QString::fromUtf8("允许IP：") + Q(ip) + QString::fromUtf8(" 请求对话吗？"))) return;
-  client.AllowIP(ip);
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
 }
 
 void TCustomerForm::btnTransferClick() {
@@ -159,43 +71,13 @@ void TCustomerForm::btnGuestClick() {
 }
 
 void TCustomerForm::btnCallNumClick() {
-  if (client.WaitingCalls() <= 0 || VisibleRowCount() == 0) return;
-  QModelIndex first = proxy_->index(0, 0);
-  vstVisitor->selectionModel()->setCurrentIndex(
-      first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  vstVisitor->setFocus();
+  if (client.WaitingCalls() <= 0 || list_->VisibleRowCount() == 0) return;
+  list_->FocusFirstRow();
   vstVisitorDblClick();
 }
 
 void TCustomerForm::btnMsgNumClick() {
   if (!client.UnreadVisitors().empty()) FocusToNotifyChatNode(client.UnreadVisitors().front());
-}
-
-void TCustomerForm::OpenWebConsole(const char* path) {
-  TWebUIForm* console = WebConsole();
-  console->Navigate(client.ServerUrl() + path + "PHPSESSID=" + client.CurrentUser().sessionId);
-  console->showNormal();
-  console->raise();
-}
-
-void TCustomerForm::btnLeavemsg2Click() {
-  OpenWebConsole("/setting/nav.php?go=msgoff&");
-}
-
-void TCustomerForm::btnChatHistoryClick() {
-  OpenWebConsole("/setting/nav.php?go=msg&");
-}
-
-void TCustomerForm::btnConsoleClick() {
-  OpenWebConsole("/setting/nav.php?go=tongji&");
-}
-
-void TCustomerForm::btnGuanliClick() {
-  OpenWebConsole("/setting/nav.php?go=kf&");
-}
-
-void TCustomerForm::btnCodeClick() {
-  OpenWebConsole("/setting/nav.php?go=style&");
 }
 
 void TCustomerForm::NMConfigClick() {
@@ -208,6 +90,65 @@ void TCustomerForm::NMConfigClick() {
   configForm->LoadValues();
   configForm->show();
   configForm->raise();
+}
+
+// What the notifier needs of the window.
+class FormTrayHost : public TrayNotifierHost {
+ public:
+  explicit FormTrayHost(TCustomerForm& form) : form_(form) {}
+  bool IsAway() const override { return form_.mnuAway && form_.mnuAway->isChecked(); }
+  bool IsBackground() const override { return form_.isBackground; }
+  int UnreadOtherMsgCount() const override { return form_.unReadOhterMsgCount; }
+  bool IsForeground() const override { return form_.IsForeground(); }
+  void BringUp() override { form_.BringUp(); }
+  void RaiseToTop() override {
+    if (form_.OperatorBusy()) return;
+    form_.raise();
+    form_.activateWindow();
+  }
+  // One flash: the desktop's attention hint is taken back after a moment.
+  void FlashTaskbar() override { QApplication::alert(&form_, 1500); }
+  void FocusVisitor(const Visitor* visitor) override { form_.FocusToNotifyChatNode(visitor); }
+  QIcon TrayPicture(int resource) const override { return ConsoleIcon(resource); }
+  void AcceptRequest(const Visitor& visitor) override { form_.client.AcceptChat(visitor); }
+
+ private:
+  TCustomerForm& form_;
+};
+
+void TCustomerForm::BuildTray() {
+  pmMainmenu = new QMenu(this);
+  pmMainmenu->setObjectName(QStringLiteral("pmMainmenu"));
+  mnuOnline = pmMainmenu->addAction(QString::fromUtf8("在线"), this, &TCustomerForm::NMStatusOnlineClick);
+  mnuOnline->setCheckable(true);
+  mnuOnline->setChecked(true);
+  mnuAway = pmMainmenu->addAction(QString::fromUtf8("离开"), this, &TCustomerForm::NMStatusAwayClick);
+  mnuAway->setCheckable(true);
+  pmMainmenu->addSeparator();
+  BuildConsoleKeys();
+  pmMainmenu->addSeparator();
+  pmMainmenu->addAction(QString::fromUtf8("选项..."), this, &TCustomerForm::NMConfigClick);
+  pmMainmenu->addAction(QString::fromUtf8("获取代码..."), this, &TCustomerForm::btnCodeClick);
+  pmMainmenu->addAction(QString::fromUtf8("历史记录..."), this, &TCustomerForm::btnChatHistoryClick);
+  pmMainmenu->addAction(QString::fromUtf8("管理控制台..."), this, &TCustomerForm::btnConsoleClick);
+  pmMainmenu->addSeparator();
+  pmMainmenu->addAction(QString::fromUtf8("退出"), this, &TCustomerForm::mnuExitClick);
+
+  trayHost_ = std::make_unique<FormTrayHost>(*this);
+  tray_ = new ConsoleTray(client, *trayHost_, pmMainmenu, this);
+}
+
+// Each run of LoadSettings grabs the keys as they are now set; a key that changed lets go of the old one.
+void TCustomerForm::RegisterHotKeys() {
+  HotKeys& hotKeys = GetHotKeys();
+  hotKeys.Register("HotKeyNewMsg", config.GetInt(keys::kHotKeyNewMsg), [this] { BringUp(); });
+  if (quick_->HasFloating())
+    hotKeys.Register("HotKeyFAQ", config.GetInt(keys::kHotKeyFAQ), [this] { quick_->HotKeyFAQ(); });
+}
+
+void TCustomerForm::UnregisterHotKeys() {
+  GetHotKeys().Unregister("HotKeyNewMsg");
+  GetHotKeys().Unregister("HotKeyFAQ");
 }
 
 }  // namespace velquor

@@ -8,15 +8,20 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "app/app_config.h"
 #include "app/log.h"
+#include "session/session_upkeep.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tray.h"
+#include "ui/console/console_web_pages.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/quick_reply_dock.h"
 #include "ui/console/visitor_cells.h"
-#include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_detail_pane.h"
+#include "ui/console/visitor_list_view.h"
 
 namespace velquor {
 
@@ -29,9 +34,9 @@ constexpr char kTag[] = "CustomerForm";
 template <class Body>
 void TCustomerForm::OnVisitorEvent(const Visitor& visitor, Body body) {
   // Events about a visitor do nothing for a visitor without a row, except those that add one.
-  const bool hasRow = model_->HasRow(&visitor);
+  const bool hasRow = list_->HasRow(&visitor);
   // Whatever the event changed of the visitor may change its place at the next re-sort.
-  if (hasRow) model_->MarkForReorder(&visitor);
+  if (hasRow) list_->MarkForReorder(&visitor);
   body(&visitor, hasRow);
   // A visitor waiting or chatting has cells that follow the clock.
   if (VisitorCellsFollowClock(visitor)) WakeClock();
@@ -42,22 +47,20 @@ void TCustomerForm::OnAlert(const AlertEvent& event) {
 }
 
 void TCustomerForm::OnMustReLogin(const MustReLoginEvent&) {
-  if (isOffline) return;
-  isOffline = true;
-  TrayIconNotify(TraySessionLost, nullptr);
+  if (!relogin_.SessionLost()) return;
+  tray_->TrayIconNotify(TraySessionLost, nullptr);
   client.StopKeepalive();
   client.Login();
 }
 
 void TCustomerForm::OnLogin(const LoginEvent& event) {
-  if (!isOffline || !event.ok) return;
+  if (!relogin_.Offline() || !event.ok) return;
   AfterRelogin();
 }
 
 void TCustomerForm::OnLoginFailed(const LoginFailedEvent&) {
-  if (!isOffline) return;
-  tmrRelogin->setInterval(reloginCount == 0 ? 10000 : reloginCount == 1 ? 30000 : 60000);
-  ++reloginCount;
+  if (!relogin_.Offline()) return;
+  tmrRelogin->setInterval(relogin_.NextDelayMilliseconds());
   tmrRelogin->start();
 }
 
@@ -67,8 +70,7 @@ void TCustomerForm::OnLeaveMsgCount(const LeaveMsgCountEvent&) {
 
 void TCustomerForm::OnFAQDownloaded(const FAQDownloadedEvent& event) {
   const std::string path(event.localPath);
-  faqDocked->ReloadFAQ(path);
-  faqFloating->ReloadFAQ(path);
+  quick_->ReloadFAQ(path);
 }
 
 void TCustomerForm::OnVisitorList(const VisitorListEvent&) {
@@ -84,10 +86,10 @@ void TCustomerForm::OnVisitorAdd(const VisitorAddEvent& event) {
 void TCustomerForm::OnVisitorChangePage(const VisitorChangePageEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    model_->RepaintRow(visitor);
+    list_->RepaintRow(visitor);
     if (visitor == curVisitor) {
-      ShowVisitorTrack(visitor);
-      ShowVisitorPage(visitor);
+      detail_->ShowVisitorTrack(visitor);
+      detail_->ShowVisitorPage(visitor);
     }
   });
 }
@@ -95,24 +97,24 @@ void TCustomerForm::OnVisitorChangePage(const VisitorChangePageEvent& event) {
 void TCustomerForm::OnVisitorEndCall(const VisitorEndCallEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    RefilterAndSortChanged();
-    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    list_->RefilterAndSortChanged();
+    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
     UpdateCounters();
-    TrayIconNotify(TrayStateChanged, visitor);
+    tray_->TrayIconNotify(TrayStateChanged, visitor);
   });
 }
 
 void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    RefilterAndSortChanged();
+    list_->RefilterAndSortChanged();
     if (visitor->state == VisitorCalling) {
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
+      if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
       UpdateCounters();
-      TrayIconNotify(TrayNewChat, visitor);
+      tray_->TrayIconNotify(TrayNewChat, visitor);
     } else if (visitor->state == VisitorInvited) {
-      if (visitor == curVisitor) ShowVisitorInfo(visitor);
-      if (client.IsHandedToMe(*visitor)) TrayIconNotify(TrayNewChat, visitor);
+      if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
+      if (client.IsHandedToMe(*visitor)) tray_->TrayIconNotify(TrayNewChat, visitor);
     }
   });
 }
@@ -121,16 +123,17 @@ void TCustomerForm::OnVisitorChat(const VisitorChatEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     bool added = false;
     if (!hasRow) {
-      model_->AddRow(visitor);
+      list_->AddRow(visitor);
       added = true;
     }
-    RefilterAndSortChanged();
-    if (added && model_->Rows().size() == 1 && IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
+    list_->RefilterAndSortChanged();
+    if (added && list_->Rows().size() == 1 && list_->IsVisitorInGroup(visitor))
+      FocusToNotifyChatNode(visitor);
     ShowChatContent(visitor);
-    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
     UpdateCounters();
-    if (confPopupNewCall && isBackground) ++unReadOhterMsgCount;
-    TrayIconNotify(TrayNewChat, visitor);
+    if (tray_->Settings().popupNewCall && isBackground) ++unReadOhterMsgCount;
+    tray_->TrayIconNotify(TrayNewChat, visitor);
   });
 }
 
@@ -143,29 +146,29 @@ void TCustomerForm::OnVisitorChatContent(const VisitorChatContentEvent& event) {
 void TCustomerForm::OnVisitorEndChat(const VisitorEndChatEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    RefilterAndSortChanged();
+    list_->RefilterAndSortChanged();
     ShowChatContent(visitor);
-    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
     UpdateCounters();
-    TrayIconNotify(TrayStateChanged, visitor);
+    tray_->TrayIconNotify(TrayStateChanged, visitor);
   });
 }
 
 void TCustomerForm::OnVisitorLeft(const VisitorLeftEvent& event) {
   bool any = false;
   for (const Visitor* gone : event.visitors) {
-    if (!model_->HasRow(gone)) continue;
+    if (!list_->HasRow(gone)) continue;
     any = true;
-    model_->MarkForReorder(gone);
+    list_->MarkForReorder(gone);
   }
-  if (any) RefilterAndSortChanged();
+  if (any) list_->RefilterAndSortChanged();
   UpdateCounters();
 }
 
 void TCustomerForm::OnVisitorPreMsg(const VisitorPreMsgEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    model_->RepaintRow(visitor);
+    list_->RepaintRow(visitor);
     ShowChatContent(visitor, true);
   });
 }
@@ -174,8 +177,8 @@ void TCustomerForm::OnVisitorMsg(const VisitorMsgEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
     ShowChatContent(visitor);
-    TrayIconNotify(TrayNewMessage, visitor);
-    model_->RepaintRow(visitor);
+    tray_->TrayIconNotify(TrayNewMessage, visitor);
+    list_->RepaintRow(visitor);
     UpdateCounters();
   });
 }
@@ -189,8 +192,8 @@ void TCustomerForm::OnMsgSendFailed(const MsgSendFailedEvent& event) {
 void TCustomerForm::OnVisitorInfo(const VisitorInfoEvent& event) {
   OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
     if (!hasRow) return;
-    model_->RepaintRow(visitor);
-    if (visitor == curVisitor) ShowVisitorInfo(visitor);
+    list_->RepaintRow(visitor);
+    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
   });
 }
 
@@ -204,16 +207,14 @@ void TCustomerForm::AfterRelogin() {
     client.SetDraft(*curVisitor, html == "0" ? std::string() : html);
   }
   curVisitor = nullptr;
-  lastFocused_ = nullptr;
-  vstVisitor->selectionModel()->clearCurrentIndex();
+  list_->ClearFocus();
   ShowNoVisitor();
   client.RequestVisitorList();
   if (mnuAway->isChecked()) client.StatusAway();
-  isOffline = false;
-  reloginCount = 0;
-  TrayIconNotify(TrayStateChanged, nullptr);
+  relogin_.Recovered();
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
   WriteStatusPanels();
-  NavigateWebConsoleToSession();
+  web_->NavigateToSession();
 }
 
 void TCustomerForm::OnMessageDelivery(const MessageDeliveryEvent& event) {
@@ -236,7 +237,7 @@ void TCustomerForm::OnReconnected(const ReconnectedEvent& event) {
 }
 
 void TCustomerForm::ShowConnectionState() {
-  QLabel* panel = StatusPanel(4);
+  QLabel* panel = statfoot->Panel(4);
   const bool down = client.ConnectionInterrupted();
   QString note;
   if (down) {
@@ -247,13 +248,14 @@ void TCustomerForm::ShowConnectionState() {
     panel->setText(note);
     panel->setAccessibleName(note.isEmpty() ? QString::fromUtf8("连接状态") : note);
   }
-  if (notifier_) notifier_->SetConnectionNote(note);
+  if (tray_ && tray_->Notifier()) tray_->Notifier()->SetConnectionNote(note);
   // The rows are what the service told before the outage: shown grey until the list is fresh again.
-  const bool stale = vstVisitor->property("stale").toBool();
+  QTreeView* view = list_->View();
+  const bool stale = view->property("stale").toBool();
   if (stale != down) {
-    vstVisitor->setProperty("stale", down);
-    vstVisitor->setStyleSheet(down ? QStringLiteral("QTreeView{color:#9a9a9a;}") : QString());
-    vstVisitor->setAccessibleDescription(down ? QString::fromUtf8("列表暂未更新") : QString());
+    view->setProperty("stale", down);
+    view->setStyleSheet(down ? QStringLiteral("QTreeView{color:#9a9a9a;}") : QString());
+    view->setAccessibleDescription(down ? QString::fromUtf8("列表暂未更新") : QString());
   }
 }
 
@@ -265,6 +267,116 @@ void TCustomerForm::OnOtherMeLogin(const OtherMeLoginEvent&) {
   // The window goes with the program; nothing may run on it after this event returns.
   isTerminating = true;
   QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
+}
+
+void TCustomerForm::RebuildVisitorList() {
+  // The Client has replaced its visitors before telling us: every pointer we held is stale and must not be
+  // read, not even to save the editor's draft.
+  curVisitor = nullptr;
+  ForgetVisitor(nullptr);
+  const std::vector<const Visitor*> rows = client.Visitors().ToList();
+  list_->Reset(rows);
+  Log::Info("CustomerForm",
+            "[TCustomerForm::RebuildVisitorList] " + std::to_string(rows.size()) + " visitors");
+  // The pane showed a visitor that is gone; it stays empty until a row is focused.
+  ShowNoVisitor();
+  UpdateCounters();
+  if (rows.size() == 1 && list_->IsVisitorInGroup(rows.back())) FocusToNotifyChatNode(rows.back());
+}
+
+void TCustomerForm::ShowNoVisitor() {
+  if (curVisitor != nullptr) return;
+  chatPane->ClearChatContent();
+  detail_->ShowTab(curVisitor);
+}
+
+void TCustomerForm::AddOrRefreshVisitor(const Visitor* visitor) {
+  if (list_->HasRow(visitor)) {
+    list_->RepaintRow(visitor);
+    if (visitor == curVisitor) {
+      detail_->ShowVisitorTrack(visitor);
+      detail_->ShowVisitorPage(visitor);
+    }
+    tray_->TrayIconNotify(TrayNewVisitor, visitor);
+    return;
+  }
+  list_->AddRow(visitor);
+  list_->RefilterAndSortChanged();
+  tray_->TrayIconNotify(TrayNewVisitor, visitor);
+  if (list_->Rows().size() == 1 && list_->IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
+}
+
+const Visitor* TCustomerForm::FocusedVisitor() const {
+  return list_->FocusedVisitor();
+}
+
+void TCustomerForm::FocusToNotifyChatNode(const Visitor* visitor) {
+  if (OperatorBusy()) return;
+  if (visitor == nullptr || !list_->HasRow(visitor)) {
+    list_->ClearFocus();
+    return;
+  }
+  if (FocusedVisitor() == visitor) {
+    client.SetCurrentVisitor(curVisitor);
+    if (client.UnreadVisitors().empty()) tray_->TrayIconNotify(TrayStateChanged, nullptr);
+    return;
+  }
+  try {
+    list_->GoToVisitor(visitor, confFocusToChatMeGroup && visitor->state == VisitorChatMine);
+  } catch (const std::exception& e) {
+    Log::Error(kTag, std::string("[TCustomerForm::FocusToNotifyChatNode] ") + e.what());
+  }
+}
+
+void TCustomerForm::vstVisitorFocusChanged(const Visitor* visitor) {
+  if (visitor == nullptr) return;
+  TEditBrowserForm* editor = chatPane->ChatInput();
+  if (curVisitor) {
+    std::string html = editor->GetHtml();
+    // "0" is the editor's answer before its document exists: there is no draft to keep.
+    client.SetDraft(*curVisitor, html == "0" ? std::string() : html);
+  }
+  curVisitor = visitor;
+  if (!visitor->draftHtml.empty()) editor->SetHtml(visitor->draftHtml);
+  client.SetCurrentVisitor(visitor);
+  ShowChatContent(visitor);
+  detail_->ShowTab(curVisitor);
+  UpdateCounters();
+  if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
+  if (client.UnreadVisitors().empty()) tray_->TrayIconNotify(TrayStateChanged, nullptr);
+  if (QWidget* w = guestForm->Widget()) w->hide();
+  if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
+}
+
+void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
+  if (visitor == nullptr || curVisitor == visitor) curVisitor = nullptr;
+  list_->ForgetVisitor(visitor);
+  if (visitor != nullptr) {
+    if (client.CurrentVisitor() == visitor) client.SetCurrentVisitor(nullptr);
+    client.MarkRead(visitor);
+  }
+  unreadBox->ForgetVisitor(visitor);
+  guestForm->ForgetVisitor(visitor);
+  if (transferForm) transferForm->ForgetVisitor(visitor);
+}
+
+void TCustomerForm::DeleteVisitorRow(const Visitor* visitor) {
+  if (visitor == nullptr) return;
+  ReleaseVisitorRow(visitor);
+  client.DeleteVisitor(visitor);
+}
+
+void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
+  // Everything that points at the visitor lets go before it is destroyed.
+  if (FocusedVisitor() == visitor) list_->ClearFocus();
+  ForgetVisitor(visitor);
+  list_->RemoveRow(visitor);
+}
+
+void TCustomerForm::PruneStaleVisitors() {
+  const ServiceTime now = ServiceTime::FromServiceCount(nowUtc_());
+  client.PruneVisitors([now](const Visitor& v) { return IsPastAgeLimit(v, now); },
+                       [this](const Visitor& v) { ReleaseVisitorRow(&v); });
 }
 
 }  // namespace velquor

@@ -5,10 +5,31 @@
 
 #include "app/app_config.h"
 #include "app/code_page.h"
+#include "app/file_config.h"
 #include "ui/app/console_seams.h"
 #include "ui/app/qt_text.h"
 
 namespace velquor {
+
+TrayNotifySettings TrayNotifySettings::FromConfig(const TFileConfig& config) {
+  auto flag = [&config](const char* key) { return config.GetInt(key) != 0; };
+  TrayNotifySettings s;
+  s.popupChatForm = flag(keys::kPopupChatForm);
+  s.popupNewVisitor = flag(keys::kPopupNewVisitor);
+  s.popupNewVisitorNoChina = flag(keys::kPopupNewVisitorNoChina);
+  s.popupNewCall = flag(keys::kPopupNewCall);
+  s.popupNewCallOther = flag(keys::kPopupNewCallOther);
+  s.popupNewMsg = flag(keys::kPopupNewMsg);
+  s.soundNewVisitor = flag(keys::kSoundNewVisitor);
+  s.soundNewCall = flag(keys::kSoundNewCall);
+  s.soundNewCallOther = flag(keys::kSoundNewCallOther);
+  s.soundNewMsg = flag(keys::kSoundNewMsg);
+  s.soundNewVisitorWav = config.GetString(keys::kSoundNewVisitorWav);
+  s.soundNewCallWav = config.GetString(keys::kSoundNewCallWav);
+  s.soundNewCallOtherWav = config.GetString(keys::kSoundNewCallOtherWav);
+  s.soundNewMsgWav = config.GetString(keys::kSoundNewMsgWav);
+  return s;
+}
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 namespace velquor {
 
+class TFileConfig;
 class UnreadBoxView;
 
 // The notification settings as the window last read them.
@@ -34,6 +35,9 @@ struct TrayNotifySettings {
   std::string soundNewCallWav;
   std::string soundNewCallOtherWav;
   std::string soundNewMsgWav;
+
+  // As the settings file has them now.
+  static TrayNotifySettings FromConfig(const TFileConfig& config);
 };
 
 // What the notifier needs of the console window.

@@ -1,6 +1,9 @@
 #include "ui/tools/debug_form.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "app/app_config.h"
@@ -37,6 +40,7 @@ TDebugForm::TDebugForm(Client& client, QTimer* updateTimer)
   connect(btnCleanVisitorSession, &QPushButton::clicked, this, [this] { btnCleanVisitorSessionClick(); });
   connect(btnStartDebugMode, &QPushButton::clicked, this, [this] { btnStartDebugModeClick(); });
   connect(btnStopDebugMode, &QPushButton::clicked, this, [this] { btnStopDebugModeClick(); });
+  edtPDTUrl->installEventFilter(this);
 }
 
 TDebugForm::~TDebugForm() = default;
@@ -80,6 +84,35 @@ void TDebugForm::btnStartDebugModeClick() {
 
 void TDebugForm::btnStopDebugModeClick() {
   client_.XDebugCookie();
+}
+
+void TDebugForm::StartDebugModeFromClipboard() {
+  client_.DebugUrlRequest(QApplication::clipboard()->text().toStdString());
+  if (updateTimer_) updateTimer_->stop();
+  setWindowTitle(Caption(client_) + QString::fromUtf8(" 调试模式"));
+}
+
+void TDebugForm::StopDebugModeAndResumeUpdate() {
+  client_.XDebugCookie();
+  if (updateTimer_) updateTimer_->start();
+  setWindowTitle(Caption(client_));
+}
+
+bool TDebugForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edtPDTUrl && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->modifiers() & Qt::AltModifier) {
+      if (mouse->button() == Qt::RightButton) {
+        StartDebugModeFromClipboard();
+        return true;
+      }
+      if (mouse->button() == Qt::LeftButton) {
+        StopDebugModeAndResumeUpdate();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velquor

@@ -3,6 +3,9 @@
 // and resumes the keep-alive and push polling and the console's update timer, sends one request to
 // "/ping.php", and switches the service's debug mode for the console's requests on and off. Only made when
 // "general/DebugServer" is 1.
+//
+// Alt+right-click on the URL box starts the debug mode with the URL on the clipboard and holds the update
+// timer (a debug session must not be cut by an update); Alt+left-click stops it and lets the timer run again.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -31,6 +34,8 @@ class TDebugForm : public QWidget {
   void btnCleanVisitorSessionClick();
   void btnStartDebugModeClick();
   void btnStopDebugModeClick();
+  void StartDebugModeFromClipboard();
+  void StopDebugModeAndResumeUpdate();
 
   QPushButton* StopPushButton() const { return btnStopPush; }
   QPushButton* StartPushButton() const { return btnStartPush; }
@@ -40,6 +45,9 @@ class TDebugForm : public QWidget {
   QPushButton* StartDebugModeButton() const { return btnStartDebugMode; }
   QPushButton* StopDebugModeButton() const { return btnStopDebugMode; }
   QLineEdit* UrlEdit() const { return edtPDTUrl; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPushButton* AddButton(const char* name, const char* caption, QRect geometry);
