@@ -230,9 +230,11 @@ NetResult BaseNetThread::HttpPost(const std::string& url, const std::vector<std:
 NetResult BaseNetThread::Exchange(const char* marker, const HttpRequest& request,
                                   std::vector<std::string>& reply, int attemptsLeft, long long startMs) {
   HttpResponse r;
+  lastAnswered_ = false;
   try {
     r = http_->Perform(request);
     lastDetail_ = r.detail;
+    lastAnswered_ = r.failure == HttpFailure::None || r.status > 0;
     if (!r.connectIp.empty()) SetConnectIp(r.connectIp);
     if (r.failure == HttpFailure::Stopped) return NetResult::Stopped;
     if (r.failure == HttpFailure::None) {

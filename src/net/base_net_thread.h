@@ -59,6 +59,8 @@ class BaseNetThread : public WorkerThread {
                      std::vector<std::string>& reply, int attempts);
   // Why the last HttpGet or HttpPost of this worker failed, beyond its result number. Worker thread only.
   NetDetail LastDetail() const { return lastDetail_; }
+  // Whether the last exchange got an HTTP status line, whatever followed: the service was reached.
+  bool LastAnswered() const { return lastAnswered_; }
 
  protected:
   void OnStopRequested() override { http_->Interrupt(); }
@@ -84,6 +86,7 @@ class BaseNetThread : public WorkerThread {
   ProxySettings proxy_;
   std::string connectIp_;
   NetDetail lastDetail_ = NetDetail::None;
+  bool lastAnswered_ = false;
 };
 
 long long TickMs();

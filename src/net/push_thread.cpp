@@ -38,6 +38,13 @@ void PushThread::Run() {
     const std::vector<std::string>& last = Http().LastReplyHeaders();
     ifModifiedSince_ = HeaderValue(last, "Last-Modified");
     ifNoneMatch_ = HeaderValue(last, "Etag");
+    // Only a change of the link is reported: a poll that reached the service (any answer, a long poll
+    // that ran out) says it is up, one that reached nothing says it is down.
+    const bool up = LastAnswered() || result == NetResult::ReadTimeout;
+    if (up != linkUp_) {
+      linkUp_ = up;
+      inQueue_.Push(std::make_unique<InLinkPacket>(up));
+    }
     if (result == NetResult::Ok) {
       InPacketList packets = PacketParser(JoinReplyLines(reply));
       if (!packets.empty()) inQueue_.PushAll(std::move(packets));

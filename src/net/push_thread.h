@@ -30,6 +30,8 @@ class PushThread : public BaseNetThread {
   // The validators of the most recent reply, carried in the query of the next poll (push thread only).
   std::string ifModifiedSince_ = "0";
   std::string ifNoneMatch_ = "0";
+  // The link as last reported; it starts up, so that a working channel reports nothing.
+  bool linkUp_ = true;
 };
 
 }  // namespace velquor

@@ -46,6 +46,7 @@ void SendThread::SendOne(std::unique_ptr<OutPacket> request) {
   }
   if (result == NetResult::Ok) {
     InPacketList packets = PacketParser(std::move(text));
+    if (request->receipt != 0) packets.push_back(std::make_unique<InSentPacket>(request->receipt));
     if (!packets.empty()) inQueue_.PushAll(std::move(packets));
     return;
   }

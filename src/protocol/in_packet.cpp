@@ -265,6 +265,14 @@ InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> requestValue, NetDet
   pcmd = kCode;
 }
 
+InSentPacket::InSentPacket(uint64_t receiptValue) : receipt(receiptValue) {
+  pcmd = kCode;
+}
+
+InLinkPacket::InLinkPacket(bool upValue) : up(upValue) {
+  pcmd = kCode;
+}
+
 InUnknownPacket::InUnknownPacket(int contentLength, int psize, PacketContent content)
     : InPacket(kCode, contentLength, psize, std::move(content)) {}
 

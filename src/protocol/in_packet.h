@@ -30,6 +30,8 @@ namespace velquor {
 enum PacketCode : int {
   kTimeout = 3,
   kUnknown = 4,
+  kSent = 5,
+  kLink = 7,
   kOpMustReLogin = 6,
   kCheckSite = 101,
   kRegSite = 102,
@@ -125,6 +127,22 @@ struct InTimeoutPacket : InPacket {
   explicit InTimeoutPacket(std::unique_ptr<OutPacket> request, NetDetail detail = NetDetail::None);
   std::unique_ptr<OutPacket> request;
   NetDetail detail;
+};
+
+// Made by the send worker when the service answered a request that asked for a receipt: the request was
+// taken. Follows the reply's own packets.
+struct InSentPacket : InPacket {
+  static constexpr int kCode = kSent;
+  explicit InSentPacket(uint64_t receipt);
+  uint64_t receipt = 0;
+};
+
+// Made by the push worker when its polls start failing (up false) and when one succeeds again (up true):
+// the first sign of a lost connection, long before a keep-alive gives up.
+struct InLinkPacket : InPacket {
+  static constexpr int kCode = kLink;
+  explicit InLinkPacket(bool up);
+  bool up = false;
 };
 
 // Any code this program does not know, and the internal codes 3 and 124 when they come on the wire.
@@ -388,14 +406,13 @@ struct InPacketTypeList {};
 
 // Every inbound packet class, each under its own code. The parser's factory, the Client's dispatch and its
 // look-up of the visitor a packet is about are all built from this one list.
-using InPacketTypes =
-    InPacketTypeList<InTimeoutPacket, InUnknownPacket, InOpMustReLoginPacket, InCheckSitePacket,
-                     InRegSitePacket, InLoginServerPacket, InLoginPacket, InVisitorAddPacket,
-                     InVisitorChangePagePacket, InVisitorCallPacket, InVisitorChatPacket, InVisitorLeftPacket,
-                     InVisitorMsgPacket, InVisitorEndChatPacket, InVisitorAllPacket, InFAQXmlPacket,
-                     InFAQUpOKPacket, InDownFilePacket, InOpLoginPacket, InVisitorPreMsgPacket,
-                     InVisitorGuestPacket, InVisitorChatContentPacket, InVisitorEndCallPacket,
-                     InLeaveMsgPacket, InVisitorTransferPacket, InVisitorSearchwordPacket>;
+using InPacketTypes = InPacketTypeList<
+    InTimeoutPacket, InSentPacket, InLinkPacket, InUnknownPacket, InOpMustReLoginPacket, InCheckSitePacket,
+    InRegSitePacket, InLoginServerPacket, InLoginPacket, InVisitorAddPacket, InVisitorChangePagePacket,
+    InVisitorCallPacket, InVisitorChatPacket, InVisitorLeftPacket, InVisitorMsgPacket, InVisitorEndChatPacket,
+    InVisitorAllPacket, InFAQXmlPacket, InFAQUpOKPacket, InDownFilePacket, InOpLoginPacket,
+    InVisitorPreMsgPacket, InVisitorGuestPacket, InVisitorChatContentPacket, InVisitorEndCallPacket,
+    InLeaveMsgPacket, InVisitorTransferPacket, InVisitorSearchwordPacket>;
 
 // Built from a frame: from its content, or (the must-re-login notice) from nothing. The packets only the
 // program makes (a failed request, an ended download) are neither, and a frame of their code reads as

@@ -4,6 +4,7 @@
 //
 // Text in this program is UTF-8. A parameter value goes on the wire as its UTF-8 bytes when `utf8` is set
 // (the login reply says so), otherwise as GB18030 bytes; either way URL-encoded.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ class OutPacket {
   size_t maxDownloadBytes = 0;
   int code = kRequestNone;
   bool utf8 = false;
+  // Not sent: when non-zero, the worker reports with an InSentPacket that the service answered the
+  // request, so the session can tell a message taken from one still under way.
+  uint64_t receipt = 0;
 };
 
 class OutLoginServerPacket : public OutPacket {

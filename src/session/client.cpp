@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <stdexcept>
 
 #include "app/app_config.h"
@@ -52,7 +53,8 @@ Client& Client::Instance() {
 Client::Client(std::unique_ptr<SessionNet> net)
     : user(std::make_unique<User>()),
       net_(std::move(net)),
-      nowUtc_([] { return int64_t(std::time(nullptr)); }) {
+      nowUtc_([] { return int64_t(std::time(nullptr)); }),
+      deliveries_(std::random_device{}() * 0x100000001ull ^ std::random_device{}()) {
   defaultServerUrl = DefaultServerUrl();
   serverUrl = defaultServerUrl;
   updateQuery = "/dl/update.php?app=" + std::string(ProductWord()) + "&ver=" + VersionText();
@@ -162,7 +164,7 @@ Visitor& Client::PrependVisitor(std::unique_ptr<Visitor> visitor) {
   return added;
 }
 
-void Client::ReplaceVisitors(VisitorOwners list) {
+VisitorOwners Client::ReplaceVisitors(VisitorOwners list) {
   byVid_.Clear(list.size());
   members_.Clear(list.size());
   calling_.Clear();
@@ -174,6 +176,7 @@ void Client::ReplaceVisitors(VisitorOwners list) {
   }
   // The old visitors go only after the tables no longer point at them.
   visitors.swap(list);
+  return list;
 }
 
 void Client::EraseVisitor(const Visitor* visitor) {
@@ -439,7 +442,14 @@ void Client::PruneDeparted(const std::function<bool(const Visitor&)>& keep,
 }
 
 void Client::SetDraft(const Visitor& visitor, std::string html) {
-  if (Visitor* own = Own(&visitor)) own->draftHtml = std::move(html);
+  Visitor* own = Own(&visitor);
+  if (own == nullptr) return;
+  // Kept by vid as well: a re-login replaces every visitor record, and the draft must outlive that.
+  if (html.empty())
+    drafts_.erase(own->vid);
+  else
+    drafts_[own->vid] = html;
+  own->draftHtml = std::move(html);
 }
 
 void Client::AddTranscriptEntry(const Visitor& visitor, std::string entry) {

@@ -15,6 +15,7 @@
 
 #include "protocol/in_packet.h"
 #include "session/client_events.h"
+#include "session/delivery_book.h"
 #include "session/outgoing_file.h"
 #include "session/session_net.h"
 #include "session/user.h"
@@ -173,6 +174,29 @@ class Client {
   void SetDraft(const Visitor& visitor, std::string html);
   // Appends a transcript entry (the operator's own message) to the visitor's current chat, if it has one.
   void AddTranscriptEntry(const Visitor& visitor, std::string entry);
+  // The operator's message (already rewritten for sending) to a visitor chatting with this operator:
+  // recorded with its delivery mark and sent, or held while the connection is down. Returns the entry as
+  // recorded, for the view.
+  std::string SendOperatorMessage(const Visitor& visitor, const std::string& html);
+  struct ResendResult {
+    ResendRefusal refusal = ResendRefusal::Unknown;
+    // The chat the message went to again, and its new entry.
+    const Visitor* visitor = nullptr;
+    std::string entry;
+  };
+  // 重发 of the failure notice whose link names `mark`.
+  ResendResult Resend(std::string_view mark);
+  // The mark of the visitor's newest failed message in its current chat, for 重发 from the keyboard; empty
+  // when there is none.
+  std::string LastFailedMark(const Visitor& visitor) const;
+  // Chats going on with this operator and requests waiting for an operator.
+  int OpenConversations() const;
+  // The connection as the session last saw it; `since` is a UTC second of the service clock.
+  bool ConnectionInterrupted() const { return interruptedSince_ != 0; }
+  int64_t InterruptedSince() const { return interruptedSince_; }
+  int64_t NowUtc() const { return nowUtc_(); }
+  // The editor's unsent text for the visitor with this vid, kept across a rebuilt list.
+  const std::string& Draft(const Visitor& visitor) const;
   void SetTrace(bool on) { trace = on; }
   void SetPopupNewChat(bool on) { popupNewChat = on; }
   std::string UpdateCheckUrl() const;
@@ -265,7 +289,8 @@ class Client {
   // Every change of `visitors` goes through these, which keep `byVid_` exact.
   Visitor& AppendVisitor(std::unique_ptr<Visitor> visitor);
   Visitor& PrependVisitor(std::unique_ptr<Visitor> visitor);
-  void ReplaceVisitors(VisitorOwners list);
+  // Returns the old visitors, for what is carried over from them.
+  VisitorOwners ReplaceVisitors(VisitorOwners list);
   void EraseVisitor(const Visitor* visitor);
   // Every change of a listed visitor's state goes through here, which keeps `calling_` and `chattingOthers_`
   // exact.
@@ -299,6 +324,17 @@ class Client {
   void Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& packet);
   void Process_DOWN_VISITOR_SEARCHWORD(InVisitorSearchwordPacket& packet);
   void FailedMessageNotice(const OutSendMsgPacket& request);
+  void Process_DOWN_REQUEST_SENT(InSentPacket& packet);
+  void Process_DOWN_LINK(InLinkPacket& packet);
+  // Delivery bookkeeping: the request of a delivery, its mark moved to a new state in the stored entry.
+  void SendDelivery(Delivery& delivery);
+  void SetDeliveryState(Delivery& delivery, DeliveryState state);
+  // The connection is lost: remembers since when, and which chats with this operator went on.
+  void ConnectionLost();
+  // The connection works again; after a re-login only once the fresh visitor list has been read.
+  void ConnectionBack();
+  // Carries transcripts, drafts and the chats that ended meanwhile from the old list into a new one.
+  void CarryOver(VisitorOwners& old);
 
   friend struct ClientModelAccess;  // tests plant and edit the model through it
 
@@ -337,6 +373,15 @@ class Client {
   // those chatting with another operator: packets naming a chat by its session key search only these.
   VisitorSet calling_;
   VisitorSet chattingOthers_;
+  DeliveryBook deliveries_;
+  // 0 while connected; the UTC second the connection was lost otherwise.
+  int64_t interruptedSince_ = 0;
+  // A re-login happened during the outage: the list the service sends next replaces the model, and the
+  // outage ends only then.
+  bool reloggedInOutage_ = false;
+  // Chats with this operator when the connection was lost: vid and the name the list shows.
+  std::vector<std::pair<std::string, std::string>> outageChats_;
+  std::map<std::string, std::string, std::less<>> drafts_;
 };
 
 template <class Event>

@@ -2,10 +2,13 @@
 // What the Client tells the windows: one event type per happening, carrying exactly its data. Every event
 // is delivered synchronously on the main thread to each registered observer in registration order; it and
 // whatever it points to live only during the call.
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "protocol/net_result.h"
+#include "session/delivery_book.h"
 
 namespace velquor {
 
@@ -39,6 +42,10 @@ enum CallbackCode : int {
   CbcVisitorInfo = 29,
   // Not one of the old codes: a quick-reply upload that failed used to borrow the failed login's.
   CbcFAQUpFailed = 30,
+  // Not old codes either: what became of an operator's message, and the state of the connection.
+  CbcMessageDelivery = 31,
+  CbcConnection = 32,
+  CbcReconnected = 33,
 };
 
 struct AlertEvent;
@@ -67,6 +74,9 @@ struct VisitorInfoEvent;
 struct FAQDownloadedEvent;
 struct FAQUpOKEvent;
 struct FAQUpFailedEvent;
+struct MessageDeliveryEvent;
+struct ConnectionEvent;
+struct ReconnectedEvent;
 
 // A window overrides what concerns it; every other event passes it by.
 class ClientObserver {
@@ -99,6 +109,9 @@ class ClientObserver {
   virtual void OnFAQDownloaded(const FAQDownloadedEvent&) {}
   virtual void OnFAQUpOK(const FAQUpOKEvent&) {}
   virtual void OnFAQUpFailed(const FAQUpFailedEvent&) {}
+  virtual void OnMessageDelivery(const MessageDeliveryEvent&) {}
+  virtual void OnConnection(const ConnectionEvent&) {}
+  virtual void OnReconnected(const ReconnectedEvent&) {}
 };
 
 // A failed guest rename: the text of the warning box.
@@ -277,6 +290,37 @@ struct FAQUpFailedEvent {
   static constexpr CallbackCode kCode = CbcFAQUpFailed;
   static constexpr auto kHandler = &ClientObserver::OnFAQUpFailed;
   NetDetail detail = NetDetail::None;
+};
+
+// An operator message changed state; its transcript entry (id `mark`) now carries `cls` (empty: no mark).
+// The visitor is none when it has left the list meanwhile.
+struct MessageDeliveryEvent {
+  static constexpr CallbackCode kCode = CbcMessageDelivery;
+  static constexpr auto kHandler = &ClientObserver::OnMessageDelivery;
+  const Visitor* visitor = nullptr;
+  std::string_view mark;
+  DeliveryState state = DeliveryState::Sending;
+  std::string_view cls;
+  // The class the entry had before.
+  std::string_view previous;
+};
+
+// The connection to the service was lost (a push poll or a keep-alive failed, or the service ended the
+// session) or is back. `since` is the service clock's UTC second at which it was lost.
+struct ConnectionEvent {
+  static constexpr CallbackCode kCode = CbcConnection;
+  static constexpr auto kHandler = &ClientObserver::OnConnection;
+  bool interrupted = false;
+  int64_t since = 0;
+};
+
+// The session is back after a re-login and the visitor list is fresh; `endedChats` names (as the list
+// shows them) the chats with this operator that ended meanwhile, which stay in the list with their
+// transcripts.
+struct ReconnectedEvent {
+  static constexpr CallbackCode kCode = CbcReconnected;
+  static constexpr auto kHandler = &ClientObserver::OnReconnected;
+  std::span<const std::string> endedChats;
 };
 
 }  // namespace velquor

@@ -140,7 +140,8 @@ constexpr Client::PacketHandler Client::HandlerFor() {
   if constexpr (std::is_same_v<P, InUnknownPacket>) {
     return &HandlerOf<&Client::Process_DOWN_UNKNOWN_PACKET>::Run;
   } else {
-    return RunnerFor<P, &Client::Process_DOWN_OPERATION_TIMEOUT, &Client::Process_OP_MUSTRELOGIN_PACKET,
+    return RunnerFor<P, &Client::Process_DOWN_OPERATION_TIMEOUT, &Client::Process_DOWN_REQUEST_SENT,
+                     &Client::Process_DOWN_LINK, &Client::Process_OP_MUSTRELOGIN_PACKET,
                      &Client::Process_DOWN_CHECKSITE, &Client::Process_DOWN_REGSITE,
                      &Client::Process_DOWN_LOGINSERVER, &Client::Process_DOWN_LOGIN,
                      &Client::Process_DOWN_VISITOR_ADD, &Client::Process_DOWN_VISITOR_CHANGE_PAGE,
@@ -206,6 +207,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& packet) {
     memberInfo = packet.memberInfo;
     OutPacket::SetDefaultUtf8(utf8);
     visitorListSinceLogin_ = false;
+    if (ConnectionInterrupted()) reloggedInOutage_ = true;
   }
   mustRelogin = false;
   Notify(LoginEvent{.ok = packet.ok, .message = packet.message, .url = packet.url});
@@ -226,6 +228,7 @@ void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& packet) {
 void Client::Process_OP_MUSTRELOGIN_PACKET(InOpMustReLoginPacket&) {
   Log::Info(kTag, "    Process_OP_MUSTRELOGIN_PACKET");
   mustRelogin = true;
+  ConnectionLost();
   Notify(MustReLoginEvent{});
 }
 
@@ -262,6 +265,7 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
       break;
     case kRequestKeepalive:
       mustRelogin = true;
+      ConnectionLost();
       Notify(MustReLoginEvent{});
       break;
     default:
@@ -270,11 +274,19 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& packet) {
 }
 
 void Client::FailedMessageNotice(const OutSendMsgPacket& request) {
+  Delivery* delivery = request.receipt != 0 ? deliveries_.ByReceipt(request.receipt) : nullptr;
+  if (delivery != nullptr && ConnectionInterrupted()) {
+    // Failed because the connection is down: it goes again, in its turn, once the connection is back.
+    SetDeliveryState(*delivery, DeliveryState::Held);
+    return;
+  }
+  if (delivery != nullptr) SetDeliveryState(*delivery, DeliveryState::Failed);
   Visitor* visitor = FindByVid(request.vid, [](const Visitor& v) { return v.state == VisitorChatMine; });
   if (visitor == nullptr) return;
   visitor->typingText.clear();
   if (visitor->CurrentChat() == nullptr) visitor->AddChat(2);
-  visitor->CurrentChat()->transcript.push_back(velquor::FailedMessageNotice(FailedMessageText(request.msg)));
+  visitor->CurrentChat()->transcript.push_back(velquor::FailedMessageNotice(
+      FailedMessageText(request.msg), delivery != nullptr ? std::string_view(delivery->mark) : ""));
   ++visitor->unreadCount;
   Notify(MsgSendFailedEvent{*visitor});
 }
@@ -292,7 +304,8 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
     for (const Visitor* visitor : unreadVisitors) unread.emplace_back(visitor->vid, visitor->unreadCount);
     SetUnreadList({});
     currentVisitor = nullptr;
-    ReplaceVisitors(std::move(list.visitors));
+    VisitorOwners old = ReplaceVisitors(std::move(list.visitors));
+    CarryOver(old);
     visitorListSinceLogin_ = true;
     for (const auto& [vid, count] : unread) {
       Visitor* visitor = FindByVid(vid);
@@ -305,6 +318,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& packet) {
   if (!error.empty()) Log::Exception(kTag, "    Process_DOWN_VISITOR_ALL exception: " + error);
   Log::Info(kTag, "    Process_DOWN_VISITOR_ALL END");
   Notify(VisitorListEvent{});
+  if (list.read && reloggedInOutage_) ConnectionBack();
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& packet) {

@@ -13,12 +13,17 @@ namespace {
 // The name (a visitor's guest name and region, the operator's name from the login reply) and the time are
 // text, whoever chose them; only `html` is markup, and its callers make it safe.
 std::string Entry(std::string_view cls, std::string_view name, std::string_view html, std::string_view time,
-                  std::string_view verb = "说：") {
+                  std::string_view verb = "说：", std::string_view head = {}) {
   std::string out;
   out.reserve(128 + name.size() + html.size());
-  out += "<div class='";
-  out += cls;
-  out += "'><div class='titleTag'><span class='nameTag'>";
+  if (head.empty()) {
+    out += "<div class='";
+    out += cls;
+    out += "'>";
+  } else {
+    out += head;
+  }
+  out += "<div class='titleTag'><span class='nameTag'>";
   out += EscapeHtml(name);
   out += "</span>";
   out += verb;
@@ -131,6 +136,30 @@ std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std
   return Entry("inMsg", opname, html, time);
 }
 
+std::string MarkedEntryHead(std::string_view mark, std::string_view cls) {
+  std::string out = "<div class='inMsg";
+  if (!cls.empty()) {
+    out += ' ';
+    out += cls;
+  }
+  out += "' id='";
+  out += mark;
+  out += "'>";
+  return out;
+}
+
+std::string MarkedOperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time,
+                                   std::string_view mark, std::string_view cls) {
+  return Entry("inMsg", opname, html, time, "说：", MarkedEntryHead(mark, cls));
+}
+
+bool RemarkEntry(std::string& entry, std::string_view mark, std::string_view from, std::string_view to) {
+  const std::string head = MarkedEntryHead(mark, from);
+  if (!entry.starts_with(head)) return false;
+  entry.replace(0, head.size(), MarkedEntryHead(mark, to));
+  return true;
+}
+
 std::string FileSentHtml(std::string_view localPath) {
   // A file name may hold markup characters (a download named by a web site, say).
   std::string out = "发送文件 “";
@@ -159,12 +188,21 @@ std::string QuickReplyHtml(std::string_view text) {
   return out;
 }
 
-std::string FailedMessageNotice(std::string_view text) {
+std::string FailedMessageNotice(std::string_view text, std::string_view resendMark) {
   // The text is a cut of the sent HTML: the cut may split a tag, and the sanitiser closes what it leaves open
   // so that the notice's own markup stays whole.
   std::string out = "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“";
   out += SanitizeOperatorHtml(text);
-  out += "”发送失败<br/></div>";
+  out += "”发送失败";
+  if (!resendMark.empty()) {
+    out += " <a class='resend' id='r";
+    out += resendMark;
+    out += "' href='";
+    out += kResendUrlPrefix;
+    out += resendMark;
+    out += "'>重发</a>";
+  }
+  out += "<br/></div>";
   return out;
 }
 

@@ -32,6 +32,15 @@ std::string RequestQuestionEntry(std::string_view displayName, std::string_view 
 // the text kept as <br>, links open in a new window.
 std::string OperatorMessageHtml(std::string_view inputHtml);
 std::string OperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time);
+// An operator's message that carries a delivery mark: the entry's id is `mark` and `cls` (the state's class,
+// none once delivered) stands beside inMsg. The class is the page's to draw; the message sent is `html`
+// alone.
+std::string MarkedOperatorMsgEntry(std::string_view opname, std::string_view html, std::string_view time,
+                                   std::string_view mark, std::string_view cls);
+// The opening tag of such an entry.
+std::string MarkedEntryHead(std::string_view mark, std::string_view cls);
+// Moves a stored marked entry from class `from` to class `to`; false when `entry` is not that entry.
+bool RemarkEntry(std::string& entry, std::string_view mark, std::string_view from, std::string_view to);
 // A quick reply as it goes into the editor: its markup (links, bold) kept, anything that runs code dropped.
 std::string QuickReplyHtml(std::string_view text);
 // Message parts of an operator entry for a sent file and a sent screen capture.
@@ -41,7 +50,10 @@ std::string FileSentHtml(std::string_view localPath);
 // path stands in.
 std::string CaptureSentHtml(std::string_view picturePath, std::string_view thumbnailUrl = {});
 
-std::string FailedMessageNotice(std::string_view text);
+// The links of the failure notices: the console's own address, which no view follows.
+inline constexpr std::string_view kResendUrlPrefix = "velquor://resend/";
+// With a mark, the notice gains a 重发 link for that message.
+std::string FailedMessageNotice(std::string_view text, std::string_view resendMark = {});
 // The part of a failed request's message between the editor's wrapping tags (5 and 6 characters).
 std::string FailedMessageText(std::string_view sentHtml);
 

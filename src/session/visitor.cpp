@@ -1,6 +1,7 @@
 #include "session/visitor.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "session/transcript.h"
 
@@ -36,6 +37,21 @@ void Visitor::AddVisitorMsg(std::string_view msg, std::string_view time, std::st
   currentChat_->transcript.push_back(
       VisitorMsgEntry(DisplayName(), VisitorMessageHtml(msg, serviceHost), time));
   ++unreadCount;
+}
+
+void Visitor::AdoptChats(Visitor& earlier) {
+  if (this == &earlier) return;
+  ChatSession* oldCurrent = earlier.currentChat_;
+  if (currentChat_ != nullptr && oldCurrent != nullptr && currentChat_->rid == oldCurrent->rid &&
+      currentChat_->transcript.empty()) {
+    currentChat_->transcript = std::move(oldCurrent->transcript);
+    std::erase_if(earlier.chats_, [&](const auto& chat) { return chat.get() == oldCurrent; });
+  }
+  chats_.insert(chats_.begin(), std::make_move_iterator(earlier.chats_.begin()),
+                std::make_move_iterator(earlier.chats_.end()));
+  earlier.chats_.clear();
+  earlier.currentChat_ = nullptr;
+  if (currentChat_ == nullptr && !chats_.empty()) currentChat_ = chats_.back().get();
 }
 
 void Visitor::ReplaceTranscript(std::string_view text, std::string_view serviceHost) {

@@ -131,6 +131,9 @@ class Visitor {
   // entry's time text; empty means now. Pictures in a file offer may come from `serviceHost` besides data:
   // URLs.
   void AddVisitorMsg(std::string_view msg, std::string_view time = {}, std::string_view serviceHost = {});
+  // Takes the chats of an earlier record of the same visitor, before its own; when both records' current
+  // chat is the same chat and this one has no transcript yet, the earlier transcript fills it.
+  void AdoptChats(Visitor& earlier);
   // Replaces the current chat's transcript by a transcript the service sent whole. One that only adds
   // entries to the end of the transcript held counts as appended.
   void ReplaceTranscript(std::string_view text, std::string_view serviceHost = {});

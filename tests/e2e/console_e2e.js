@@ -301,6 +301,37 @@ async function main() {
     screenshot('operator-message');
   });
 
+  await step('a message the service never takes keeps its notice, and 重发 delivers it once', async () => {
+    const text = '发票已寄出，请查收。';
+    const attempts = async () =>
+      (await sim.requests('/c/asendmsg.php')).filter((r) => textOf(r.params.msg || '').includes('发票已寄出')).length;
+    // More than one: the HTTP library itself reconnects once when a kept-alive connection dies unanswered.
+    await sim.post('/_sim/faults', { path: '/c/asendmsg.php', close: true, count: 3 });
+    const e = editor();
+    await click(e.x, e.y);
+    await paste(text);
+    await key('Return');
+    // A connection closed without a reply ends the exchange at once (no retry could tell whether the
+    // service took it): the failure notice with its 重发 link follows.
+    await waitFor('the attempt of the message', async () => (await attempts()) >= 1, 15000);
+    await sleep(2000);
+    screenshot('message-failed');
+    await sim.post('/_sim/faults/clear');
+    const inboxHas = async () =>
+      (await sim.inbox(vid)).filter((ev) => ev.type === 'msg' && textOf(ev.html).includes('发票已寄出')).length;
+    check((await inboxHas()) === 0, 'the failed message did not reach the visitor');
+    await key('ctrl+shift+r');
+    await sim.waitInbox('the resent message', vid, (ev) => ev.type === 'msg' && textOf(ev.html) === text);
+    await page.waitForFunction(() => document.getElementById('vq-log').textContent.includes('发票已寄出'));
+    check(true, '重发 delivers the message to the visitor');
+    // The link is spent: a second 重发 sends nothing.
+    const before = await attempts();
+    await key('ctrl+shift+r');
+    await sleep(2500);
+    check((await attempts()) === before && (await inboxHas()) === 1, 'a second 重发 sends nothing');
+    screenshot('message-resent');
+  });
+
   await step('the visitor answers in Chinese', async () => {
     const before = screenshot('before-visitor-message');
     await page.fill('#vq-input', '好的，谢谢！我想要发票 <b>&');
@@ -510,6 +541,14 @@ async function main() {
 
   await step('退出 sends the offline status and ends the program with 0', async () => {
     await mainMenu(10);
+    // With chats or requests open the console asks first; Tab goes from 取消 to 继续退出.
+    const question = await waitFor('the question before leaving', () => findWindow('^提醒$'), 3000).catch(() => '');
+    if (question) {
+      screenshot('exit-question');
+      await key('Tab');
+      await key('space');
+      check(true, '退出 asked first and 继续退出 goes on');
+    }
     await sim.waitRequest('the offline status', '/c/asetstatus.php', (r) => r.params.action === 'offline');
     check(true, 'offline status sent');
     const exit = await Promise.race([consoleProcess.exited, sleep(20000).then(() => null)]);

@@ -134,6 +134,37 @@ TEST(SendThread, FailedPostBecomesTimeoutCarryingTheRequest) {
   EXPECT_EQ(timeout->request->code, kRequestSendMsg);
 }
 
+TEST(SendThread, AnsweredRequestsWithAReceiptAreReportedAfterTheirPackets) {
+  RawHttpServer server([&](const RawRequest& r, RawConnection& c) {
+    if (TargetPath(r) == "/taken")
+      c.Send(RawHttpServer::Reply(200, {}, Frame("999", "ack")));
+    else
+      c.Send(RawHttpServer::Reply(500, {}, ""));
+  });
+  Harness h(server.Url());
+  auto taken = std::make_unique<OutUrlPacket>("/taken");
+  taken->receipt = 41;
+  auto refused = std::make_unique<OutUrlPacket>("/refused");
+  refused->receipt = 42;
+  refused->attempts = 1;
+  h.net->Send(std::move(taken));
+  h.net->Send(std::move(refused));
+  h.net->Send(std::make_unique<OutUrlPacket>("/taken"));
+  ASSERT_TRUE(h.WaitForPackets(4));
+  EXPECT_EQ(h.packets[0]->pcontent, "ack");
+  auto* sent = dynamic_cast<InSentPacket*>(h.packets[1].get());
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->receipt, 41u);
+  auto* timeout = dynamic_cast<InTimeoutPacket*>(h.packets[2].get());
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->request->receipt, 42u);
+  // Without a receipt nothing but the reply.
+  EXPECT_EQ(h.packets[3]->pcontent, "ack");
+  usleep(300 * 1000);
+  h.invoker.PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(h.packets.size(), 4u);
+}
+
 TEST(Net, RoutesUploadsAndDownloadsAwayFromTheSendWorker) {
   RawHttpServer server(
       [](const RawRequest&, RawConnection& c) { c.Send(RawHttpServer::Reply(200, {}, "x")); });
@@ -321,7 +352,13 @@ TEST(PushThread, ReadTimeoutPollsAgainAtOnceRefusalWaitsThePause) {
     if (l.text.find("/sub.php") != std::string::npos) ++attempts;
   EXPECT_GE(attempts, 2u);
   EXPECT_LE(attempts, 3u);
-  EXPECT_TRUE(h.packets.empty());
+  // The refusals are reported once, as the link going down, and nothing else.
+  ASSERT_TRUE(h.WaitForPackets(1, 1000));
+  h.invoker.PumpUntil([] { return false; }, 200);
+  ASSERT_EQ(h.packets.size(), 1u);
+  auto* link = dynamic_cast<InLinkPacket*>(h.packets[0].get());
+  ASSERT_NE(link, nullptr);
+  EXPECT_FALSE(link->up);
 }
 
 TEST(Net, ShutdownDuringLongPollAndWaitingHandOverIsQuick) {

@@ -537,6 +537,26 @@ class CustomerFormTest : public QObject {
     form->showNormal();
   }
 
+  // 退出 with a chat and a request open asks first, and only 继续退出 leaves. It ends the window: it runs
+  // last.
+  void ExitAsksWhileChatsAreOpen() {
+    ResetVisitors();
+    AddChat(Fabricate("c1", VisitorChatMine), 30);
+    Fabricate("w1", VisitorCalling);
+    test::Raise(*client, VisitorListEvent{});
+    test::RecordingMessageBoxes boxes;
+    boxes.confirmAnswer = false;
+    form->mnuExitClick();
+    QCOMPARE(boxes.LastText(), QString::fromUtf8("您还有2个进行中的对话…"));
+    QCOMPARE(boxes.choices, (QStringList{QString::fromUtf8("继续退出"), QString::fromUtf8("取消")}));
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->IsTerminating());
+    boxes.confirmAnswer = true;
+    form->mnuExitClick();
+    QCOMPARE(boxes.shown.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(form->IsTerminating(), 5000);
+  }
+
  private:
   test::UiTempHome home;
   QtMainThreadInvoker* invoker = nullptr;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <map>
 #include <memory>
 
@@ -24,10 +26,13 @@
 #include "ui/browser/browser_wrapper.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_status_bar.h"
+#include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/quick_reply_dock.h"
 #include "ui/console/tray_notifier.h"
 #include "ui/console/visitor_list_model.h"
+#include "ui/console/visitor_list_view.h"
 #include "ui/quickreply/faq_form.h"
 #include "ui/quickreply/quick_reply_windows.h"
 #include "ui_test_support.h"
@@ -231,7 +236,9 @@ class FaultSessionTest : public QObject {
     QTest::newRow("server error at every attempt") << "status" << false;
     QTest::newRow("empty reply") << "empty" << false;
     QTest::newRow("connection closed at every attempt") << "close" << false;
-    QTest::newRow("connections refused") << "refuse" << false;
+    // With every connection refused the push poll fails too: the connection is lost, and the message waits
+    // for it rather than failing, to go once it is back.
+    QTest::newRow("connections refused") << "refuse" << true;
   }
   void OperatorMessageReachesTheVisitorOrShowsItsNotice() {
     QFETCH(QString, fault);
@@ -257,6 +264,13 @@ class FaultSessionTest : public QObject {
     pane->SendChatMessage();
     QVERIFY(Count(ModelTranscript(vid), token) == 1);  // the operator's own entry, at once
 
+    if (fault == "refuse") {
+      QTRY_VERIFY_WITH_TIMEOUT(client->ConnectionInterrupted(), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(Count(ShownTranscript(), "inMsg sending") > 0, kWait);
+      QTest::qWait(1500);
+      QCOMPARE(Delivered(vid, token), 0);
+      proxy->SetRefusing(false);
+    }
     if (delivered) {
       QTRY_COMPARE_WITH_TIMEOUT(Delivered(vid, token), 1, kWait);
     } else {
@@ -270,6 +284,56 @@ class FaultSessionTest : public QObject {
     QCOMPARE(Delivered(vid, token), delivered ? 1 : 0);
     QVERIFY(!form->IsOffline());
     sim->Control("faults/clear");
+  }
+
+  // A message the service never takes keeps its mark while its request is under way, then the notice
+  // offers 重发: one click, inside the transcript view, delivers it once; the spent link does nothing.
+  void ResendDeliversTheFailedMessageOnce() {
+    QVERIFY(OpenConsole());
+    // A chat of its own, without the notices of the cases before.
+    chatVid.clear();
+    const std::string vid = ChatVisitor();
+    QVERIFY(!vid.empty());
+    const std::string token = "omsg_resend_x";
+    // Each request is held a while, then its connection closed without a reply, which the console does not
+    // try again (the HTTP library's own reconnect on a kept-alive connection meets a fault too); the faults
+    // left over are cleared before 重发.
+    sim->Control("faults", {{"path", "/c/asendmsg.php"}, {"close", true}, {"delayMs", 1500}, {"count", 10}});
+    TChatPane* pane = form->ChatPane();
+    // The marks as the page has them now (its elements' classes), not as the text was first written.
+    auto inPage = [&](const char* selector) {
+      int n = -1;
+      pane->ChatView()->Browser()->page()->runJavaScript(
+          QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector)),
+          [&n](const QVariant& v) { n = v.toInt(); });
+      return QTest::qWaitFor([&] { return n >= 0; }, 5000) ? n : -1;
+    };
+    pane->ChatInput()->SetHtml("<div>" + token + "</div>");
+    pane->SendChatMessage();
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg.sending"), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage("a.resend"), 1, kWait);
+    QCOMPARE(inPage(".inMsg.sending"), 0);
+    QCOMPARE(inPage(".inMsg.unsent"), 1);
+    QCOMPARE(Count(ShownTranscript(), "【通知】可能由于网络原因，消息“" + token + "”发送失败"), 1);
+    QCOMPARE(Delivered(vid, token), 0);
+
+    sim->Control("faults/clear");
+    const uint64_t mark = sim->LastRequest();
+    auto click = [&] {
+      pane->ChatView()->Browser()->page()->runJavaScript(
+          QStringLiteral("var a=document.querySelector('a.resend');if(a)a.click();"));
+    };
+    click();
+    QTRY_COMPARE_WITH_TIMEOUT(Delivered(vid, token), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage("a.resend.done"), 1, kWait);
+    // The message sent again has its own entry, whose mark goes once the service has answered.
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg"), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(inPage(".inMsg.sending"), 0, kWait);
+    click();
+    QVERIFY(TwoMorePolls());
+    QCOMPARE(Delivered(vid, token), 1);
+    QCOMPARE(sim->Requests("/c/asendmsg.php", mark).size(), size_t(1));
+    QVERIFY(!pane->TipStrip()->isVisible());
   }
 
   // A file that takes long to upload does not hold up the chat: a message sent after it arrives first,
@@ -363,7 +427,16 @@ class FaultSessionTest : public QObject {
     QCOMPARE(sim->Requests("/c/asetstatus.php", mark)[0]["params"]["action"].get<std::string>(),
              std::string("away"));
 
+    sim->Control("visitors/" + vid + "/message", {{"msg", "vmsg-before-outage"}});
+    QTRY_COMPARE_WITH_TIMEOUT(Count(ModelTranscript(vid), "vmsg-before-outage"), 1, kWait);
     sim->Stop();
+    // The first failed push poll shows the outage: the status bar, the tray's hint, the list greyed.
+    const QString lost = U("连接中断，正在重连…");
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text().startsWith(lost), 10000);
+    QVERIFY(form->Tray()->Hint().contains(lost));
+    QVERIFY(form->VisitorList()->View()->property("stale").toBool());
+    const QString first = form->StatusBar()->Panel(4)->text();
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text() != first, 3000);
     client->KeepaliveOnce();
     QTRY_VERIFY_WITH_TIMEOUT(form->IsOffline(), kWait);
     QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkRelogin);
@@ -405,6 +478,24 @@ class FaultSessionTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(sim->Requests("/c/asetstatus.php").size(), size_t(1), kWait);
     QCOMPARE(sim->Requests("/c/asetstatus.php")[0]["params"]["action"].get<std::string>(),
              std::string("away"));
+    // Back: one notice names the chat that ended meanwhile (the service came back without it); the chat
+    // stays listed with its transcript, and the words typed while offline are its draft.
+    QTRY_VERIFY_WITH_TIMEOUT(form->StatusBar()->Panel(4)->text().isEmpty(), kWait);
+    QVERIFY(!form->VisitorList()->View()->property("stale").toBool());
+    QVERIFY(!form->Tray()->Hint().contains(lost));
+    QVERIFY(pane->TipStrip()->isVisible());
+    QVERIFY2(pane->TipLabel()->text().startsWith(U("连接已恢复")), qPrintable(pane->TipLabel()->text()));
+    const Visitor* ended = Find(vid);
+    QVERIFY(ended != nullptr);
+    QVERIFY(pane->TipLabel()->text().contains(QString::fromStdString(ended->DisplayName())));
+    QCOMPARE(ended->state, int(VisitorChatEnded));
+    QVERIFY(ended->isMine);
+    QCOMPARE(Count(ModelTranscript(vid), "vmsg-before-outage"), 1);
+    QVERIFY(ended->draftHtml.find("omsg-while-offline") != std::string::npos);
+    QVERIFY(Focus(ended));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->ChatInput()->GetText().find("omsg-while-offline") != std::string::npos,
+                             kWait);
+    pane->ChatInput()->Clear();
     // The session works again: a new visitor's chat comes through.
     chatVid.clear();
     const std::string again = ChatVisitor();

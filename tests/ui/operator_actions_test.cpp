@@ -533,12 +533,22 @@ class OperatorActionsTest : public QObject {
     QVERIFY2(found, qPrintable(U(msg->BuildUrl())));
     QCOMPARE(v.CurrentChat()->transcript.size(), size_t(1));
     const std::string& entry = v.CurrentChat()->transcript[0];
-    QVERIFY(
-        entry.starts_with("<div class='inMsg'><div class='titleTag'><span class='nameTag'>小王</span>说："));
+    // Until the service answers, the entry carries the page's "sending" mark; the message sent is the
+    // rewritten input alone.
+    QVERIFY(entry.starts_with("<div class='inMsg sending' id='m"));
+    QVERIFY(Contains(entry, "'><div class='titleTag'><span class='nameTag'>小王</span>说："));
     QVERIFY(Contains(entry, "<div class='msg'>" + html + "</div></div>"));
+    QVERIFY(!Contains(msg->BuildUrl(), "sending"));
     QVERIFY(Contains(pane->ChatView()->PageBody(), entry));
     QTRY_VERIFY_WITH_TIMEOUT(
         pane->ChatInput()->GetText().find_first_not_of(" \n\xc2\xa0") == std::string::npos, kWait);
+    InPacketList answered;
+    answered.push_back(std::make_unique<InSentPacket>(msg->receipt));
+    client->ProcessPackets(answered);
+    const std::string delivered = v.CurrentChat()->transcript[0];
+    QVERIFY(delivered.starts_with("<div class='inMsg' id='m"));
+    QVERIFY(Contains(pane->ChatView()->PageBody(), delivered));
+    QVERIFY(!Contains(pane->ChatView()->PageBody(), "inMsg sending"));
   }
 
   void TranscriptOfThreeChatsAndThePreMessage() {

@@ -3,6 +3,7 @@
 // folder.
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QTextDocument>
 #include <QVector>
@@ -39,9 +40,16 @@ class RecordingMessageBoxes : public MessageBoxes {
     offered.push_back(action);
     return offerAnswer;
   }
+  bool Choose(QWidget*, const QString& text, const QString& go, const QString& stay) override {
+    shown.push_back({QString::fromUtf8("提醒"), text, MessageIcon::None});
+    choices = {go, stay};
+    return confirmAnswer;
+  }
   QString LastText() const { return shown.isEmpty() ? QString() : shown.back().text; }
 
   QVector<Box> shown;
+  // The two buttons of the last Choose.
+  QStringList choices;
   bool confirmAnswer = true;
   // The lead buttons of Offer, in order, and whether the operator takes them.
   QVector<QString> offered;

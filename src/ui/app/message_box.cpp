@@ -45,6 +45,20 @@ class QtMessageBoxes : public MessageBoxes {
     box->exec();
     return box->clickedButton() == lead;
   }
+
+  bool Choose(QWidget* owner, const QString& text, const QString& go, const QString& stay) override {
+    auto box =
+        MakeMessageBox(owner, QMessageBox::Question, QString::fromUtf8("提醒"), text, QMessageBox::NoButton);
+    QPushButton* yes = box->addButton(go, QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(stay, QMessageBox::RejectRole);
+    yes->setAccessibleName(go);
+    no->setAccessibleName(stay);
+    // Leaving is the step that cannot be taken back: Enter stays.
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    box->exec();
+    return box->clickedButton() == yes;
+  }
 };
 
 MessageBoxes* g_override = nullptr;
@@ -90,6 +104,10 @@ bool Confirm(QWidget* owner, const QString& text) {
 bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
            const QString& action) {
   return GetMessageBoxes().Offer(owner, caption, text, icon, action);
+}
+
+bool Choose(QWidget* owner, const QString& text, const QString& go, const QString& stay) {
+  return GetMessageBoxes().Choose(owner, text, go, stay);
 }
 
 }  // namespace velquor

@@ -22,6 +22,13 @@ class MessageBoxes {
   // the operator chose that button.
   virtual bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
                      const QString& action) = 0;
+  // A confirmation whose two buttons say what they do; true for `go`. Boxes that answer every confirmation
+  // alike need not tell it from Confirm.
+  virtual bool Choose(QWidget* owner, const QString& text, const QString& go, const QString& stay) {
+    (void)go;
+    (void)stay;
+    return Confirm(owner, text);
+  }
 };
 
 // The boxes the program shows unless a test put others in place.
@@ -40,5 +47,6 @@ void ShowMessage(QWidget* owner, const QString& caption, const QString& text,
 bool Confirm(QWidget* owner, const QString& text);
 bool Offer(QWidget* owner, const QString& caption, const QString& text, MessageIcon icon,
            const QString& action);
+bool Choose(QWidget* owner, const QString& text, const QString& go, const QString& stay);
 
 }  // namespace velquor

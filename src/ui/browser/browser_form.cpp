@@ -246,6 +246,22 @@ void TBrowserForm::SetBodyInPlace(const std::string& body) {
   CountDocumentWrite("SetBodyInPlace");
 }
 
+void TBrowserForm::PatchBody(const std::string& from, const std::string& to, const QString& id,
+                             const QString& className) {
+  const size_t at = pageBody_.find(from);
+  if (at == std::string::npos) return;
+  pageBody_.replace(at, from.size(), to);
+  if (at < bodyInPage_) {
+    bodyInPage_ = bodyInPage_ + to.size() - from.size();
+    // A page still on its way holds the old text: it is written again. A shown one changes in place.
+    if (ownPage_ && !ownPageLoaded_) {
+      ShowOwnPage();
+      return;
+    }
+  }
+  wrapper_->SetElementClass(id, className);
+}
+
 void TBrowserForm::Clear() {
   ownPage_ = false;
   wrapper_->WriteDocument(TBrowserWrapper::EmptyPage());
@@ -325,7 +341,12 @@ std::string TChatBrowserForm::ChatHead(int size) {
          ".nameTa{color:red;}.inMsg{color:blue;}.outMsg{color:red;}.inMsg .msg,.outMsg "
          ".msg{text-indent:14px;}.askMsg "
          ".msg{font-style:italic;}.createTime{font-size:11px;font-family:'times new "
-         "roman',times,serif;color:#996633;}</style></head><body role='log' aria-live='polite' "
+         "roman',times,serif;color:#996633;}"
+         // The delivery marks of the operator's own messages: drawn here, never part of the message.
+         ".inMsg.sending .titleTag:after{content:' \\2026 发送中';color:#999;font-size:11px;}"
+         ".inMsg.unsent .titleTag:after{content:' 未送达';color:#c00;font-size:11px;}"
+         ".resend{color:#06c;}.resend.done{color:#999;pointer-events:none;text-decoration:none;}</style></"
+         "head><body role='log' aria-live='polite' "
          "aria-label='对话记录'>";
 }
 

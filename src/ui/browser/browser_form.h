@@ -34,6 +34,9 @@ class TBrowserForm : public QWidget {
   void AppendHtml(const std::string& text);
   void SetBodyInPlace(const std::string& body);
   void Clear();
+  // Puts `to` in place of the first `from` of the body, in the page as shown (where `id`'s element takes
+  // `className`) and in what a later rewrite writes, without loading the page again.
+  void PatchBody(const std::string& from, const std::string& to, const QString& id, const QString& className);
 
   void SetCaptionSuffix(const QString& suffix) { captionSuffix_ = suffix; }
   QString CaptionSuffix() const { return captionSuffix_; }

@@ -595,6 +595,12 @@ void TBrowserWrapper::ScrollToEnd() {
   RunInPage("var e=document.scrollingElement||document.documentElement;if(e)e.scrollTop=e.scrollHeight;");
 }
 
+void TBrowserWrapper::SetElementClass(const QString& id, const QString& className) {
+  if (!hasDocument_) return;
+  RunInPage(QString("(function(){var e=document.getElementById(%1);if(e)e.className=%2;})();")
+                .arg(JsString(id), JsString(className)));
+}
+
 void TBrowserWrapper::FocusDocument() {
   if (!hasDocument_) return;
   // The engine hands keys to the page only after a focus-in it saw itself; a widget that already holds the

@@ -96,6 +96,8 @@ class TBrowserWrapper : public QObject {
   // To the end of the document, however long it is.
   void ScrollToEnd();
   void FocusDocument();
+  // Gives the element with this id the class, in the document as shown; nothing when there is none.
+  void SetElementClass(const QString& id, const QString& className);
   QWebEngineView* Browser() const { return browser_; }
   TBrowserPage* Page() const { return page_; }
   // True from the end of the first load on; the document-complete callback still sees false that first time.

@@ -97,7 +97,7 @@ TChatPane::TChatPane(ChatPaneHost& host, QWidget* parent) : QWidget(parent), hos
   displayLayout->setContentsMargins(0, 0, 0, 0);
   displayLayout->setSpacing(0);
   chatView = new TChatBrowserForm(pnlChatDisplay);
-  chatView->Wrapper()->Page()->SetNavigationHook([this](const QUrl& url) { return OpenSentPicture(url); });
+  chatView->Wrapper()->Page()->SetNavigationHook([this](const QUrl& url) { return OpenChatLink(url); });
   displayLayout->addWidget(chatView, 1);
   mmoPreMsg = new QPlainTextEdit(pnlChatDisplay);
   mmoPreMsg->setObjectName(QStringLiteral("mmoPreMsg"));
@@ -219,6 +219,17 @@ void TChatPane::ClearChatContent() {
 std::string TChatPane::CaptureEntryHtml(const std::string& path) {
   sentPictures_.insert(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
   return CaptureSentHtml(path, ThumbnailUrl(path));
+}
+
+bool TChatPane::OpenChatLink(const QUrl& url) {
+  const QString text = url.toString();
+  const QString prefix = QString::fromUtf8(kResendUrlPrefix.data(), qsizetype(kResendUrlPrefix.size()));
+  if (text.startsWith(prefix)) {
+    // Never a navigation: the link only tells the console which message to send again.
+    ResendMessage(text.mid(prefix.size()).toStdString());
+    return true;
+  }
+  return OpenSentPicture(url);
 }
 
 bool TChatPane::OpenSentPicture(const QUrl& url) {

@@ -27,6 +27,7 @@ namespace velquor {
 
 class ChatSession;
 class Client;
+struct MessageDeliveryEvent;
 class ScreenCaptureTool;
 class TChatBrowserForm;
 class TEditBrowserForm;
@@ -108,6 +109,12 @@ class TChatPane : public QWidget {
   bool IsBusy() const { return snapping_ || pickingFile_; }
   // Puts the keyboard into the editor, its caret at the end.
   void FocusInput();
+  // A message's delivery mark changed: redrawn in place when its chat is shown.
+  void ShowDelivery(const MessageDeliveryEvent& event);
+  // 重发 of the failure notice whose link names `mark`.
+  void ResendMessage(const std::string& mark);
+  // 重发 from the keyboard: the newest failed message of the chat shown.
+  void ResendLastFailed();
   // Empties the transcript and the typing preview (no visitor is shown).
   void ClearChatContent();
 
@@ -158,6 +165,8 @@ class TChatPane : public QWidget {
   // The transcript entry of a sent capture: a small copy inline, the full picture on click.
   std::string CaptureEntryHtml(const std::string& path);
   bool OpenSentPicture(const QUrl& url);
+  // The transcript's own links (重发, sent pictures); false for a link the system browser opens.
+  bool OpenChatLink(const QUrl& url);
   // Watches a web view and the widgets it makes later (its focus proxy) for paste keys and drops.
   void WatchWebView(QWidget* view);
   bool HandleDragEvent(QEvent* event);

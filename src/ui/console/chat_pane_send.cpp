@@ -164,12 +164,50 @@ void TChatPane::SendChatMessage() {
   }
   if (blank) return;
 
-  const std::string html = OperatorMessageHtml(inputHtml);
-  const std::string entry = OperatorMsgEntry(client.CurrentUser().opname, html, TranscriptTimeNow());
-  client.AddTranscriptEntry(*visitor, entry);
+  const std::string entry = client.SendOperatorMessage(*visitor, OperatorMessageHtml(inputHtml));
   if (visitor == host_.CurrentVisitor()) ShowTranscript(*visitor);
-  client.SendMsg(*visitor, html);
   chatInput->Clear();
+}
+
+void TChatPane::ResendMessage(const std::string& mark) {
+  Client::ResendResult result = host_.GetClient().Resend(mark);
+  switch (result.refusal) {
+    case ResendRefusal::None:
+      if (result.visitor == host_.CurrentVisitor()) ShowTranscript(*result.visitor);
+      break;
+    case ResendRefusal::ChatEnded:
+      ShowTip(QString::fromUtf8("对话已结束，消息未重发"));
+      break;
+    case ResendRefusal::Offline:
+      ShowTip(QString::fromUtf8("您已离线，不能发消息，请上线后再次尝试"));
+      break;
+    case ResendRefusal::Unknown:
+      // A link already used: it does nothing.
+      break;
+  }
+}
+
+void TChatPane::ResendLastFailed() {
+  const Visitor* visitor = host_.CurrentVisitor();
+  const std::string mark = visitor != nullptr ? host_.GetClient().LastFailedMark(*visitor) : std::string();
+  if (mark.empty()) {
+    ShowTip(QString::fromUtf8("没有需要重发的消息"));
+    return;
+  }
+  ResendMessage(mark);
+}
+
+void TChatPane::ShowDelivery(const MessageDeliveryEvent& event) {
+  if (event.visitor == nullptr || event.visitor != host_.CurrentVisitor()) return;
+  const std::string mark(event.mark);
+  const std::string cls(event.cls);
+  chatView->PatchBody(MarkedEntryHead(mark, event.previous), MarkedEntryHead(mark, cls),
+                      QString::fromStdString(mark),
+                      QString::fromStdString(cls.empty() ? "inMsg" : "inMsg " + cls));
+  if (event.state == DeliveryState::Resent) {
+    chatView->PatchBody(" <a class='resend' id='r" + mark + "'", " <a class='resend done' id='r" + mark + "'",
+                        QString::fromStdString("r" + mark), QStringLiteral("resend done"));
+  }
 }
 
 void TChatPane::SendTypingNotice(bool typing) {

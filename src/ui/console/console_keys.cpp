@@ -29,6 +29,7 @@ std::vector<KeyHelpRow> ConsoleKeyRows() {
       row(KeyText(QKeySequence(kAcceptTopKey)), "接受等待的对话"),
       row(KeyText(QKeySequence(kNextUnreadKey)), "下一个未读对话"),
       row(KeyText(QKeySequence(kEndChatKey)), "结束当前对话"),
+      row(KeyText(QKeySequence(kResendKey)), "重发当前对话中最近一条发送失败的消息（同点击“重发”）"),
       row(KeyText(QKeySequence(kEditorKey)), "到消息输入框"),
       row(KeyText(QKeySequence(TChatBrowserForm::kNewestMessageKey)), "滚动到最新消息（同“有新消息”）"),
       row(QStringLiteral("/"), "在空白输入框中：快捷回复列表（↑ ↓ 选择，Enter 放入输入框）"),

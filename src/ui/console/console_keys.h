@@ -14,6 +14,7 @@ struct KeyHelpRow;
 inline constexpr QKeyCombination kAcceptTopKey(Qt::CTRL | Qt::SHIFT | Qt::Key_A);
 inline constexpr QKeyCombination kNextUnreadKey(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
 inline constexpr QKeyCombination kEndChatKey(Qt::CTRL | Qt::SHIFT | Qt::Key_E);
+inline constexpr QKeyCombination kResendKey(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
 // Where the operator's attention goes from anywhere in the window: the list and the message editor.
 inline constexpr QKeyCombination kVisitorListKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 inline constexpr QKeyCombination kEditorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_M);

@@ -227,6 +227,14 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
   }
 }
 
+void TCustomerForm::mnuExitClick() {
+  const int open = client.OpenConversations();
+  if (open > 0 && !Choose(this, QString::fromUtf8("您还有%1个进行中的对话…").arg(open),
+                          QString::fromUtf8("继续退出"), QString::fromUtf8("取消")))
+    return;
+  TrayExitMnuClick();
+}
+
 void TCustomerForm::TrayExitMnuClick() {
   client.StatusOffline();
   auto attempt = [](const std::function<void()>& step) {
@@ -267,6 +275,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) list_->RepaintClockColumns();
+  if (client.ConnectionInterrupted()) ShowConnectionState();
   if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
 }
 

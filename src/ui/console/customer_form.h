@@ -83,6 +83,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnVisitorMsg(const VisitorMsgEvent& event) override;
   void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
   void OnVisitorInfo(const VisitorInfoEvent& event) override;
+  void OnMessageDelivery(const MessageDeliveryEvent& event) override;
+  void OnConnection(const ConnectionEvent& event) override;
+  void OnReconnected(const ReconnectedEvent& event) override;
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -124,6 +127,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void NMStatusOnlineClick();
   void NMStatusAwayClick();
   void TrayExitMnuClick();
+  // The menu's 退出: asks first while chats or requests are open, then the orderly exit.
+  void mnuExitClick();
 
   // Operator commands (the tool bar, the visitor menu and the counters).
   void btnAcceptClick() { commands_->Accept(); }
@@ -134,6 +139,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* AcceptTopItem() const { return actAcceptTop; }
   QAction* NextUnreadItem() const { return actNextUnread; }
   QAction* EndChatItem() const { return actEndChat; }
+  QAction* ResendItem() const { return actResend; }
   // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
   void ShowKeyHelp();
@@ -205,6 +211,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildConsoleKeys();
   void BuildKeyboardAccess();
   void AfterRelogin();
+  // The connection's state in the status bar, the tray's hint and the list; ticks with the clock.
+  void ShowConnectionState();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void WriteStatusPanels();
@@ -243,6 +251,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* actAcceptTop = nullptr;
   QAction* actNextUnread = nullptr;
   QAction* actEndChat = nullptr;
+  QAction* actResend = nullptr;
   TKeyHelpForm* keyHelp_ = nullptr;
   QAction* actNewestMsg = nullptr;
 

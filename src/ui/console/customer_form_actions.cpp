@@ -132,7 +132,7 @@ void TCustomerForm::BuildTray() {
   pmMainmenu->addAction(QString::fromUtf8("历史记录..."), this, &TCustomerForm::btnChatHistoryClick);
   pmMainmenu->addAction(QString::fromUtf8("管理控制台..."), this, &TCustomerForm::btnConsoleClick);
   pmMainmenu->addSeparator();
-  pmMainmenu->addAction(QString::fromUtf8("退出"), this, &TCustomerForm::TrayExitMnuClick);
+  pmMainmenu->addAction(QString::fromUtf8("退出"), this, &TCustomerForm::mnuExitClick);
 
   trayHost_ = std::make_unique<FormTrayHost>(*this);
   tray_ = new ConsoleTray(client, *trayHost_, pmMainmenu, this);

@@ -34,7 +34,11 @@ void TCustomerForm::BuildConsoleKeys() {
   actNewestMsg = new QAction(QString::fromUtf8("滚动到最新消息"), this);
   connect(actNewestMsg, &QAction::triggered, this, [this] { chatPane->ChatView()->btnNewMsgClick(); });
   actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg}) {
+  // A key only, outside the menu: its link is in the transcript, where the failure is.
+  actResend = new QAction(QString::fromUtf8("重发失败的消息"), this);
+  connect(actResend, &QAction::triggered, this, [this] { chatPane->ResendLastFailed(); });
+  actResend->setShortcut(QKeySequence(kResendKey));
+  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg, actResend}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.

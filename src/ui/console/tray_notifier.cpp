@@ -107,7 +107,18 @@ void TrayNotifier::SetHint() {
   std::string hint = std::string(ProductName()) + "\r\n网站ID: " + (user ? user->site : std::string()) +
                      "\r\n工号: " + OpLogin() +
                      (user && user->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
-  tray_.SetHint(Q(hint));
+  ApplyHint(Q(hint));
+}
+
+void TrayNotifier::ApplyHint(const QString& hint) {
+  hint_ = hint;
+  tray_.SetHint(connectionNote_.isEmpty() ? hint : hint + QStringLiteral("\r\n") + connectionNote_);
+}
+
+void TrayNotifier::SetConnectionNote(const QString& note) {
+  if (note == connectionNote_) return;
+  connectionNote_ = note;
+  ApplyHint(hint_);
 }
 
 bool TrayNotifier::IsChinaRegion(const std::string& region) {
@@ -208,8 +219,8 @@ void TrayNotifier::SessionLost() {
   tray_.HideBalloon();
   ForgetBalloon();
   StartCycle(Look::BlinkRelogin, {host_.TrayPicture(5), host_.TrayPicture(0)});
-  tray_.SetHint(Q(std::string(ProductName()) + "\r\n" + OpLogin() +
-                  "已处于离线状态，无法发送消息，正在尝试重新登录。"));
+  ApplyHint(Q(std::string(ProductName()) + "\r\n" + OpLogin() +
+              "已处于离线状态，无法发送消息，正在尝试重新登录。"));
   sound_.Stop();
 }
 

@@ -89,6 +89,9 @@ class TrayNotifier : public QObject {
   // The clock of the balloons' time-outs, in milliseconds; tests set it.
   void SetClock(std::function<qint64()> now) { clock_ = std::move(now); }
 
+  // A line under the hint while the connection is down (empty: none).
+  void SetConnectionNote(const QString& note);
+
   Look CurrentLook() const { return look_; }
   QTimer* BlinkTimer() { return &blink_; }
 
@@ -120,6 +123,8 @@ class TrayNotifier : public QObject {
   void StartCycle(Look look, std::vector<QIcon> icons);
   void StopCycle();
   void SetHint();
+  // The hint of the tray's state with the connection's note under it.
+  void ApplyHint(const QString& hint);
   std::string OpLogin() const;
   // The tray was clicked where it reports no hover: the unread box opens instead of the window.
   void OnClick();
@@ -133,6 +138,8 @@ class TrayNotifier : public QObject {
   std::vector<QIcon> icons_;
   size_t iconIndex_ = 0;
   Look look_ = Look::Steady;
+  QString hint_;
+  QString connectionNote_;
   std::function<qint64()> clock_;
   // The balloon shown until this time (clock_), of this kind; arrivals counted in it.
   qint64 balloonUntil_ = 0;
