@@ -16,7 +16,6 @@
 #include "app/log.h"
 #include "platform/hot_keys.h"
 #include "session/session_upkeep.h"
-#include "ui/app/config_form.h"
 #include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
@@ -70,13 +69,13 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 9. The web console shares the session; it is made, and goes to the session, when first opened.
 
   // 10. Small windows.
-  guestForm = MakeGuestNameView(client, this);
-  unreadBox = MakeUnreadBoxView(client, this);
-  tray_->SetUnreadBox(unreadBox.get());
-  unreadBox->SetVisitorClick([this](const Visitor* visitor) {
+  dialogs_ = std::make_unique<ConsoleDialogs>(client, this);
+  tray_->SetUnreadBox(dialogs_->UnreadBox());
+  connect(dialogs_.get(), &ConsoleDialogs::visitorClicked, this, [this](const Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
   });
+  connect(dialogs_.get(), &ConsoleDialogs::settingsApplied, this, [this] { LoadSettings(); });
 
   // 11, 12. Status bar, counters, the preview strip.
   WriteStatusPanels();
@@ -238,12 +237,7 @@ void TCustomerForm::TrayExitMnuClick() {
   };
   attempt([this] { hide(); });
   attempt([this] { web_->Hide(); });
-  attempt([this] {
-    if (QWidget* w = guestForm->Widget()) w->hide();
-  });
-  attempt([this] {
-    if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
-  });
+  attempt([this] { dialogs_->HideVisitorDialogs(); });
   attempt([this] { tray_->Icon()->hide(); });
   attempt([this] { quick_->HideFloating(); });
   tmrTerminate->start();
@@ -334,7 +328,7 @@ bool TCustomerForm::IsForeground() const {
 bool TCustomerForm::OperatorBusy() const {
   if (chatPane->IsBusy() || QApplication::activeModalWidget() != nullptr) return true;
   if (quick_ && quick_->IsEditing()) return true;
-  return configForm && configForm->isVisible();
+  return dialogs_->OptionsVisible();
 }
 
 void TCustomerForm::BringUp() {
@@ -350,11 +344,6 @@ void TCustomerForm::BringUp() {
 
 void TCustomerForm::WriteStatusPanels() {
   statfoot->ShowUser(client.CurrentUser());
-}
-
-TransferView* TCustomerForm::TransferForm() {
-  if (!transferForm) transferForm = MakeTransferView(this);
-  return transferForm.get();
 }
 
 }  // namespace velquor

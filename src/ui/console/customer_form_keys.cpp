@@ -20,21 +20,12 @@
 namespace velquor {
 
 void TCustomerForm::BuildConsoleKeys() {
-  actAcceptTop =
-      pmMainmenu->addAction(QString::fromUtf8("接受等待的对话"), this, &TCustomerForm::AcceptTopWaiting);
-  actAcceptTop->setShortcut(QKeySequence(kAcceptTopKey));
-  actNextUnread =
-      pmMainmenu->addAction(QString::fromUtf8("下一个未读对话"), this, &TCustomerForm::GoToNextUnread);
-  actNextUnread->setShortcut(QKeySequence(kNextUnreadKey));
-  actEndChat =
-      pmMainmenu->addAction(QString::fromUtf8("结束当前对话"), this, &TCustomerForm::btnEndChatClick);
-  actEndChat->setShortcut(QKeySequence(kEndChatKey));
   // The transcript's 有新消息 marker does the same and names the key. A key of the window only, as those of
   // the keyboard's other ways round the console: the main menu keeps its items where operators know them.
   actNewestMsg = new QAction(QString::fromUtf8("滚动到最新消息"), this);
   connect(actNewestMsg, &QAction::triggered, this, [this] { chatPane->ChatView()->btnNewMsgClick(); });
   actNewestMsg->setShortcut(QKeySequence(TChatBrowserForm::kNewestMessageKey));
-  for (QAction* action : {actAcceptTop, actNextUnread, actEndChat, actNewestMsg}) {
+  for (QAction* action : {AcceptTopItem(), NextUnreadItem(), EndChatItem(), actNewestMsg}) {
     action->setShortcutContext(Qt::WindowShortcut);
     action->setShortcutVisibleInContextMenu(true);
     // The menu is also the tray's: the keys work in the window whether or not the menu was ever opened.
