@@ -28,6 +28,7 @@
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_dialogs.h"
 #include "ui/console/console_icons.h"
+#include "ui/console/console_keyboard.h"
 #include "ui/console/console_main_menu.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
@@ -99,7 +100,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
   // unregistered when the window goes.
   void RegisterHotKeys();
-  void UnregisterHotKeys();
+  void UnregisterHotKeys() { keyboard_->UnregisterHotKeys(); }
   void UpdateCounters();
 
   // The window's part of the visitor list: what it shows in the panes when the list changes.
@@ -137,9 +138,9 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QAction* EndChatItem() const { return menu_->EndChatItem(); }
   // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
-  void ShowKeyHelp();
-  TKeyHelpForm* KeyHelp() const { return keyHelp_; }
-  QAction* NewestMessageItem() const { return actNewestMsg; }
+  void ShowKeyHelp() { keyboard_->ShowKeyHelp(); }
+  TKeyHelpForm* KeyHelp() const { return keyboard_->KeyHelp(); }
+  QAction* NewestMessageItem() const { return keyboard_->NewestMessageItem(); }
   void btnEndChatClick() { commands_->EndChat(confEndChatConfirm); }
   void btnInviteClick() { commands_->Invite(); }
   void btnInitialChatClick() { commands_->InitialChat(); }
@@ -240,8 +241,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   ConsoleWebPages* web_ = nullptr;
 
   ConsoleToolBar* toolBar_ = nullptr;
-  TKeyHelpForm* keyHelp_ = nullptr;
-  QAction* actNewestMsg = nullptr;
+  ConsoleKeyboard* keyboard_ = nullptr;
 
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;

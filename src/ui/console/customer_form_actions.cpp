@@ -1,7 +1,6 @@
 // The operator's commands of the console window: the status, the main menu's wiring (the menu is also the
 // tray's), the counter buttons and the global hot keys.
 #include "app/app_config.h"
-#include "platform/hot_keys.h"
 #include "ui/console/console_main_menu.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/console_tray.h"
@@ -41,6 +40,10 @@ void TCustomerForm::btnMsgNumClick() {
   if (!client.UnreadVisitors().empty()) FocusToNotifyChatNode(client.UnreadVisitors().front());
 }
 
+void TCustomerForm::RegisterHotKeys() {
+  keyboard_->RegisterHotKeys(quick_->HasFloating());
+}
+
 void TCustomerForm::BuildTray() {
   menu_ = new ConsoleMainMenu(this);
   connect(menu_, &ConsoleMainMenu::onlineClicked, this, &TCustomerForm::NMStatusOnlineClick);
@@ -57,19 +60,6 @@ void TCustomerForm::BuildTray() {
 
   trayHost_ = std::make_unique<FormTrayHost>(*this);
   tray_ = new ConsoleTray(client, *trayHost_, menu_->Menu(), this);
-}
-
-// Each run of LoadSettings grabs the keys as they are now set; a key that changed lets go of the old one.
-void TCustomerForm::RegisterHotKeys() {
-  HotKeys& hotKeys = GetHotKeys();
-  hotKeys.Register("HotKeyNewMsg", config.GetInt(keys::kHotKeyNewMsg), [this] { BringUp(); });
-  if (quick_->HasFloating())
-    hotKeys.Register("HotKeyFAQ", config.GetInt(keys::kHotKeyFAQ), [this] { quick_->HotKeyFAQ(); });
-}
-
-void TCustomerForm::UnregisterHotKeys() {
-  GetHotKeys().Unregister("HotKeyNewMsg");
-  GetHotKeys().Unregister("HotKeyFAQ");
 }
 
 }  // namespace velquor
