@@ -17,7 +17,7 @@ class ConsoleKeyboard : public QObject {
  public:
   ConsoleKeyboard(QWidget* window, const TFileConfig& config);
 
-  // The keys work in the window whether or not the menu that shows them was ever opened.
+  // The actions' keys work anywhere in the window, and the menus that hold them show them.
   void AddWindowKeys(std::initializer_list<QAction*> actions);
   void ShowKeyHelp();
   // Each run grabs the global hot keys as they are now set; a key that changed lets go of the old one.

@@ -38,9 +38,12 @@ constexpr char kTag[] = "CustomerForm";
 }  // namespace
 
 TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
-    : QWidget(nullptr), client(clientRef), config(GetAppConfig()), invoker_(invoker), nowUtc_([] {
-        return int64_t(std::time(nullptr));
-      }) {
+    : QWidget(nullptr),
+      client(clientRef),
+      config(GetAppConfig()),
+      invoker_(invoker),
+      nowUtc_([] { return int64_t(std::time(nullptr)); }),
+      foreground_(*this, [this] { return chatPane->IsBusy(); }) {
   // 1. The design; the tray hint.
   setObjectName(QStringLiteral("TCustomerForm"));
   setAttribute(Qt::WA_QuitOnClose, true);
@@ -247,8 +250,7 @@ void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
   // isBackground is the record the rest of the window reads, and may set: the tracker follows it.
-  foreground_.SetAway(isBackground);
-  switch (foreground_.Tick(ForegroundSample())) {
+  switch (foreground_.Tick(isBackground)) {
     case ForegroundTracker::Change::Left:
       isBackground = true;
       client.SetCurrentVisitor(nullptr);
@@ -284,24 +286,13 @@ void TCustomerForm::ReturnToConsole() {
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
 }
 
-ForegroundTracker::Sample TCustomerForm::ForegroundSample() const {
-  ForegroundTracker::Sample sample;
-  sample.mainActive = IsForeground();
-  // A probe (tests) answers for the whole console.
-  QWidget* active = foregroundProbe_ ? nullptr : QApplication::activeWindow();
-  sample.consoleActive = sample.mainActive || (active != nullptr && active != this);
-  sample.consoleAside = chatPane->IsBusy();
-  return sample;
-}
-
 void TCustomerForm::WakeClock() {
   if (tmrTime && !tmrTime->isActive()) tmrTime->start();
 }
 
 bool TCustomerForm::ClockHasWork() const {
   if (PrunesVisitorsByAge(client.CurrentUser().site)) return true;
-  // A change of the foreground the last ticks have not settled yet.
-  if (foreground_.Undecided(ForegroundSample())) return true;
+  if (foreground_.Undecided()) return true;
   const std::vector<const Visitor*>& rows = list_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
@@ -318,11 +309,6 @@ void TCustomerForm::tmrmemTimer() {
 void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
   nowUtc_ = nowUtcSeconds;
   list_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
-}
-
-bool TCustomerForm::IsForeground() const {
-  if (foregroundProbe_) return foregroundProbe_();
-  return isVisible() && !isMinimized() && isActiveWindow();
 }
 
 bool TCustomerForm::OperatorBusy() const {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "session/client.h"
-#include "session/foreground_tracker.h"
 #include "session/session_upkeep.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
 #include "ui/console/console_dialogs.h"
+#include "ui/console/console_foreground.h"
 #include "ui/console/console_icons.h"
 #include "ui/console/console_keyboard.h"
 #include "ui/console/console_main_menu.h"
@@ -162,7 +162,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // foreground state.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
   // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
-  void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
+  void SetForegroundProbe(std::function<bool()> probe) { foreground_.SetProbe(std::move(probe)); }
 
   // The window's state, for tests.
   bool IsBackground() const { return isBackground; }
@@ -211,8 +211,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void WriteStatusPanels();
   void ForgetVisitor(const Visitor* visitor);
   void BringUp();
-  bool IsForeground() const;
-  ForegroundTracker::Sample ForegroundSample() const;
+  bool IsForeground() const { return foreground_.IsForeground(); }
   // The operator is back at the console after having been in another application.
   void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
@@ -269,8 +268,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTimer* tmrTerminate = nullptr;
 
   std::function<int64_t()> nowUtc_;
-  std::function<bool()> foregroundProbe_;
-  ForegroundTracker foreground_;
+  ConsoleForeground foreground_;
   bool shownOnce_ = false;
   friend class FormTrayHost;
   bool registered_ = false;
