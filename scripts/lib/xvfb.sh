@@ -5,6 +5,13 @@ VELQUOR_WM_PID=""
 velquor_start_display() {
   local geometry=${1:-1440x900x24} n
   for n in $(seq 90 140); do
+    # A lock whose server is gone (killed, or a machine reused) does not hold its number: its files go, or
+    # enough of them would leave no display to start.
+    local owner=""
+    [ -e "/tmp/.X$n-lock" ] && owner=$(tr -dc '0-9' <"/tmp/.X$n-lock" 2>/dev/null || true)
+    if [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null; then
+      rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    fi
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp >/dev/null 2>&1 &
     VELQUOR_XVFB_PID=$!

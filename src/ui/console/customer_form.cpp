@@ -16,7 +16,6 @@
 #include "app/log.h"
 #include "platform/hot_keys.h"
 #include "session/session_upkeep.h"
-#include "ui/app/config_form.h"
 #include "ui/app/keyboard_access.h"
 #include "ui/app/message_box.h"
 #include "ui/app/qt_text.h"
@@ -39,9 +38,12 @@ constexpr char kTag[] = "CustomerForm";
 }  // namespace
 
 TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool firstRun)
-    : QWidget(nullptr), client(clientRef), config(GetAppConfig()), invoker_(invoker), nowUtc_([] {
-        return int64_t(std::time(nullptr));
-      }) {
+    : QWidget(nullptr),
+      client(clientRef),
+      config(GetAppConfig()),
+      invoker_(invoker),
+      nowUtc_([] { return int64_t(std::time(nullptr)); }),
+      foreground_(*this, [this] { return chatPane->IsBusy(); }) {
   // 1. The design; the tray hint.
   setObjectName(QStringLiteral("TCustomerForm"));
   setAttribute(Qt::WA_QuitOnClose, true);
@@ -70,13 +72,13 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   // 9. The web console shares the session; it is made, and goes to the session, when first opened.
 
   // 10. Small windows.
-  guestForm = MakeGuestNameView(client, this);
-  unreadBox = MakeUnreadBoxView(client, this);
-  tray_->SetUnreadBox(unreadBox.get());
-  unreadBox->SetVisitorClick([this](const Visitor* visitor) {
+  dialogs_ = std::make_unique<ConsoleDialogs>(client, this);
+  tray_->SetUnreadBox(dialogs_->UnreadBox());
+  connect(dialogs_.get(), &ConsoleDialogs::visitorClicked, this, [this](const Visitor* visitor) {
     BringUp();
     FocusToNotifyChatNode(visitor);
   });
+  connect(dialogs_.get(), &ConsoleDialogs::settingsApplied, this, [this] { LoadSettings(); });
 
   // 11, 12. Status bar, counters, the preview strip.
   WriteStatusPanels();
@@ -246,12 +248,7 @@ void TCustomerForm::TrayExitMnuClick() {
   };
   attempt([this] { hide(); });
   attempt([this] { web_->Hide(); });
-  attempt([this] {
-    if (QWidget* w = guestForm->Widget()) w->hide();
-  });
-  attempt([this] {
-    if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
-  });
+  attempt([this] { dialogs_->HideVisitorDialogs(); });
   attempt([this] { tray_->Icon()->hide(); });
   attempt([this] { quick_->HideFloating(); });
   tmrTerminate->start();
@@ -261,8 +258,7 @@ void TCustomerForm::tmrTimeTimer() {
   tickCount = (tickCount + 1) % 3600;
 
   // isBackground is the record the rest of the window reads, and may set: the tracker follows it.
-  foreground_.SetAway(isBackground);
-  switch (foreground_.Tick(ForegroundSample())) {
+  switch (foreground_.Tick(isBackground)) {
     case ForegroundTracker::Change::Left:
       isBackground = true;
       client.SetCurrentVisitor(nullptr);
@@ -299,24 +295,13 @@ void TCustomerForm::ReturnToConsole() {
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
 }
 
-ForegroundTracker::Sample TCustomerForm::ForegroundSample() const {
-  ForegroundTracker::Sample sample;
-  sample.mainActive = IsForeground();
-  // A probe (tests) answers for the whole console.
-  QWidget* active = foregroundProbe_ ? nullptr : QApplication::activeWindow();
-  sample.consoleActive = sample.mainActive || (active != nullptr && active != this);
-  sample.consoleAside = chatPane->IsBusy();
-  return sample;
-}
-
 void TCustomerForm::WakeClock() {
   if (tmrTime && !tmrTime->isActive()) tmrTime->start();
 }
 
 bool TCustomerForm::ClockHasWork() const {
   if (PrunesVisitorsByAge(client.CurrentUser().site)) return true;
-  // A change of the foreground the last ticks have not settled yet.
-  if (foreground_.Undecided(ForegroundSample())) return true;
+  if (foreground_.Undecided()) return true;
   const std::vector<const Visitor*>& rows = list_->Rows();
   return std::any_of(rows.begin(), rows.end(), [](const Visitor* v) { return VisitorCellsFollowClock(*v); });
 }
@@ -335,15 +320,10 @@ void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {
   list_->SetNow([nowUtcSeconds] { return ServiceTime::FromServiceCount(nowUtcSeconds()); });
 }
 
-bool TCustomerForm::IsForeground() const {
-  if (foregroundProbe_) return foregroundProbe_();
-  return isVisible() && !isMinimized() && isActiveWindow();
-}
-
 bool TCustomerForm::OperatorBusy() const {
   if (chatPane->IsBusy() || QApplication::activeModalWidget() != nullptr) return true;
   if (quick_ && quick_->IsEditing()) return true;
-  return configForm && configForm->isVisible();
+  return dialogs_->OptionsVisible();
 }
 
 void TCustomerForm::BringUp() {
@@ -359,11 +339,6 @@ void TCustomerForm::BringUp() {
 
 void TCustomerForm::WriteStatusPanels() {
   statfoot->ShowUser(client.CurrentUser());
-}
-
-TransferView* TCustomerForm::TransferForm() {
-  if (!transferForm) transferForm = MakeTransferView(this);
-  return transferForm.get();
 }
 
 }  // namespace velquor

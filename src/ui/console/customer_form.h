@@ -5,12 +5,13 @@
 //
 // It assembles its parts, each a class of its own: the tool bar (ConsoleToolBar), the visitor list
 // (VisitorListView), the detail tabs (VisitorDetailPane), the chat pane (TChatPane), the status bar
-// (ConsoleStatusBar), the tray and its notifications (ConsoleTray) and the update prompt
-// (ConsoleUpdatePrompt). What is left here is what ties them together, over several files by concern:
+// (ConsoleStatusBar), the tray and its notifications (ConsoleTray), the main menu (ConsoleMainMenu), the
+// small windows (ConsoleDialogs) and the update prompt (ConsoleUpdatePrompt). What is left here is what ties
+// them together, over several files by concern:
 //   customer_form.cpp            construction, settings, timers, foreground, closing and exit
 //   customer_form_layout.cpp     placing the parts
 //   customer_form_callbacks.cpp  the Client's events, and the window's part of the list's changes
-//   customer_form_actions.cpp    the operator's commands, the main menu, the counters, the hot keys
+//   customer_form_actions.cpp    the operator's commands, the status, the counters, the hot keys
 //   customer_form_keys.cpp       the console's keys
 #include <QPointer>
 #include <QWidget>
@@ -20,12 +21,15 @@
 #include <vector>
 
 #include "session/client.h"
-#include "session/foreground_tracker.h"
 #include "session/session_upkeep.h"
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_dialogs.h"
+#include "ui/console/console_foreground.h"
 #include "ui/console/console_icons.h"
+#include "ui/console/console_keyboard.h"
+#include "ui/console/console_main_menu.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
 #include "ui/console/visitor_commands.h"
@@ -99,7 +103,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
   // unregistered when the window goes.
   void RegisterHotKeys();
-  void UnregisterHotKeys();
+  void UnregisterHotKeys() { keyboard_->UnregisterHotKeys(); }
   void UpdateCounters();
 
   // The window's part of the visitor list: what it shows in the panes when the list changes.
@@ -136,23 +140,23 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // chat, end the current chat (as 关闭 does, with its confirmation).
   void AcceptTopWaiting();
   void GoToNextUnread();
-  QAction* AcceptTopItem() const { return actAcceptTop; }
-  QAction* NextUnreadItem() const { return actNextUnread; }
-  QAction* EndChatItem() const { return actEndChat; }
+  QAction* AcceptTopItem() const { return menu_->AcceptTopItem(); }
+  QAction* NextUnreadItem() const { return menu_->NextUnreadItem(); }
+  QAction* EndChatItem() const { return menu_->EndChatItem(); }
   QAction* ResendItem() const { return actResend; }
   // Working without a mouse: the keys that reach the list and the editor, the row's menu from the keyboard,
   // and the key list of F1 (the console's keys, one list, and the global hot keys as set).
-  void ShowKeyHelp();
-  TKeyHelpForm* KeyHelp() const { return keyHelp_; }
-  QAction* NewestMessageItem() const { return actNewestMsg; }
+  void ShowKeyHelp() { keyboard_->ShowKeyHelp(); }
+  TKeyHelpForm* KeyHelp() const { return keyboard_->KeyHelp(); }
+  QAction* NewestMessageItem() const { return keyboard_->NewestMessageItem(); }
   void btnEndChatClick() { commands_->EndChat(confEndChatConfirm); }
   void btnInviteClick() { commands_->Invite(); }
   void btnInitialChatClick() { commands_->InitialChat(); }
   void NMBlockIPClick() { commands_->BlockIP(); }
   void NMAllowIPClick() { commands_->AllowIP(); }
   void vstVisitorDblClick() { commands_->AcceptOrJoin(); }
-  void btnTransferClick() override;
-  void btnGuestClick() override;
+  void btnTransferClick() override { dialogs_->OpenTransfer(curVisitor, chatPane->TransferButton()); }
+  void btnGuestClick() override { dialogs_->OpenGuestName(curVisitor, chatPane->GuestButton()); }
   void btnCallNumClick();
   void btnMsgNumClick();
   void btnLeavemsg2Click() { web_->Open("/setting/nav.php?go=msgoff&"); }
@@ -160,13 +164,13 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void btnConsoleClick() { web_->Open("/setting/nav.php?go=tongji&"); }
   void btnGuanliClick() { web_->Open("/setting/nav.php?go=kf&"); }
   void btnCodeClick() { web_->Open("/setting/nav.php?go=style&"); }
-  void NMConfigClick();
+  void NMConfigClick() { dialogs_->OpenOptions(); }
 
   // Tests and the demo: the service's clock for the elapsed-time columns and the pruning, the window's
   // foreground state.
   void SetUtcClock(std::function<int64_t()> nowUtcSeconds);
   // Tests: whether the console (any of its windows) is in the foreground, in place of asking the desktop.
-  void SetForegroundProbe(std::function<bool()> probe) { foregroundProbe_ = std::move(probe); }
+  void SetForegroundProbe(std::function<bool()> probe) { foreground_.SetProbe(std::move(probe)); }
 
   // The window's state, for tests.
   bool IsBackground() const { return isBackground; }
@@ -184,15 +188,14 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTimer* TimeTimer() const { return tmrTime; }
   ConsoleUpdatePrompt* Update() const { return update_; }
   ConsoleTray* Tray() const { return tray_; }
-  QMenu* MainMenu() const { return pmMainmenu; }
-  QAction* AwayItem() const { return mnuAway; }
-  QAction* OnlineItem() const { return mnuOnline; }
+  QMenu* MainMenu() const { return menu_->Menu(); }
+  QAction* AwayItem() const { return menu_->AwayItem(); }
+  QAction* OnlineItem() const { return menu_->OnlineItem(); }
   QuickReplyDock* QuickReplies() const { return quick_; }
-  UnreadBoxView* UnreadBox() const { return unreadBox.get(); }
-  GuestNameView* GuestForm() const { return guestForm.get(); }
-  // Made when first asked for: most sessions never transfer a chat.
-  TransferView* TransferForm();
-  TConfigForm* ConfigForm() const { return configForm.get(); }
+  UnreadBoxView* UnreadBox() const { return dialogs_->UnreadBox(); }
+  GuestNameView* GuestForm() const { return dialogs_->GuestForm(); }
+  TransferView* TransferForm() { return dialogs_->TransferForm(); }
+  TConfigForm* ConfigForm() const { return dialogs_->ConfigForm(); }
   ConsoleToolBar* ToolBar() const { return toolBar_; }
 
  protected:
@@ -207,7 +210,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildVisitorPanes();
   void BuildDetailPanes();
   void BuildTray();
-  // The console keys in the main menu.
+  // The console keys of the main menu work in the window; the buttons that do the same name them.
   void BuildConsoleKeys();
   void BuildKeyboardAccess();
   void AfterRelogin();
@@ -218,8 +221,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void WriteStatusPanels();
   void ForgetVisitor(const Visitor* visitor);
   void BringUp();
-  bool IsForeground() const;
-  ForegroundTracker::Sample ForegroundSample() const;
+  bool IsForeground() const { return foreground_.IsForeground(); }
   // The operator is back at the console after having been in another application.
   void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
@@ -248,12 +250,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   ConsoleWebPages* web_ = nullptr;
 
   ConsoleToolBar* toolBar_ = nullptr;
-  QAction* actAcceptTop = nullptr;
-  QAction* actNextUnread = nullptr;
-  QAction* actEndChat = nullptr;
+  ConsoleKeyboard* keyboard_ = nullptr;
   QAction* actResend = nullptr;
-  TKeyHelpForm* keyHelp_ = nullptr;
-  QAction* actNewestMsg = nullptr;
 
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;
@@ -264,18 +262,13 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QuickReplyDock* quick_ = nullptr;
   TChatPane* chatPane = nullptr;
   VisitorDetailPane* detail_ = nullptr;
-  std::unique_ptr<GuestNameView> guestForm;
-  std::unique_ptr<TransferView> transferForm;
-  std::unique_ptr<TConfigForm> configForm;
-  std::unique_ptr<UnreadBoxView> unreadBox;
+  std::unique_ptr<ConsoleDialogs> dialogs_;
 
   // Status bar.
   ConsoleStatusBar* statfoot = nullptr;
 
   // Tray and menus.
-  QMenu* pmMainmenu = nullptr;
-  QAction* mnuOnline = nullptr;
-  QAction* mnuAway = nullptr;
+  ConsoleMainMenu* menu_ = nullptr;
   std::unique_ptr<TrayNotifierHost> trayHost_;
   ConsoleTray* tray_ = nullptr;
 
@@ -286,8 +279,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QTimer* tmrTerminate = nullptr;
 
   std::function<int64_t()> nowUtc_;
-  std::function<bool()> foregroundProbe_;
-  ForegroundTracker foreground_;
+  ConsoleForeground foreground_;
   bool shownOnce_ = false;
   friend class FormTrayHost;
   bool registered_ = false;

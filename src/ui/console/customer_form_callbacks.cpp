@@ -212,7 +212,7 @@ void TCustomerForm::AfterRelogin() {
   list_->ClearFocus();
   ShowNoVisitor();
   client.RequestVisitorList();
-  if (mnuAway->isChecked()) client.StatusAway();
+  if (menu_->IsAway()) client.StatusAway();
   relogin_.Recovered();
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
   WriteStatusPanels();
@@ -344,10 +344,9 @@ void TCustomerForm::vstVisitorFocusChanged(const Visitor* visitor) {
   ShowChatContent(visitor);
   detail_->ShowTab(curVisitor);
   UpdateCounters();
-  if (QWidget* box = unreadBox->Widget(); box && box->isVisible()) unreadBox->ShowUnread(false);
+  dialogs_->HideForOtherVisitor();
   if (client.UnreadVisitors().empty()) tray_->TrayIconNotify(TrayStateChanged, nullptr);
-  if (QWidget* w = guestForm->Widget()) w->hide();
-  if (transferForm && transferForm->Widget()) transferForm->Widget()->hide();
+  dialogs_->HideVisitorDialogs();
 }
 
 void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
@@ -357,9 +356,7 @@ void TCustomerForm::ForgetVisitor(const Visitor* visitor) {
     if (client.CurrentVisitor() == visitor) client.SetCurrentVisitor(nullptr);
     client.MarkRead(visitor);
   }
-  unreadBox->ForgetVisitor(visitor);
-  guestForm->ForgetVisitor(visitor);
-  if (transferForm) transferForm->ForgetVisitor(visitor);
+  dialogs_->ForgetVisitor(visitor);
 }
 
 void TCustomerForm::DeleteVisitorRow(const Visitor* visitor) {

@@ -72,8 +72,7 @@ void TCustomerForm::BuildLayout() {
     tmrTerminate->stop();
     web_->Close();
     quick_->CloseAll();
-    if (guestForm && guestForm->Widget()) guestForm->Widget()->close();
-    if (transferForm && transferForm->Widget()) transferForm->Widget()->close();
+    if (dialogs_) dialogs_->CloseVisitorDialogs();
     isTerminating = true;
     close();
     QApplication::quit();
@@ -95,7 +94,7 @@ void TCustomerForm::BuildToolBar() {
   connect(toolBar_, &ConsoleToolBar::codeClicked, this, &TCustomerForm::btnCodeClick);
   connect(toolBar_, &ConsoleToolBar::menuClicked, this, [this] {
     QPushButton* menu = toolBar_->MenuButton();
-    if (pmMainmenu) pmMainmenu->popup(menu->mapToGlobal(QPoint(0, menu->height())));
+    if (menu_) menu_->Menu()->popup(menu->mapToGlobal(QPoint(0, menu->height())));
   });
 }
 

@@ -76,4 +76,17 @@ void VisitorCommands::AllowIP() {
   client_.AllowIP(ip);
 }
 
+const Visitor* VisitorCommands::NextUnread(const Visitor* shown) const {
+  const UnreadView unread = client_.UnreadVisitors();
+  if (unread.empty()) return nullptr;
+  const Visitor* next = unread.front();
+  for (size_t i = 0; i < unread.size(); ++i) {
+    if (unread[i] == shown) {
+      next = unread[(i + 1) % unread.size()];
+      break;
+    }
+  }
+  return next;
+}
+
 }  // namespace velquor

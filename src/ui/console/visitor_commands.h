@@ -9,6 +9,7 @@ class QWidget;
 namespace velquor {
 
 class Client;
+class Visitor;
 class VisitorListView;
 
 class VisitorCommands : public QObject {
@@ -26,6 +27,8 @@ class VisitorCommands : public QObject {
   void InitialChat();
   void BlockIP();
   void AllowIP();
+  // The unread chat after the one shown, so that going on walks through every unread chat; none if none.
+  const Visitor* NextUnread(const Visitor* shown) const;
 
  signals:
   // A request was taken; `fromList` when from the row itself, whose count goes down at once.

@@ -317,6 +317,20 @@ const Visitor* VisitorListView::VisibleVisitorAt(int row) const {
   return VisitorOf(proxy_->index(row, 0));
 }
 
+const Visitor* VisitorListView::TopWaiting() const {
+  // A request the group or the filter hides comes after those shown, oldest first.
+  const Visitor* waiting = nullptr;
+  for (int row = 0; row < VisibleRowCount() && waiting == nullptr; ++row) {
+    const Visitor* visitor = VisibleVisitorAt(row);
+    if (visitor && visitor->state == VisitorCalling) waiting = visitor;
+  }
+  for (size_t row = 0; row < Rows().size() && waiting == nullptr; ++row) {
+    const Visitor* visitor = Rows()[row];
+    if (visitor && visitor->state == VisitorCalling) waiting = visitor;
+  }
+  return waiting;
+}
+
 int VisitorListView::VisibleRowCount() const {
   return proxy_->rowCount();
 }

@@ -38,6 +38,8 @@ class VisitorListView : public QWidget {
   // The visitor of the focused row, or none.
   const Visitor* FocusedVisitor() const;
   const Visitor* VisibleVisitorAt(int row) const;
+  // The request waiting at the top of the list as the operator sees it, or none.
+  const Visitor* TopWaiting() const;
   int VisibleRowCount() const;
   const std::vector<const Visitor*>& Rows() const;
   bool HasRow(const Visitor* visitor) const;
