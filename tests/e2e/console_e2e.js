@@ -10,7 +10,7 @@ const path = require('path');
 const { chromium } = require('playwright-core');
 const {
   log, sleep, waitFor, run, startProcess, stopAll, findWindow, windowGeometry, click, key, type, paste, xdo,
-  setShotDir, screenshot, changedShare, brightness, Sim,
+  setShotDir, screenshot, changedShare, brightness, Sim, runDriver,
 } = require('./lib');
 
 const [simBinary, consoleBinary, workDir] = process.argv.slice(2);
@@ -641,27 +641,4 @@ async function finish(code) {
   process.exit(code);
 }
 
-const deadline = setTimeout(() => {
-  log('FAIL: the run took longer than its bound');
-  finish(1);
-}, Number(process.env.VELQUOR_E2E_TIMEOUT_MS || 240000));
-
-process.on('SIGTERM', () => finish(1));
-process.on('SIGINT', () => finish(1));
-
-main().then(
-  () => {
-    clearTimeout(deadline);
-    return finish(0);
-  },
-  (e) => {
-    clearTimeout(deadline);
-    log(`FAIL: ${e.stack || e}`);
-    try {
-      screenshot('failure');
-    } catch (ignored) {
-      // the display may be gone
-    }
-    return finish(1);
-  },
-);
+runDriver(main, finish, 240000);

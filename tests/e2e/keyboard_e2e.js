@@ -6,8 +6,9 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { log, sleep, waitFor, startProcess, stopAll, findWindow, key, type, xdo, setShotDir, screenshot, Sim } =
-  require('./lib');
+const {
+  log, sleep, waitFor, startProcess, stopAll, findWindow, key, type, xdo, setShotDir, screenshot, Sim, runDriver,
+} = require('./lib');
 
 const [simBinary, consoleBinary, workDir] = process.argv.slice(2);
 if (!simBinary || !consoleBinary || !workDir) {
@@ -213,26 +214,4 @@ async function finish(code) {
   process.exit(code);
 }
 
-const deadline = setTimeout(() => {
-  log('FAIL: the run took longer than its bound');
-  finish(1);
-}, Number(process.env.VELQUOR_E2E_TIMEOUT_MS || 180000));
-process.on('SIGTERM', () => finish(1));
-process.on('SIGINT', () => finish(1));
-
-main().then(
-  () => {
-    clearTimeout(deadline);
-    return finish(0);
-  },
-  (e) => {
-    clearTimeout(deadline);
-    log(`FAIL: ${e.stack || e}`);
-    try {
-      screenshot('failure');
-    } catch (ignored) {
-      // the display may be gone
-    }
-    return finish(1);
-  },
-);
+runDriver(main, finish, 180000);

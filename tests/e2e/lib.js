@@ -232,7 +232,34 @@ class Sim {
   }
 }
 
+// Runs a driver's main once: bounded in time, ended by SIGTERM or SIGINT, a failure logged with a screenshot;
+// `finish(code)` stops what the driver started and exits.
+function runDriver(main, finish, timeoutMs) {
+  const deadline = setTimeout(() => {
+    log('FAIL: the run took longer than its bound');
+    finish(1);
+  }, Number(process.env.VELQUOR_E2E_TIMEOUT_MS || timeoutMs));
+  process.on('SIGTERM', () => finish(1));
+  process.on('SIGINT', () => finish(1));
+  main().then(
+    () => {
+      clearTimeout(deadline);
+      return finish(0);
+    },
+    (e) => {
+      clearTimeout(deadline);
+      log(`FAIL: ${e.stack || e}`);
+      try {
+        screenshot('failure');
+      } catch (ignored) {
+        // the display may be gone
+      }
+      return finish(1);
+    },
+  );
+}
+
 module.exports = {
   log, sleep, waitFor, run, startProcess, stopAll, xdo, findWindow, windowGeometry, click, key, type, paste,
-  setShotDir, screenshot, changedShare, brightness, Sim,
+  setShotDir, screenshot, changedShare, brightness, Sim, runDriver,
 };
