@@ -10,6 +10,7 @@
 #include "protocol/packet_parser.h"
 #include "session/client.h"
 #include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 
@@ -97,15 +98,11 @@ class SessionFixture : public ::testing::Test {
     client->RegisterWindow(&window);
   }
 
-  void Feed(InPacketPtr packet) {
-    InPacketList list;
-    list.push_back(std::move(packet));
-    client->ProcessPackets(list);
-  }
+  void Feed(InPacketPtr packet) { test::Feed(*client, std::move(packet)); }
   void Feed(int code, const std::vector<std::string>& items) { Feed(MakePacket(code, items)); }
   template <PacketBuilder B>
   void Feed(const B& builder) {
-    Feed(PacketOf(builder));
+    test::Feed(*client, builder);
   }
 
   Visitor& AddVisitor(const std::string& vid, int state, const std::string& ip = "1.2.3.4") {
