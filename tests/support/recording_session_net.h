@@ -8,6 +8,7 @@
 #include "session/client.h"
 #include "session/session_net.h"
 #include "support/client_model.h"
+#include "support/feed_client.h"
 
 namespace velquor::test {
 
@@ -60,6 +61,22 @@ inline std::unique_ptr<Client> MakeRecordedClient(RecordingSessionNet*& net) {
   EditUser(*client).oplogin = "kf01";
   EditUser(*client).opname = "小王";
   EditUser(*client).site = "site1";
+  return client;
+}
+
+// The same operator let in by the service's login reply, as the login dialog leaves the session for the
+// console: the user as typed, then the reply, with the service at a dead port so that nothing a window asks
+// of the service's address goes anywhere. Nothing is left in `net->sent`.
+inline std::unique_ptr<Client> MakeLoggedInClient(RecordingSessionNet*& net) {
+  auto recording = std::make_unique<RecordingSessionNet>();
+  net = recording.get();
+  auto client = std::make_unique<Client>(std::move(recording));
+  client->SetServer("http://127.0.0.1:9");
+  client->SetUser(std::make_unique<User>("site1", "kf01", "kf01pass"));
+  Feed(*client,
+       LoginAccepted{
+           .sessionId = "sess-kf01", .site = "site1", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  net->sent.clear();
   return client;
 }
 

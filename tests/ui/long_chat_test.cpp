@@ -12,8 +12,7 @@
 
 #include "protocol/packet_parser.h"
 #include "session/client.h"
-#include "support/client_model.h"
-#include "support/packets.h"
+#include "support/feed_client.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -25,7 +24,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::PlantVisitor;
 
 namespace {
 
@@ -55,27 +53,36 @@ QVariant Eval(QWebEnginePage* page, const QString& script, quint32 world = QWebE
 class LongChatTest : public QObject {
   Q_OBJECT
  private:
-  Visitor& Fabricate(const std::string& vid) {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = VisitorChatMine;
-    v->ip = "10.4.0.1";
-    v->region = "深圳";
-    ChatSession& chat = v->AddChat(2);
-    chat.opid = client->CurrentUser().opid;
-    chat.rid = "r-" + vid;
-    return PlantVisitor(*client, std::move(v));
+  // A visitor comes and this operator takes the chat; null when the Client did not make it a chat of mine.
+  const Visitor* Open(const std::string& vid) {
+    test::Feed(*client, test::VisitorArrival{.vid = vid, .ip = "10.4.0.1", .region = "深圳"},
+               test::ChatStart{.vid = vid,
+                               .rid = "r-" + vid,
+                               .opid = client->CurrentUser().opid,
+                               .oplogin = client->CurrentUser().oplogin,
+                               .opname = client->CurrentUser().opname});
+    const Visitor* visitor = client->VisitorByVid(vid);
+    return visitor && client->ChattingWithMe(*visitor) ? visitor : nullptr;
+  }
+  // The chat "long" shown with messages 0 to `last`, written in bursts as in the first case.
+  void OpenLongChat(int last) {
+    const Visitor* v = Open("long");
+    QVERIFY(v);
+    Write("long", Msg(0));
+    Focus(*v);
+    WaitShown(0);
+    for (int i = 1; i <= last; ++i) {
+      Write("long", Msg(i));
+      if (i % 250 == 0 || i == last) WaitShown(i);
+    }
   }
   void Focus(const Visitor& visitor) {
-    test::Raise(*client, VisitorListEvent{});
     form->FocusToNotifyChatNode(&visitor);
     QCOMPARE(form->CurrentVisitor(), &visitor);
   }
   // The visitor writes: the packet goes through the Client's handler as a push reply's would.
   void Write(const std::string& vid, const std::string& msg) {
-    InPacketList batch;
-    batch.push_back(test::PacketOf(test::VisitorMessage{.vid = vid, .escape = true, .msg = msg}));
-    client->ProcessPackets(batch);
+    test::Feed(*client, test::VisitorMessage{.vid = vid, .escape = true, .msg = msg});
   }
   static std::string Msg(int i) {
     return "第" + std::to_string(i) + "条 <b>不是粗体</b> 请问42码还有货吗？#m" + std::to_string(i) + "#";
@@ -121,10 +128,11 @@ class LongChatTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    invoker = new QtMainThreadInvoker(this);
-    client = test::MakeRecordedClient(net);
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+  // Each case has a session and a console of its own.
+  void init() {
+    home.ResetSettings();
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    client = test::MakeLoggedInClient(net);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->resize(1000, 700);
@@ -132,16 +140,18 @@ class LongChatTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
-  void cleanupTestCase() {
+  void cleanup() {
     form.reset();
     invoker->Shutdown();
     client.reset();
+    invoker.reset();
   }
 
   void TwoThousandMessagesAreAppendedAndFollowed() {
-    const Visitor& v = Fabricate("long");
+    const Visitor* v = Open("long");
+    QVERIFY(v);
     Write("long", Msg(0));
-    Focus(v);
+    Focus(*v);
     WaitShown(0);
     const int writes = View()->DocumentWrites();
     // In bursts, as a busy push channel hands them over, with the page catching up in between.
@@ -160,16 +170,18 @@ class LongChatTest : public QObject {
   }
 
   void ScrolledUpTheViewStaysAndTheMarkerTakesItDown() {
+    OpenLongChat(2000);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(form->CurrentVisitor()->vid, std::string("long"));
     QPushButton* marker = Marker();
     QCOMPARE(marker->text(), QString::fromUtf8("有新消息"));
     QCOMPARE(marker->accessibleName(), QString::fromUtf8("有新消息"));
 
     // By the marker, then by its key from the editor, then by scrolling down by hand.
+    int n = 3000;
     for (const char* way : {"marker", "key", "scroll"}) {
       ScrollUpTo(20000);
       const int before = Measure().entries;
-      static int n = 3000;
       Write("long", Msg(++n));
       WaitShown(n);
       QTRY_VERIFY2_WITH_TIMEOUT(marker->isVisible(), way, kWait);
@@ -197,9 +209,12 @@ class LongChatTest : public QObject {
   }
 
   void LongTranscriptShownAgainOpensAtItsEnd() {
-    Visitor& other = Fabricate("other");
+    OpenLongChat(2000);
+    if (QTest::currentTestFailed()) return;
+    const Visitor* other = Open("other");
+    QVERIFY(other);
     Write("other", "short chat");
-    Focus(other);
+    Focus(*other);
     const Visitor* long_ = client->VisitorByVid("long");
     QVERIFY(long_);
     Focus(*long_);
@@ -215,7 +230,7 @@ class LongChatTest : public QObject {
 
  private:
   test::UiTempHome home;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   test::RecordingSessionNet* net = nullptr;
   std::unique_ptr<Client> client;
   std::unique_ptr<TCustomerForm> form;

@@ -11,8 +11,9 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "console_test_support.h"
 #include "session/client.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_form.h"
@@ -26,13 +27,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -65,36 +59,37 @@ class ScreenSnapChatTest : public QObject {
       picture.fill(Qt::darkCyan);
       return std::vector<ScreenPicture>{{picture, QRect(0, 0, 640, 480)}};
     });
-    invoker = new QtMainThreadInvoker(this);
-    client = test::MakeRecordedClient(net);
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+  }
+
+  void cleanupTestCase() { TScreenSnapForm::SetScreenGrabber(nullptr); }
+
+  // Each case has a session and a console of its own, with one visitor in a chat with this operator.
+  void init() {
+    home.ResetSettings();
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    client = test::MakeLoggedInClient(net);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-    auto v = std::make_unique<Visitor>();
-    v->vid = "v1";
-    v->state = 5;
-    ChatSession& chat = v->AddChat(1);
-    chat.opid = "7";
-    chat.rid = "r-v1";
-    chat.sessionid = "s-v1";
-    visitor = v.get();
-    PlantVisitor(*client, std::move(v));
-    test::Raise(*client, VisitorListEvent{});
-    form->VisitorList()->View()->setCurrentIndex(form->VisitorList()->Proxy()->index(0, 0));
+    test::Feed(*client, test::VisitorArrival{.vid = "v1"},
+               test::ChatRequest{.vid = "v1", .sessionid = "s-v1", .rid = "r-v1"},
+               test::ChatStart{.vid = "v1", .rid = "r-v1", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+    visitor = client->VisitorByVid("v1");
+    QVERIFY(visitor && client->ChattingWithMe(*visitor));
+    QVERIFY(test::FocusVisitor(*form, visitor));
     QCOMPARE(form->CurrentVisitor(), visitor);
+    net->sent.clear();
   }
 
-  void cleanupTestCase() {
+  void cleanup() {
     form.reset();
     invoker->Shutdown();
     client.reset();
-    TScreenSnapForm::SetScreenGrabber(nullptr);
+    invoker.reset();
   }
 
   void cancelBringsTheConsoleBack() {
-    net->sent.clear();
     form->ChatPane()->btnScreenSnapClick();
     QVERIFY(!form->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(OpenSnapForm() != nullptr, kWait);
@@ -106,7 +101,6 @@ class ScreenSnapChatTest : public QObject {
   }
 
   void sendUploadsTheSelectionAndShowsAThumbnail() {
-    net->sent.clear();
     const size_t entries = visitor->CurrentChat()->transcript.size();
     form->ChatPane()->btnScreenSnapClick();
     QTRY_VERIFY_WITH_TIMEOUT(OpenSnapForm() != nullptr, kWait);
@@ -160,10 +154,10 @@ class ScreenSnapChatTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingSessionNet* net = nullptr;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<Client> client;
   std::unique_ptr<TCustomerForm> form;
-  Visitor* visitor = nullptr;
+  const Visitor* visitor = nullptr;
 };
 
 QTEST_MAIN(ScreenSnapChatTest)
