@@ -26,7 +26,7 @@
 #include "session/client.h"
 #include "session/faq_store.h"
 #include "session/outgoing_file.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
 #include "ui/browser/browser_wrapper.h"
@@ -65,54 +65,57 @@ class ComposerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(files.isValid());
-    auto recording = std::make_unique<test::RecordingSessionNet>();
-    net = recording.get();
-    invoker = new QtMainThreadInvoker(this);
-    client = std::make_unique<Client>(std::move(recording));
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    test::EditUser(*client).opid = "7";
-    test::EditUser(*client).oplogin = "kf01";
-    test::EditUser(*client).opname = "小王";
-    test::EditUser(*client).site = "site1";
-    test::EditUser(*client).faqLocalPath = Path("faq.xml");
-    QVERIFY(WriteFAQFile(client->CurrentUser().faqLocalPath,
-                         "<?xml version=\"1.0\" encoding=\"GB2312\"?><r><c n=\"售后\">"
-                         "<i n=\"Refund policy\">Money back within 7 days</i>"
-                         "<i n=\"退货\">请寄回，附上REFUND单</i></c>"
-                         "<i n=\"Price list\">See the refund-free offers</i>"
-                         "<i n=\"Hello\">你好 &lt;img src=x onerror=alert(1)&gt;</i></r>"));
+  // Each case has a session and a console of its own: this operator's quick replies as the service hands
+  // them over, three chats of this operator, one request waiting, and a visitor only browsing.
+  void init() {
+    home.ResetSettings();
+    files = std::make_unique<QTemporaryDir>();
+    QVERIFY(files->isValid());
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    client = test::MakeLoggedInClient(net);
     InstallQuickReplyWindows(*client);
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-    // Three chats of this operator, one request waiting, and a visitor only browsing.
+    test::Feed(*client, test::FaqAddress{.url = "http://127.0.0.1:9/faq/site1_kf01_1.xml"});
+    std::unique_ptr<OutPacket> download = TakeRequest(kRequestFAQFromUrl);
+    QVERIFY(download);
+    QVERIFY(WriteFAQFile(download->localPath,
+                         "<?xml version=\"1.0\" encoding=\"GB2312\"?><r><c n=\"售后\">"
+                         "<i n=\"Refund policy\">Money back within 7 days</i>"
+                         "<i n=\"退货\">请寄回，附上REFUND单</i></c>"
+                         "<i n=\"Price list\">See the refund-free offers</i>"
+                         "<i n=\"Hello\">你好 &lt;img src=x onerror=alert(1)&gt;</i></r>"));
+    test::Feed(*client, std::make_unique<InDownFilePacket>(true, std::move(download)));
+
     mine = AddVisitor("v1", VisitorChatMine, "10.0.0.1", "广东省深圳市", "王先生");
     second = AddVisitor("v2", VisitorChatMine, "10.0.0.2", "上海市", "Alice");
     third = AddVisitor("v3", VisitorChatMine, "10.0.0.3", "北京市", "Bob");
     waiting = AddVisitor("v4", VisitorCalling, "10.0.0.4", "Singapore", "");
-    AddVisitor("v5", VisitorBrowsing, "192.168.9.9", "美国", "");
-    test::Raise(*client, VisitorListEvent{});
-    QVERIFY(form->ChatPane()->ChatInput()->IsReady() ||
-            QTest::qWaitFor([&] { return form->ChatPane()->ChatInput()->IsReady(); }, kWait));
+    QVERIFY(AddVisitor("v5", VisitorBrowsing, "192.168.9.9", "美国", ""));
+    QVERIFY(mine && second && third && waiting);
+    QTRY_VERIFY_WITH_TIMEOUT(form->ChatPane()->ChatInput()->IsReady(), kWait);
+    form->ChatPane()->TipStrip()->hide();
+    Show(mine);
+    net->sent.clear();
   }
 
-  void cleanupTestCase() {
+  void cleanup() {
     if (xclip) {
       xclip->kill();
       xclip->waitForFinished(5000);
+      xclip.reset();
     }
     form.reset();
     invoker->Shutdown();
     client.reset();
-  }
-
-  void init() {
-    net->sent.clear();
-    form->ChatPane()->TipStrip()->hide();
-    Show(mine);
+    invoker.reset();
+    // The factory holds the Client it was installed for.
+    ConsoleWindowFactories factories = GetConsoleWindowFactories();
+    factories.quickReply = nullptr;
+    SetConsoleWindowFactories(std::move(factories));
+    files.reset();
   }
 
   void clipboardPictureIsSentAsAScreenshot() {
@@ -174,21 +177,27 @@ class ComposerTest : public QObject {
     QVERIFY(second->CurrentChat()->transcript.back().find(a) != std::string::npos);
   }
 
+  // `bad` names an entry of the case's folder (empty: the folder itself), written with `size` bytes unless
+  // the size is negative.
   void refusedFilesLeaveATipAndSendNothing_data() {
     QTest::addColumn<QString>("bad");
+    QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("folder") << QString::fromStdString(Path("")) << QString::fromUtf8("不能发送文件夹");
-    QTest::newRow("too large") << QString::fromStdString(WriteFile("huge.bin", kMaxSendFileBytes + 1))
+    QTest::newRow("folder") << QString() << qint64(-1) << QString::fromUtf8("不能发送文件夹");
+    QTest::newRow("too large") << QStringLiteral("huge.bin") << qint64(kMaxSendFileBytes + 1)
                                << QString::fromUtf8("文件超过10MB，未发送：huge.bin");
-    QTest::newRow("missing") << QString::fromStdString(Path("gone.txt")) << QString::fromUtf8("文件不存在");
+    QTest::newRow("missing") << QStringLiteral("gone.txt") << qint64(-1) << QString::fromUtf8("文件不存在");
   }
 
   void refusedFilesLeaveATipAndSendNothing() {
     QFETCH(QString, bad);
+    QFETCH(qint64, size);
     QFETCH(QString, tip);
+    const std::string badPath =
+        size >= 0 ? WriteFile(bad.toStdString(), static_cast<size_t>(size)) : Path(bad.toStdString());
     const std::string good = WriteFile("fine.txt", 5);
     const size_t entries = mine->CurrentChat()->transcript.size();
-    Drop(form->ChatPane(), {good, bad.toStdString()});
+    Drop(form->ChatPane(), {good, badPath});
     QVERIFY(net->sent.empty());
     QCOMPARE(mine->CurrentChat()->transcript.size(), entries);
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
@@ -330,12 +339,14 @@ class ComposerTest : public QObject {
     form->activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), kWait);
     Show(second);
-    test::SetUnread(*client, {third, mine});
+    // Unread, oldest first: the third chat, then the first.
+    test::Feed(*client, test::VisitorMessage{.vid = "v3", .msg = "hello"},
+               test::VisitorMessage{.vid = "v1", .msg = "hello"});
+    QVERIFY(client->UnreadVisitors() == (VisitorList{third, mine}));
     QTest::keySequence(form->VisitorList()->View(), form->NextUnreadItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), third);
     QTest::keySequence(form->VisitorList()->View(), form->NextUnreadItem()->shortcut());
     QCOMPARE(form->FocusedVisitor(), mine);
-    test::SetUnread(*client, {});
 
     net->sent.clear();
     QTest::keySequence(form->VisitorList()->View(), form->AcceptTopItem()->shortcut());
@@ -363,30 +374,43 @@ class ComposerTest : public QObject {
     return false;
   }
 
-  std::string Path(const std::string& name) { return files.path().toStdString() + "/" + name; }
+  std::string Path(const std::string& name) { return files->path().toStdString() + "/" + name; }
 
   std::string WriteFile(const std::string& name, size_t size) {
     std::ofstream(Path(name), std::ios::binary) << std::string(size, 'z');
     return Path(name);
   }
 
-  Visitor* AddVisitor(const char* vid, int state, const char* ip, const char* region, const char* name) {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = state;
-    v->ip = ip;
-    v->region = region;
-    v->guestname = name;
-    if (state == VisitorChatMine || state == VisitorCalling) {
-      ChatSession& chat = v->AddChat(1);
-      chat.opid = state == VisitorChatMine ? "7" : "0";
-      chat.rid = std::string("r-") + vid;
-      chat.sessionid = std::string("s-") + vid;
+  // A visitor arrives and, for a request or a chat, asks for one, which this operator then takes; null when
+  // the Client does not end up with the visitor in `state`.
+  const Visitor* AddVisitor(const std::string& vid, int state, const char* ip, const char* region,
+                            const char* name) {
+    test::Feed(*client, test::VisitorArrival{.vid = vid, .ip = ip, .guestname = name, .region = region});
+    if (state == VisitorChatMine || state == VisitorCalling)
+      test::Feed(*client, test::ChatRequest{.vid = vid, .sessionid = "s-" + vid, .rid = "r-" + vid});
+    if (state == VisitorChatMine) {
+      const User& me = client->CurrentUser();
+      test::Feed(
+          *client,
+          test::ChatStart{
+              .vid = vid, .rid = "r-" + vid, .opid = me.opid, .oplogin = me.oplogin, .opname = me.opname});
     }
-    return &test::PlantVisitor(*client, std::move(v));
+    const Visitor* visitor = client->VisitorByVid(vid);
+    return visitor && visitor->state == state ? visitor : nullptr;
   }
 
-  void Show(Visitor* visitor) {
+  // The oldest request of `code` the console made, taken from the recording.
+  std::unique_ptr<OutPacket> TakeRequest(int code) {
+    for (auto it = net->sent.begin(); it != net->sent.end(); ++it) {
+      if ((*it)->code != code) continue;
+      std::unique_ptr<OutPacket> request = std::move(*it);
+      net->sent.erase(it);
+      return request;
+    }
+    return nullptr;
+  }
+
+  void Show(const Visitor* visitor) {
     form->VisitorList()->ClearFilter();
     form->VisitorList()->FocusGroup(GroupAll);
     for (int row = 0; row < form->VisitorList()->VisibleRowCount(); ++row) {
@@ -435,16 +459,16 @@ class ComposerTest : public QObject {
   }
 
   test::UiTempHome home;
-  QTemporaryDir files;
+  std::unique_ptr<QTemporaryDir> files;
   test::RecordingSessionNet* net = nullptr;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<Client> client;
   std::unique_ptr<TCustomerForm> form;
   std::unique_ptr<QProcess> xclip;
-  Visitor* mine = nullptr;
-  Visitor* second = nullptr;
-  Visitor* third = nullptr;
-  Visitor* waiting = nullptr;
+  const Visitor* mine = nullptr;
+  const Visitor* second = nullptr;
+  const Visitor* third = nullptr;
+  const Visitor* waiting = nullptr;
 };
 
 QTEST_MAIN(ComposerTest)
