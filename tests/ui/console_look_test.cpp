@@ -16,7 +16,6 @@
 #include "console_dialogs.h"
 #include "platform/cjk_font.h"
 #include "session/client.h"
-#include "support/client_model.h"
 #include "support/sim_process.h"
 #include "support/sim_session.h"
 #include "ui/app/message_box.h"
@@ -31,13 +30,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -67,24 +59,36 @@ QString StatusPanelFault(const TCustomerForm& form) {
 class ConsoleLookTest : public QObject {
   Q_OBJECT
  private slots:
+  // One simulator plays the service for every case: stopped while a console's poll is open, it takes
+  // seconds to go.
   void initTestCase() {
     InstallQtTranslations();
     InstallDesignFonts();
-    invoker = new QtMainThreadInvoker(this);
-    session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
-                                                 test::QtWait, std::nullopt);
-    client = session->client.get();
-    QVERIFY(session->LogIn());
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+  }
 
+  void cleanupTestCase() { sim.reset(); }
+
+  // Each case has a session of its own logged in there, over the network the settings describe, and a
+  // console of its own.
+  void init() {
+    home.ResetSettings();
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    client = std::make_unique<Client>(Client::MakeNet(*invoker));
+    QVERIFY(test::LogInAsDemo(*client, sim->BaseUrl(), test::QtWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, true);
     form->SetForegroundProbe([] { return true; });
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
-  void cleanupTestCase() {
+  // As the console ends a session at exit.
+  void cleanup() {
     form.reset();
-    session.reset();
+    if (client) client->StopKeepalive();
+    invoker->Shutdown();
+    client.reset();
+    invoker.reset();
   }
 
   void QtOwnTextsAreChinese() {
@@ -144,17 +148,19 @@ class ConsoleLookTest : public QObject {
     form->resize(1048, 725);
     QTest::qWait(50);
     QTreeView* view = form->VisitorList()->View();
-    auto visitor = std::make_unique<Visitor>();
-    visitor->vid = "look-1";
-    visitor->state = VisitorBrowsing;
-    visitor->ip = "222.222.222.222";
-    visitor->guestname = "王先生";
-    PlantVisitor(*client, std::move(visitor));
-    test::Raise(*client, VisitorListEvent{});
+    // The widest address and a three-character guest name, as the service announces the visitor.
+    sim->Control("visitors",
+                 {{"vid", "look-1"}, {"site", "demo"}, {"ip", "222.222.222.222"}, {"guestname", "王先生"}});
     QModelIndex row;
-    for (int r = 0; r < view->model()->rowCount() && !row.isValid(); ++r)
-      if (form->VisitorList()->VisibleVisitorAt(r)->vid == "look-1") row = view->model()->index(r, 0);
-    QVERIFY(row.isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          for (int r = 0; r < view->model()->rowCount() && !row.isValid(); ++r)
+            if (form->VisitorList()->VisibleVisitorAt(r)->vid == "look-1") row = view->model()->index(r, 0);
+          return row.isValid();
+        }(),
+        15000);
+    QCOMPARE(form->VisitorList()->VisibleVisitorAt(row.row())->ip, std::string("222.222.222.222"));
+    QCOMPARE(form->VisitorList()->VisibleVisitorAt(row.row())->guestname, std::string("王先生"));
 
     // More rows than the dozen of the designed 275-pixel pane.
     const int rowHeight = view->visualRect(row).height();
@@ -221,9 +227,9 @@ class ConsoleLookTest : public QObject {
 
  private:
   test::UiTempHome home;
-  QtMainThreadInvoker* invoker = nullptr;
-  std::unique_ptr<test::SimSession> session;
-  Client* client = nullptr;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
+  std::unique_ptr<Client> client;
   std::unique_ptr<TCustomerForm> form;
 };
 
