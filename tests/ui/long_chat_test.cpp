@@ -10,7 +10,6 @@
 #include <QWebEngineView>
 #include <memory>
 
-#include "protocol/packet_parser.h"
 #include "session/client.h"
 #include "support/feed_client.h"
 #include "support/recording_session_net.h"
