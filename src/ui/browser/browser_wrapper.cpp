@@ -92,6 +92,14 @@ constexpr const char* kBridgeScript = R"JS(
   // group starts only before a block, so that a line of loose text is never broken in two.
   var kGroup = 64;
   function startsBlock(n) { return n.nodeType === 1 && (n.nodeName === 'DIV' || n.nodeName === 'HR'); }
+  // A full group out of sight is neither painted nor laid out again (it keeps the size it last had, and one
+  // never drawn counts as a screenful or two until it is), so what the engine draws for one more entry does
+  // not grow with the transcript. The group being filled is always drawn: what goes in is read back as text.
+  function closeGroup(g) {
+    if (!g) return;
+    g.style.contentVisibility = 'auto';
+    g.style.containIntrinsicSize = 'auto 2000px';
+  }
   function regroup() {
     var b = document.body;
     v.group = null;
@@ -99,6 +107,7 @@ constexpr const char* kBridgeScript = R"JS(
     var nodes = Array.prototype.slice.call(b.childNodes), groups = [], g = null, size = 0;
     nodes.forEach(function (n) {
       if (!g || (size >= kGroup && startsBlock(n))) {
+        closeGroup(g);
         g = document.createElement('div');
         groups.push(g);
         size = 0;
@@ -118,6 +127,7 @@ constexpr const char* kBridgeScript = R"JS(
     var into = b;
     if (v.follow) {
       if (!v.group || v.group !== b.lastChild || v.groupSize >= kGroup) {
+        if (v.group === b.lastChild) closeGroup(v.group);
         v.group = b.appendChild(document.createElement('div'));
         v.groupSize = 0;
       }
