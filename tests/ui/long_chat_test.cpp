@@ -111,6 +111,14 @@ class LongChatTest : public QObject {
              .toBool(),
         kWait);
   }
+  // The text of the entry drawn at the top of the view; empty while nothing is drawn there.
+  std::string TextAtTop() {
+    return Eval(View()->Wrapper()->Page(),
+                "(function(){var n=document.elementFromPoint(20,5),m=n&&n.closest?n.closest('.outMsg'):null;"
+                "return m?m.innerText:'';})()")
+        .toString()
+        .toStdString();
+  }
   void ExpectAtNewest(const char* when) {
     Geometry g;
     QVERIFY2(QTest::qWaitFor(
@@ -166,6 +174,9 @@ class LongChatTest : public QObject {
     QVERIFY(Marker()->isHidden());
     // Visitor text stays text.
     QVERIFY(View()->PageBody().find("&lt;b&gt;不是粗体&lt;/b&gt;") != std::string::npos);
+    // Entries long out of sight are drawn again when the operator scrolls back to them.
+    ScrollUpTo(0);
+    QTRY_VERIFY_WITH_TIMEOUT(TextAtTop().find("#m0#") != std::string::npos, kWait);
   }
 
   void ScrolledUpTheViewStaysAndTheMarkerTakesItDown() {
@@ -180,13 +191,26 @@ class LongChatTest : public QObject {
     int n = 3000;
     for (const char* way : {"marker", "key", "scroll"}) {
       ScrollUpTo(20000);
-      const int before = Measure().entries;
+      // Entries drawn for the first time there may differ from the size they were counted at, and the
+      // engine keeps what the operator looks at in place: the view has come to rest once the same entry
+      // stays at its top.
+      std::string reading;
+      QTRY_VERIFY_WITH_TIMEOUT(
+          !(reading = TextAtTop()).empty() &&
+              [&] {
+                QTest::qWait(100);
+                return TextAtTop() == reading;
+              }(),
+          kWait);
+      const Geometry before = Measure();
       Write("long", Msg(++n));
       WaitShown(n);
       QTRY_VERIFY2_WITH_TIMEOUT(marker->isVisible(), way, kWait);
       const Geometry g = Measure();
-      QCOMPARE(g.entries, before + 1);
-      QCOMPARE(g.scrollTop, 20000);  // where the operator was reading
+      QCOMPARE(g.entries, before.entries + 1);
+      // Where the operator was reading.
+      QCOMPARE(g.scrollTop, before.scrollTop);
+      QCOMPARE(TextAtTop(), reading);
       if (std::string(way) == "marker") {
         QTest::mouseClick(marker, Qt::LeftButton);
       } else if (std::string(way) == "key") {
