@@ -33,6 +33,7 @@
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
 #include "ui/console/visitor_commands.h"
+#include "ui/console/visitor_events.h"
 
 class QAction;
 class QMenu;
@@ -54,7 +55,7 @@ class TWebUIForm;
 class VisitorDetailPane;
 class VisitorListView;
 
-class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost {
+class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost, public VisitorEventsHost {
   Q_OBJECT
  public:
   // Runs the construction steps and FormCreate. `firstRun` is the start-up's first-run indication: it asks
@@ -75,18 +76,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override;
   void OnFAQDownloaded(const FAQDownloadedEvent& event) override;
   void OnVisitorList(const VisitorListEvent& event) override;
-  void OnVisitorAdd(const VisitorAddEvent& event) override;
-  void OnVisitorChangePage(const VisitorChangePageEvent& event) override;
-  void OnVisitorEndCall(const VisitorEndCallEvent& event) override;
-  void OnVisitorCall(const VisitorCallEvent& event) override;
-  void OnVisitorChat(const VisitorChatEvent& event) override;
-  void OnVisitorChatContent(const VisitorChatContentEvent& event) override;
-  void OnVisitorEndChat(const VisitorEndChatEvent& event) override;
   void OnVisitorLeft(const VisitorLeftEvent& event) override;
-  void OnVisitorPreMsg(const VisitorPreMsgEvent& event) override;
-  void OnVisitorMsg(const VisitorMsgEvent& event) override;
-  void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
-  void OnVisitorInfo(const VisitorInfoEvent& event) override;
   void OnMessageDelivery(const MessageDeliveryEvent& event) override;
   void OnConnection(const ConnectionEvent& event) override;
   void OnReconnected(const ReconnectedEvent& event) override;
@@ -97,6 +87,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   const Visitor* FocusedVisitor() const override;
   bool IsOffline() const override { return relogin_.Offline(); }
   const ReloginBackoff& Relogin() const { return relogin_; }
+  const Visitor* ShownVisitor() const override { return curVisitor; }
+  void CountChatWhileAway() override {
+    if (isBackground) ++unReadOhterMsgCount;
+  }
 
   void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
 
@@ -104,12 +98,11 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // unregistered when the window goes.
   void RegisterHotKeys();
   void UnregisterHotKeys() { keyboard_->UnregisterHotKeys(); }
-  void UpdateCounters();
+  void UpdateCounters() override;
 
   // The window's part of the visitor list: what it shows in the panes when the list changes.
   void RebuildVisitorList();
-  void AddOrRefreshVisitor(const Visitor* visitor);
-  void FocusToNotifyChatNode(const Visitor* visitor);
+  void FocusToNotifyChatNode(const Visitor* visitor) override;
   // A capture, a file dialog, the quick-reply editor, the settings window or another modal window of the
   // console is open: the operator is at work there, so nothing raises the console or changes its visitor.
   bool OperatorBusy() const;
@@ -125,7 +118,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Timers.
   void tmrTimeTimer();
   void tmrReloginTimer();
-  void tmrmemTimer();
 
   // Status, exit, update.
   void NMStatusOnlineClick();
@@ -226,11 +218,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
-  void WakeClock();
+  void WakeClock() override;
   bool ClockHasWork() const;
-  // Runs `body` for a visitor event with whether the visitor has a row, around what every such event does.
-  template <class Body>
-  void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
 
   Client& client;
@@ -242,7 +231,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   int unReadOhterMsgCount = 0;
   bool isBackground = false;
   int tickCount = 0;
-  bool firstRunTrayTip = false;
   // The settings the window itself follows; the notifications' own are the tray's.
   bool confEndChatConfirm = false;
   bool confFocusToChatMeGroup = false;
@@ -256,6 +244,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;
   VisitorCommands* commands_ = nullptr;
+  std::unique_ptr<VisitorEvents> visitorEvents_;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;
@@ -275,7 +264,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Timers.
   QTimer* tmrTime = nullptr;
   QTimer* tmrRelogin = nullptr;
-  QTimer* tmrmem = nullptr;
   QTimer* tmrTerminate = nullptr;
 
   std::function<int64_t()> nowUtc_;
