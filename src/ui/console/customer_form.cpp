@@ -52,6 +52,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   tray_->TipAtFirstHide(firstRun);
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
   visitorEvents_ = std::make_unique<VisitorEvents>(client, *this, *list_, *detail_, *chatPane, *tray_);
+  connection_ = std::make_unique<ConsoleConnectionState>(client, *statfoot, *tray_, *list_, *chatPane);
 
   // 2. Caption.
   QString caption = Q(client.CurrentUser().oplogin) + QStringLiteral(" - ") + AppTitle();
@@ -261,7 +262,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) list_->RepaintClockColumns();
-  if (client.ConnectionInterrupted()) ShowConnectionState();
+  if (client.ConnectionInterrupted()) connection_->Show();
   if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
 }
 

@@ -6,11 +6,12 @@
 // It assembles its parts, each a class of its own: the tool bar (ConsoleToolBar), the visitor list
 // (VisitorListView), the detail tabs (VisitorDetailPane), the chat pane (TChatPane), the status bar
 // (ConsoleStatusBar), the tray and its notifications (ConsoleTray), the main menu (ConsoleMainMenu), the
-// small windows (ConsoleDialogs) and the update prompt (ConsoleUpdatePrompt). What is left here is what ties
-// them together, over several files by concern:
+// small windows (ConsoleDialogs), the update prompt (ConsoleUpdatePrompt), the events about one visitor
+// (VisitorEvents), the connection's state (ConsoleConnectionState) and the hourly memory trim
+// (ConsoleMemoryTrim). What is left here is what ties them together, over several files by concern:
 //   customer_form.cpp            construction, settings, timers, foreground, closing and exit
 //   customer_form_layout.cpp     placing the parts
-//   customer_form_callbacks.cpp  the Client's events, and the window's part of the list's changes
+//   customer_form_callbacks.cpp  the session's events, and the window's part of the list's changes
 //   customer_form_actions.cpp    the operator's commands, the status, the counters, the hot keys
 //   customer_form_keys.cpp       the console's keys
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_connection_state.h"
 #include "ui/console/console_dialogs.h"
 #include "ui/console/console_foreground.h"
 #include "ui/console/console_icons.h"
@@ -78,8 +80,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnVisitorList(const VisitorListEvent& event) override;
   void OnVisitorLeft(const VisitorLeftEvent& event) override;
   void OnMessageDelivery(const MessageDeliveryEvent& event) override;
-  void OnConnection(const ConnectionEvent& event) override;
-  void OnReconnected(const ReconnectedEvent& event) override;
+  void OnConnection(const ConnectionEvent&) override { connection_->Show(); }
+  void OnReconnected(const ReconnectedEvent& event) override { connection_->ShowReconnected(event); }
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -206,8 +208,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildConsoleKeys();
   void BuildKeyboardAccess();
   void AfterRelogin();
-  // The connection's state in the status bar, the tray's hint and the list; ticks with the clock.
-  void ShowConnectionState();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void WriteStatusPanels();
@@ -245,6 +245,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   VisitorListView* list_ = nullptr;
   VisitorCommands* commands_ = nullptr;
   std::unique_ptr<VisitorEvents> visitorEvents_;
+  std::unique_ptr<ConsoleConnectionState> connection_;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;

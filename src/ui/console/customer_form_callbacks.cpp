@@ -1,12 +1,7 @@
 // The Client's events to the console window. Every event arrives synchronously on the main thread; it and
 // what it points to live only during the call.
-#include <algorithm>
-
 #include <QApplication>
-#include <QLabel>
-#include <QStringList>
 #include <QTimer>
-#include <QTreeView>
 
 #include "app/log.h"
 #include "session/session_upkeep.h"
@@ -14,7 +9,6 @@
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
-#include "ui/console/console_status_bar.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
 #include "ui/console/customer_form.h"
@@ -102,44 +96,6 @@ void TCustomerForm::AfterRelogin() {
 
 void TCustomerForm::OnMessageDelivery(const MessageDeliveryEvent& event) {
   chatPane->ShowDelivery(event);
-}
-
-void TCustomerForm::OnConnection(const ConnectionEvent&) {
-  ShowConnectionState();
-}
-
-void TCustomerForm::OnReconnected(const ReconnectedEvent& event) {
-  QString text = QString::fromUtf8("连接已恢复");
-  if (!event.endedChats.empty()) {
-    QStringList names;
-    for (const std::string& name : event.endedChats) names << Q(name);
-    text += QString::fromUtf8("；中断期间结束的对话：") + names.join(QString::fromUtf8("、")) +
-            QString::fromUtf8("（记录见“我的历史对话”）");
-  }
-  chatPane->ShowTip(text);
-}
-
-void TCustomerForm::ShowConnectionState() {
-  QLabel* panel = statfoot->Panel(4);
-  const bool down = client.ConnectionInterrupted();
-  QString note;
-  if (down) {
-    const qint64 seconds = std::max<qint64>(0, client.NowUtc() - client.InterruptedSince());
-    note = QString::fromUtf8("连接中断，正在重连…（%1秒）").arg(seconds);
-  }
-  if (panel != nullptr) {
-    panel->setText(note);
-    panel->setAccessibleName(note.isEmpty() ? QString::fromUtf8("连接状态") : note);
-  }
-  if (tray_ && tray_->Notifier()) tray_->Notifier()->SetConnectionNote(note);
-  // The rows are what the service told before the outage: shown grey until the list is fresh again.
-  QTreeView* view = list_->View();
-  const bool stale = view->property("stale").toBool();
-  if (stale != down) {
-    view->setProperty("stale", down);
-    view->setStyleSheet(down ? QStringLiteral("QTreeView{color:#9a9a9a;}") : QString());
-    view->setAccessibleDescription(down ? QString::fromUtf8("列表暂未更新") : QString());
-  }
 }
 
 void TCustomerForm::OnOtherMeLogin(const OtherMeLoginEvent&) {
