@@ -89,6 +89,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   const Visitor* FocusedVisitor() const override;
   bool IsOffline() const override { return relogin_.Offline(); }
   const ReloginBackoff& Relogin() const { return relogin_; }
+
+  // VisitorEventsHost.
   const Visitor* ShownVisitor() const override { return curVisitor; }
   void CountChatWhileAway() override {
     if (isBackground) ++unReadOhterMsgCount;
