@@ -180,6 +180,32 @@ class CustomerFormTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(form->CurrentVisitor()->state, int(VisitorLeft), 15000);
   }
 
+  // The events about one visitor are handled where the window stands among the observers: one that came
+  // after the window finds the chat's row already there. Once the window is gone, none of its parts hears.
+  void VisitorEventsKeepTheWindowsPlaceAmongObservers() {
+    ResetVisitors();
+    Visitor& v = Fabricate("late", VisitorChatMine);
+    AddChat(v, 30);
+    struct Later : ClientObserver {
+      const VisitorListView* list = nullptr;
+      int chats = 0;
+      bool hadRow = false;
+      void OnVisitorChat(const VisitorChatEvent& event) override {
+        ++chats;
+        hadRow = list->HasRow(&event.visitor);
+      }
+    } later;
+    later.list = form->VisitorList();
+    client->RegisterWindow(&later);
+    QVERIFY(test::Raise(*client, VisitorChatEvent{v}));
+    client->UnregisterWindow(&later);
+    QCOMPARE(later.chats, 1);
+    QVERIFY(later.hadRow);
+    form.reset();
+    // With no observer left the event finds no receiver; a part left behind would run on a freed window.
+    QVERIFY(!test::Raise(*client, VisitorChatEvent{v}));
+  }
+
   void SortsByHeaderWithVisitorsWithoutChats() {
     ResetVisitors();
     Fabricate("browsing", VisitorBrowsing);

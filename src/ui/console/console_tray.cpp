@@ -42,6 +42,21 @@ void ConsoleTray::SayOnceThereIsNoTray(QWidget* owner) {
   noTrayNotice_->show();
 }
 
+void ConsoleTray::PutAway(QWidget* window) {
+  // Without a tray the window could never be found again once hidden: minimise it instead.
+  if (CanHideInto()) {
+    window->hide();
+  } else {
+    window->showMinimized();
+    SayOnceThereIsNoTray(window);
+  }
+  if (firstHideTip_) {
+    firstHideTip_ = false;
+    ShowBalloon(QString::fromUtf8("后台运行 ") + AppTitle(),
+                QString::fromUtf8("双击图标可显示，右键菜单可退出"), 5000);
+  }
+}
+
 QString ConsoleTray::Hint() const {
   return tray_->Hint();
 }

@@ -58,6 +58,10 @@ class ConsoleTray : public QObject {
   // Neither a status-notifier host nor an XEmbed tray: says once, in a box owned by `owner`, why the window
   // went to the task bar.
   void SayOnceThereIsNoTray(QWidget* owner);
+  // The window's close button: puts `window` away into the tray, or, with no tray to find it again in, to
+  // the task bar. `firstRun` asks for a balloon at the first time, telling where the window went.
+  void TipAtFirstHide(bool firstRun) { firstHideTip_ = firstRun; }
+  void PutAway(QWidget* window);
   QSystemTrayIcon* Icon() const { return trayIcon; }
   TrayNotifier* Notifier() const { return notifier_.get(); }
 
@@ -67,6 +71,7 @@ class ConsoleTray : public QObject {
   std::unique_ptr<TrayNotifier> notifier_;
   std::vector<Balloon> balloons_;
   QMessageBox* noTrayNotice_ = nullptr;
+  bool firstHideTip_ = false;
 };
 
 }  // namespace velquor

@@ -1,7 +1,5 @@
 #include "ui/console/customer_form.h"
 
-#include <malloc.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -48,11 +46,13 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
   setObjectName(QStringLiteral("TCustomerForm"));
   setAttribute(Qt::WA_QuitOnClose, true);
   web_ = new ConsoleWebPages(client, this, firstRun);
-  firstRunTrayTip = firstRun;
   InitConsoleResources();
   BuildLayout();
   BuildTray();
+  tray_->TipAtFirstHide(firstRun);
   tray_->TrayIconNotify(TrayStateChanged, nullptr);
+  visitorEvents_ = std::make_unique<VisitorEvents>(client, *this, *list_, *detail_, *chatPane, *tray_);
+  connection_ = std::make_unique<ConsoleConnectionState>(client, *statfoot, *tray_, *list_, *chatPane);
 
   // 2. Caption.
   QString caption = Q(client.CurrentUser().oplogin) + QStringLiteral(" - ") + AppTitle();
@@ -102,6 +102,7 @@ TCustomerForm::TCustomerForm(Client& clientRef, MainThreadInvoker& invoker, bool
 
 TCustomerForm::~TCustomerForm() {
   if (registered_) client.UnregisterWindow(this);
+  visitorEvents_.reset();
   // The quick-reply views and the web pages go before the window's children, among them their windows.
   delete quick_;
   quick_ = nullptr;
@@ -117,6 +118,7 @@ void TCustomerForm::FormCreate() {
   // 2. The session's traffic.
   client.RegisterWindow(this);
   registered_ = true;
+  visitorEvents_->Observe();
   client.StartKeepalive();
   client.FAQFromUrl(client.CurrentUser().faqUrl);
   // The login dialog asked for the list as soon as the login was in; while the dialog closed it has mostly
@@ -215,18 +217,7 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  // Without a tray the window could never be found again once hidden: minimise it instead.
-  if (tray_->CanHideInto()) {
-    hide();
-  } else {
-    showMinimized();
-    tray_->SayOnceThereIsNoTray(this);
-  }
-  if (firstRunTrayTip) {
-    firstRunTrayTip = false;
-    tray_->ShowBalloon(QString::fromUtf8("后台运行 ") + AppTitle(),
-                       QString::fromUtf8("双击图标可显示，右键菜单可退出"), 5000);
-  }
+  tray_->PutAway(this);
 }
 
 void TCustomerForm::mnuExitClick() {
@@ -271,7 +262,7 @@ void TCustomerForm::tmrTimeTimer() {
   }
 
   if (tickCount % 5 == 0) list_->RepaintClockColumns();
-  if (client.ConnectionInterrupted()) ShowConnectionState();
+  if (client.ConnectionInterrupted()) connection_->Show();
   if (tickCount % 60 == 0 && PrunesVisitorsByAge(client.CurrentUser().site)) PruneStaleVisitors();
 }
 
@@ -309,10 +300,6 @@ bool TCustomerForm::ClockHasWork() const {
 void TCustomerForm::tmrReloginTimer() {
   client.Login();
   tmrRelogin->stop();
-}
-
-void TCustomerForm::tmrmemTimer() {
-  malloc_trim(0);
 }
 
 void TCustomerForm::SetUtcClock(std::function<int64_t()> nowUtcSeconds) {

@@ -6,11 +6,12 @@
 // It assembles its parts, each a class of its own: the tool bar (ConsoleToolBar), the visitor list
 // (VisitorListView), the detail tabs (VisitorDetailPane), the chat pane (TChatPane), the status bar
 // (ConsoleStatusBar), the tray and its notifications (ConsoleTray), the main menu (ConsoleMainMenu), the
-// small windows (ConsoleDialogs) and the update prompt (ConsoleUpdatePrompt). What is left here is what ties
-// them together, over several files by concern:
+// small windows (ConsoleDialogs), the update prompt (ConsoleUpdatePrompt), the events about one visitor
+// (VisitorEvents), the connection's state (ConsoleConnectionState) and the hourly memory trim
+// (ConsoleMemoryTrim). What is left here is what ties them together, over several files by concern:
 //   customer_form.cpp            construction, settings, timers, foreground, closing and exit
 //   customer_form_layout.cpp     placing the parts
-//   customer_form_callbacks.cpp  the Client's events, and the window's part of the list's changes
+//   customer_form_callbacks.cpp  the session's events, and the window's part of the list's changes
 //   customer_form_actions.cpp    the operator's commands, the status, the counters, the hot keys
 //   customer_form_keys.cpp       the console's keys
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include "ui/app/console_seams.h"
 #include "ui/browser/browser_form.h"
 #include "ui/console/chat_pane.h"
+#include "ui/console/console_connection_state.h"
 #include "ui/console/console_dialogs.h"
 #include "ui/console/console_foreground.h"
 #include "ui/console/console_icons.h"
@@ -33,6 +35,7 @@
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
 #include "ui/console/visitor_commands.h"
+#include "ui/console/visitor_events.h"
 
 class QAction;
 class QMenu;
@@ -54,7 +57,7 @@ class TWebUIForm;
 class VisitorDetailPane;
 class VisitorListView;
 
-class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost {
+class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost, public VisitorEventsHost {
   Q_OBJECT
  public:
   // Runs the construction steps and FormCreate. `firstRun` is the start-up's first-run indication: it asks
@@ -75,21 +78,10 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void OnLeaveMsgCount(const LeaveMsgCountEvent& event) override;
   void OnFAQDownloaded(const FAQDownloadedEvent& event) override;
   void OnVisitorList(const VisitorListEvent& event) override;
-  void OnVisitorAdd(const VisitorAddEvent& event) override;
-  void OnVisitorChangePage(const VisitorChangePageEvent& event) override;
-  void OnVisitorEndCall(const VisitorEndCallEvent& event) override;
-  void OnVisitorCall(const VisitorCallEvent& event) override;
-  void OnVisitorChat(const VisitorChatEvent& event) override;
-  void OnVisitorChatContent(const VisitorChatContentEvent& event) override;
-  void OnVisitorEndChat(const VisitorEndChatEvent& event) override;
   void OnVisitorLeft(const VisitorLeftEvent& event) override;
-  void OnVisitorPreMsg(const VisitorPreMsgEvent& event) override;
-  void OnVisitorMsg(const VisitorMsgEvent& event) override;
-  void OnMsgSendFailed(const MsgSendFailedEvent& event) override;
-  void OnVisitorInfo(const VisitorInfoEvent& event) override;
   void OnMessageDelivery(const MessageDeliveryEvent& event) override;
-  void OnConnection(const ConnectionEvent& event) override;
-  void OnReconnected(const ReconnectedEvent& event) override;
+  void OnConnection(const ConnectionEvent&) override { connection_->Show(); }
+  void OnReconnected(const ReconnectedEvent& event) override { connection_->ShowReconnected(event); }
 
   // ChatPaneHost.
   Client& GetClient() override { return client; }
@@ -98,18 +90,23 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   bool IsOffline() const override { return relogin_.Offline(); }
   const ReloginBackoff& Relogin() const { return relogin_; }
 
+  // VisitorEventsHost.
+  const Visitor* ShownVisitor() const override { return curVisitor; }
+  void CountChatWhileAway() override {
+    if (isBackground) ++unReadOhterMsgCount;
+  }
+
   void ShowChatContent(const Visitor* visitor, bool preMessageOnly = false);
 
   // The two system-wide hot keys ("HotKeyNewMsg", "HotKeyFAQ"): registered by LoadSettings from the settings,
   // unregistered when the window goes.
   void RegisterHotKeys();
   void UnregisterHotKeys() { keyboard_->UnregisterHotKeys(); }
-  void UpdateCounters();
+  void UpdateCounters() override;
 
   // The window's part of the visitor list: what it shows in the panes when the list changes.
   void RebuildVisitorList();
-  void AddOrRefreshVisitor(const Visitor* visitor);
-  void FocusToNotifyChatNode(const Visitor* visitor);
+  void FocusToNotifyChatNode(const Visitor* visitor) override;
   // A capture, a file dialog, the quick-reply editor, the settings window or another modal window of the
   // console is open: the operator is at work there, so nothing raises the console or changes its visitor.
   bool OperatorBusy() const;
@@ -125,7 +122,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Timers.
   void tmrTimeTimer();
   void tmrReloginTimer();
-  void tmrmemTimer();
 
   // Status, exit, update.
   void NMStatusOnlineClick();
@@ -214,8 +210,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void BuildConsoleKeys();
   void BuildKeyboardAccess();
   void AfterRelogin();
-  // The connection's state in the status bar, the tray's hint and the list; ticks with the clock.
-  void ShowConnectionState();
   // Shows no visitor in the chat pane and the detail tabs.
   void ShowNoVisitor();
   void WriteStatusPanels();
@@ -226,11 +220,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void ReturnToConsole();
   // tmrTime runs while a tick has something to do, and stops when a tick finds nothing left, so that an idle
   // console does not wake every second.
-  void WakeClock();
+  void WakeClock() override;
   bool ClockHasWork() const;
-  // Runs `body` for a visitor event with whether the visitor has a row, around what every such event does.
-  template <class Body>
-  void OnVisitorEvent(const Visitor& visitor, Body body);
   void ApplyHideLogin();
 
   Client& client;
@@ -242,7 +233,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   int unReadOhterMsgCount = 0;
   bool isBackground = false;
   int tickCount = 0;
-  bool firstRunTrayTip = false;
   // The settings the window itself follows; the notifications' own are the tray's.
   bool confEndChatConfirm = false;
   bool confFocusToChatMeGroup = false;
@@ -256,6 +246,8 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   QSplitter* mainSplitter_ = nullptr;
   VisitorListView* list_ = nullptr;
   VisitorCommands* commands_ = nullptr;
+  std::unique_ptr<VisitorEvents> visitorEvents_;
+  std::unique_ptr<ConsoleConnectionState> connection_;
 
   // Details, chat, quick replies.
   QSplitter* pnldetail = nullptr;
@@ -275,7 +267,6 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   // Timers.
   QTimer* tmrTime = nullptr;
   QTimer* tmrRelogin = nullptr;
-  QTimer* tmrmem = nullptr;
   QTimer* tmrTerminate = nullptr;
 
   std::function<int64_t()> nowUtc_;

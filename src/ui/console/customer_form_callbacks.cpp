@@ -1,12 +1,7 @@
 // The Client's events to the console window. Every event arrives synchronously on the main thread; it and
 // what it points to live only during the call.
-#include <algorithm>
-
 #include <QApplication>
-#include <QLabel>
-#include <QStringList>
 #include <QTimer>
-#include <QTreeView>
 
 #include "app/log.h"
 #include "session/session_upkeep.h"
@@ -14,12 +9,10 @@
 #include "ui/app/qt_text.h"
 #include "ui/browser/browser_form.h"
 #include "ui/browser/edit_browser_form.h"
-#include "ui/console/console_status_bar.h"
 #include "ui/console/console_tray.h"
 #include "ui/console/console_web_pages.h"
 #include "ui/console/customer_form.h"
 #include "ui/console/quick_reply_dock.h"
-#include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_view.h"
 
@@ -30,17 +23,6 @@ namespace {
 constexpr char kTag[] = "CustomerForm";
 
 }  // namespace
-
-template <class Body>
-void TCustomerForm::OnVisitorEvent(const Visitor& visitor, Body body) {
-  // Events about a visitor do nothing for a visitor without a row, except those that add one.
-  const bool hasRow = list_->HasRow(&visitor);
-  // Whatever the event changed of the visitor may change its place at the next re-sort.
-  if (hasRow) list_->MarkForReorder(&visitor);
-  body(&visitor, hasRow);
-  // A visitor waiting or chatting has cells that follow the clock.
-  if (VisitorCellsFollowClock(visitor)) WakeClock();
-}
 
 void TCustomerForm::OnAlert(const AlertEvent& event) {
   ShowMessage(this, AppTitle(), Q(event.text), MessageIcon::Warning);
@@ -79,81 +61,6 @@ void TCustomerForm::OnVisitorList(const VisitorListEvent&) {
   WakeClock();
 }
 
-void TCustomerForm::OnVisitorAdd(const VisitorAddEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool) { AddOrRefreshVisitor(visitor); });
-}
-
-void TCustomerForm::OnVisitorChangePage(const VisitorChangePageEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RepaintRow(visitor);
-    if (visitor == curVisitor) {
-      detail_->ShowVisitorTrack(visitor);
-      detail_->ShowVisitorPage(visitor);
-    }
-  });
-}
-
-void TCustomerForm::OnVisitorEndCall(const VisitorEndCallEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RefilterAndSortChanged();
-    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-    UpdateCounters();
-    tray_->TrayIconNotify(TrayStateChanged, visitor);
-  });
-}
-
-void TCustomerForm::OnVisitorCall(const VisitorCallEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RefilterAndSortChanged();
-    if (visitor->state == VisitorCalling) {
-      if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-      UpdateCounters();
-      tray_->TrayIconNotify(TrayNewChat, visitor);
-    } else if (visitor->state == VisitorInvited) {
-      if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-      if (client.IsHandedToMe(*visitor)) tray_->TrayIconNotify(TrayNewChat, visitor);
-    }
-  });
-}
-
-void TCustomerForm::OnVisitorChat(const VisitorChatEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    bool added = false;
-    if (!hasRow) {
-      list_->AddRow(visitor);
-      added = true;
-    }
-    list_->RefilterAndSortChanged();
-    if (added && list_->Rows().size() == 1 && list_->IsVisitorInGroup(visitor))
-      FocusToNotifyChatNode(visitor);
-    ShowChatContent(visitor);
-    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-    UpdateCounters();
-    if (tray_->Settings().popupNewCall && isBackground) ++unReadOhterMsgCount;
-    tray_->TrayIconNotify(TrayNewChat, visitor);
-  });
-}
-
-void TCustomerForm::OnVisitorChatContent(const VisitorChatContentEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (hasRow) ShowChatContent(visitor);
-  });
-}
-
-void TCustomerForm::OnVisitorEndChat(const VisitorEndChatEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RefilterAndSortChanged();
-    ShowChatContent(visitor);
-    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-    UpdateCounters();
-    tray_->TrayIconNotify(TrayStateChanged, visitor);
-  });
-}
-
 void TCustomerForm::OnVisitorLeft(const VisitorLeftEvent& event) {
   bool any = false;
   for (const Visitor* gone : event.visitors) {
@@ -165,38 +72,6 @@ void TCustomerForm::OnVisitorLeft(const VisitorLeftEvent& event) {
   UpdateCounters();
   // After the event: the departed visitors it names stay alive for every observer after this one.
   QTimer::singleShot(0, this, [this] { PruneDepartedVisitors(); });
-}
-
-void TCustomerForm::OnVisitorPreMsg(const VisitorPreMsgEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RepaintRow(visitor);
-    ShowChatContent(visitor, true);
-  });
-}
-
-void TCustomerForm::OnVisitorMsg(const VisitorMsgEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    ShowChatContent(visitor);
-    tray_->TrayIconNotify(TrayNewMessage, visitor);
-    list_->RepaintRow(visitor);
-    UpdateCounters();
-  });
-}
-
-void TCustomerForm::OnMsgSendFailed(const MsgSendFailedEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (hasRow) ShowChatContent(visitor);
-  });
-}
-
-void TCustomerForm::OnVisitorInfo(const VisitorInfoEvent& event) {
-  OnVisitorEvent(event.visitor, [this](const Visitor* visitor, bool hasRow) {
-    if (!hasRow) return;
-    list_->RepaintRow(visitor);
-    if (visitor == curVisitor) detail_->ShowVisitorInfo(visitor);
-  });
 }
 
 void TCustomerForm::AfterRelogin() {
@@ -221,44 +96,6 @@ void TCustomerForm::AfterRelogin() {
 
 void TCustomerForm::OnMessageDelivery(const MessageDeliveryEvent& event) {
   chatPane->ShowDelivery(event);
-}
-
-void TCustomerForm::OnConnection(const ConnectionEvent&) {
-  ShowConnectionState();
-}
-
-void TCustomerForm::OnReconnected(const ReconnectedEvent& event) {
-  QString text = QString::fromUtf8("连接已恢复");
-  if (!event.endedChats.empty()) {
-    QStringList names;
-    for (const std::string& name : event.endedChats) names << Q(name);
-    text += QString::fromUtf8("；中断期间结束的对话：") + names.join(QString::fromUtf8("、")) +
-            QString::fromUtf8("（记录见“我的历史对话”）");
-  }
-  chatPane->ShowTip(text);
-}
-
-void TCustomerForm::ShowConnectionState() {
-  QLabel* panel = statfoot->Panel(4);
-  const bool down = client.ConnectionInterrupted();
-  QString note;
-  if (down) {
-    const qint64 seconds = std::max<qint64>(0, client.NowUtc() - client.InterruptedSince());
-    note = QString::fromUtf8("连接中断，正在重连…（%1秒）").arg(seconds);
-  }
-  if (panel != nullptr) {
-    panel->setText(note);
-    panel->setAccessibleName(note.isEmpty() ? QString::fromUtf8("连接状态") : note);
-  }
-  if (tray_ && tray_->Notifier()) tray_->Notifier()->SetConnectionNote(note);
-  // The rows are what the service told before the outage: shown grey until the list is fresh again.
-  QTreeView* view = list_->View();
-  const bool stale = view->property("stale").toBool();
-  if (stale != down) {
-    view->setProperty("stale", down);
-    view->setStyleSheet(down ? QStringLiteral("QTreeView{color:#9a9a9a;}") : QString());
-    view->setAccessibleDescription(down ? QString::fromUtf8("列表暂未更新") : QString());
-  }
 }
 
 void TCustomerForm::OnOtherMeLogin(const OtherMeLoginEvent&) {
@@ -290,22 +127,6 @@ void TCustomerForm::ShowNoVisitor() {
   if (curVisitor != nullptr) return;
   chatPane->ClearChatContent();
   detail_->ShowTab(curVisitor);
-}
-
-void TCustomerForm::AddOrRefreshVisitor(const Visitor* visitor) {
-  if (list_->HasRow(visitor)) {
-    list_->RepaintRow(visitor);
-    if (visitor == curVisitor) {
-      detail_->ShowVisitorTrack(visitor);
-      detail_->ShowVisitorPage(visitor);
-    }
-    tray_->TrayIconNotify(TrayNewVisitor, visitor);
-    return;
-  }
-  list_->AddRow(visitor);
-  list_->RefilterAndSortChanged();
-  tray_->TrayIconNotify(TrayNewVisitor, visitor);
-  if (list_->Rows().size() == 1 && list_->IsVisitorInGroup(visitor)) FocusToNotifyChatNode(visitor);
 }
 
 const Visitor* TCustomerForm::FocusedVisitor() const {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app/ui_look.h"
+#include "ui/console/console_memory_trim.h"
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_tool_bar.h"
 #include "ui/console/console_web_pages.h"
@@ -62,10 +63,7 @@ void TCustomerForm::BuildLayout() {
   tmrRelogin = new QTimer(this);
   tmrRelogin->setObjectName(QStringLiteral("tmrRelogin"));
   connect(tmrRelogin, &QTimer::timeout, this, &TCustomerForm::tmrReloginTimer);
-  tmrmem = new QTimer(this);
-  tmrmem->setInterval(3600000);
-  connect(tmrmem, &QTimer::timeout, this, &TCustomerForm::tmrmemTimer);
-  tmrmem->start();
+  new ConsoleMemoryTrim(this);
   tmrTerminate = new QTimer(this);
   tmrTerminate->setInterval(1000);
   connect(tmrTerminate, &QTimer::timeout, this, [this] {
