@@ -59,4 +59,48 @@ inline const Visitor& MyChat(Client& client, const std::string& vid,
   return *client.VisitorByVid(vid);
 }
 
+// A colleague (opid 8) takes `vid`'s chat.
+inline ChatStart ColleaguesChatStart(const std::string& vid) {
+  return ChatStart{.vid = vid, .rid = "r-" + vid, .opid = "8", .oplogin = "1002", .opname = "小李"};
+}
+
+// The packets that bring a listed visitor who browses to `state`: a request (asking `question`) that this
+// operator or a colleague takes, or that waits; an invitation by this operator (after the request, when
+// there is a question); an own chat that ended; a departure.
+inline const Visitor& BringTo(Client& client, const std::string& vid, int state,
+                              const std::string& question = {}) {
+  const User& user = client.CurrentUser();
+  switch (state) {
+    case VisitorChatMine:
+      AskForChat(client, vid, question);
+      Feed(client, MyChatStart(client, vid));
+      break;
+    case VisitorChatOthers:
+      AskForChat(client, vid, question);
+      Feed(client, ColleaguesChatStart(vid));
+      break;
+    case VisitorCalling:
+      AskForChat(client, vid, question);
+      break;
+    case VisitorInvited:
+      if (!question.empty()) AskForChat(client, vid, question);
+      Feed(client, Invitation{.vid = vid,
+                              .sessionid = "s-" + vid,
+                              .rid = "r-" + vid,
+                              .opid = user.opid,
+                              .opname = user.opname});
+      break;
+    case VisitorChatEnded:
+      AskForChat(client, vid, question);
+      Feed(client, MyChatStart(client, vid), ChatEnd{.vid = vid});
+      break;
+    case VisitorLeft:
+      Feed(client, VisitorsLeft{.vids = vid});
+      break;
+    default:
+      break;
+  }
+  return *client.VisitorByVid(vid);
+}
+
 }  // namespace velquor::test

@@ -39,28 +39,13 @@ class TrayNotifierTest : public QObject {
                             const std::string& ip = "1.2.3.4") {
     return AddVisitor(state, test::VisitorArrival{.ip = ip, .region = region});
   }
-  // A visitor who arrives and comes to `state` by the packets that lead there: the operator's own chat, a
-  // colleague's, a request (asking `question`), an invitation from this operator.
+  // A visitor who arrives and comes to `state` by the packets that lead there.
   const Visitor& AddVisitor(int state, test::VisitorArrival arrival, const std::string& question = {}) {
     arrival.vid = "v" + std::to_string(client->Visitors().size());
-    const std::string& vid = arrival.vid;
     test::Arrive(*client, arrival);
-    if (state == VisitorChatMine) test::Feed(*client, test::MyChatStart(*client, vid));
-    if (state == VisitorChatOthers) TakenByAColleague(vid);
-    if (state == VisitorCalling || (state == VisitorInvited && !question.empty()))
-      test::AskForChat(*client, vid, question);
-    if (state == VisitorInvited)
-      test::Feed(*client, test::Invitation{.vid = vid,
-                                           .sessionid = "s-" + vid,
-                                           .rid = "r-" + vid,
-                                           .opid = client->CurrentUser().opid,
-                                           .opname = client->CurrentUser().opname});
-    return *client->VisitorByVid(vid);
+    return test::BringTo(*client, arrival.vid, state, question);
   }
-  void TakenByAColleague(const std::string& vid) {
-    test::Feed(*client, test::ChatStart{
-                            .vid = vid, .rid = "r-" + vid, .opid = "8", .oplogin = "1002", .opname = "小李"});
-  }
+  void TakenByAColleague(const std::string& vid) { test::Feed(*client, test::ColleaguesChatStart(vid)); }
   void MessageFrom(const Visitor& v, const std::string& msg = "hi") {
     test::Feed(*client, test::VisitorMessage{.vid = v.vid, .msg = msg});
   }
