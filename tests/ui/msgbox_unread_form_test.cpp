@@ -2,7 +2,6 @@
 // bar, clicks on a row, hiding when the pointer goes elsewhere, and leaving the owner's widgets alien.
 #include <QLabel>
 #include <QTest>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,15 +24,12 @@ class MsgboxUnreadFormTest : public QObject {
   std::unique_ptr<TMsgboxUnreadForm> box;
   QPoint pointer{700, 890};
 
-  // Chats of the operator's own, the i-th visitor with i + 1 messages not yet read; `arrival` may change
-  // what a visitor's arrival said.
-  void Fill(int count, const std::function<void(test::VisitorArrival&)>& arrival = {}) {
+  // Chats of the operator's own, the i-th visitor with i + 1 messages not yet read.
+  void Fill(int count) {
     for (int i = 0; i < count; ++i) {
-      test::VisitorArrival arrived{.vid = "v" + std::to_string(i), .region = "地区" + std::to_string(i)};
-      if (arrival) arrival(arrived);
-      test::Arrive(*client, arrived);
-      planted.push_back(
-          &test::MyChat(*client, arrived.vid, std::vector<std::string>(size_t(i) + 1, "<p>在吗</p>")));
+      const std::string vid = "v" + std::to_string(i);
+      test::Arrive(*client, test::VisitorArrival{.vid = vid, .region = "地区" + std::to_string(i)});
+      planted.push_back(&test::MyChat(*client, vid, std::vector<std::string>(size_t(i) + 1, "<p>在吗</p>")));
     }
   }
   UnreadView Unread() const { return client->UnreadVisitors(); }

@@ -55,7 +55,8 @@ class OperatorActionsTest : public QObject {
   Q_OBJECT
  private:
   // A visitor from 北京 who arrives (as guest 老张 when `guestid` is given) and comes to `state` by packets.
-  // The chat of a visitor in a chat with this operator names `chatOpid`.
+  // A chat of this operator's may name another `chatOpid`: no packet makes that record, and the window must
+  // go by the chat's operator, not by the state alone.
   const Visitor& Fabricate(const std::string& vid, int state, const std::string& chatOpid = "",
                            const std::string& guestid = "") {
     test::Arrive(*client,
@@ -65,8 +66,6 @@ class OperatorActionsTest : public QObject {
                                       .guestname = guestid.empty() ? "" : "老张",
                                       .region = "北京"});
     const Visitor& v = test::BringTo(*client, vid, state);
-    // No packet gives the operator's own chat another operator's id: the window must not go by the state
-    // alone.
     if (state == VisitorChatMine && chatOpid != client->CurrentUser().opid)
       test::EditVisitor(*client, &v).CurrentChat()->opid = chatOpid;
     return v;
@@ -566,8 +565,8 @@ class OperatorActionsTest : public QObject {
     QCOMPARE(pane->ChatView()->PageBody(),
              std::string("<p>one</p>\r\n<hr/><p>two</p>\r\n<hr/><p>three-a</p>\r\n<p>three-b</p>\r\n"));
     QCOMPARE(pane->PreMessage()->toPlainText(), QString::fromUtf8("正在输入\n第二行"));
-    // A preview refresh touches the strip only.
-    // An entry the pane was not told of: a preview's refresh leaves it out.
+    // A preview refresh touches the strip only: an entry the pane was not told of (every packet that adds
+    // one tells it) stays out.
     test::EditVisitor(*client, &v).CurrentChat()->transcript.push_back("<p>not yet shown</p>");
     test::Feed(*client, test::TypingPreview{.vid = "v1", .text = "新的"});
     form->ShowChatContent(&v, true);
