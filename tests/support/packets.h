@@ -283,6 +283,12 @@ struct FaqAddress {
   std::vector<std::string> Items() const { return {url}; }
 };
 
+// The service took the quick replies the operator uploaded.
+struct FaqUploaded {
+  static constexpr int kCode = kFAQUpOK;
+  std::vector<std::string> Items() const { return {"ok"}; }
+};
+
 struct LeaveMessageCount {
   static constexpr int kCode = kLeaveMsg;
   int count = 0;

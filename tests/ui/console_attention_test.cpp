@@ -13,7 +13,7 @@
 #include "app/app_config.h"
 #include "console_test_support.h"
 #include "session/client.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
@@ -30,13 +30,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -80,37 +73,36 @@ class ConsoleAttentionTest : public QObject {
   Q_OBJECT
 
  private:
-  Visitor& Add(const std::string& vid, int state, bool ownChat) {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = state;
-    v->ip = "10.0.0." + std::to_string(client->Visitors().size() + 1);
-    if (ownChat) {
-      ChatSession& chat = v->AddChat(2);
-      chat.opid = "7";
-      chat.rid = "r-" + vid;
-      chat.transcript.push_back("<p>chat of " + vid + "</p>");
-    }
-    return PlantVisitor(*client, std::move(v));
+  const Visitor& Arrive(const std::string& vid) {
+    return test::Arrive(
+        *client,
+        test::VisitorArrival{.vid = vid, .ip = "10.0.0." + std::to_string(client->Visitors().size() + 1)});
   }
-  // A message of the visitor as the Client takes it, while the console is in the background and set to
-  // come up for new messages.
-  void MessageFrom(Visitor& visitor) {
+  // A chat of the operator's own; with `said`, the visitor's message the transcript opens with.
+  const Visitor& ChatOf(const std::string& vid, const std::string& said = {}) {
+    Arrive(vid);
+    return test::MyChat(*client, vid,
+                        said.empty() ? std::vector<std::string>{} : std::vector<std::string>{said});
+  }
+  // A message of the visitor, while the console is in the background and set to come up for new messages.
+  void MessageFrom(const Visitor& visitor) {
     if (!form->IsBackground()) {
       foreground = false;
       form->tmrTimeTimer();
     }
-    visitor.AddVisitorMsg("hello");
-    if (std::find(client->UnreadVisitors().begin(), client->UnreadVisitors().end(), &visitor) ==
-        client->UnreadVisitors().end())
-      AddUnread(*client, &visitor);
-    test::Raise(*client, VisitorMsgEvent{visitor});
+    test::Feed(*client, test::VisitorMessage{.vid = visitor.vid, .msg = "hello"});
   }
   template <test::PacketBuilder B>
   void Feed(const B& builder) {
-    InPacketList list;
-    list.push_back(test::PacketOf(builder));
-    client->ProcessPackets(list);
+    test::Feed(*client, builder);
+  }
+  void LogIn() {
+    Feed(test::LoginAccepted{.sessionId = "sess1",
+                             .accountRef = "acc",
+                             .site = "site1",
+                             .opid = "7",
+                             .oplogin = "kf01",
+                             .opname = "小王"});
   }
   std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
@@ -131,7 +123,7 @@ class ConsoleAttentionTest : public QObject {
     SetConsoleWindowFactories(std::move(factories));
     invoker = new QtMainThreadInvoker(this);
     client = test::MakeRecordedClient(net);
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
+    client->SetServer("http://127.0.0.1:9");
   }
 
   void cleanupTestCase() {
@@ -144,21 +136,21 @@ class ConsoleAttentionTest : public QObject {
   void init() {
     EditorOpen() = false;
     foreground = false;
-    SetUnread(*client, {});
-    SetCurrent(*client, nullptr);
-    ClearVisitors(*client);
-    a = &Add("a", VisitorChatMine, true);
-    b = &Add("b", VisitorChatMine, true);
-    c = &Add("c", VisitorBrowsing, false);
     GetAppConfig().SetInt(keys::kPopupChatForm, 1);
     GetAppConfig().SetInt(keys::kPopupNewMsg, 1);
-    // Each case has a console of its own over the one session.
+    // Each case has a console of its own over the one session, logged in afresh, its visitors emptied.
+    LogIn();
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([this] { return foreground; });
     form->ChatPane()->SetScreenSnapDelay(0);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    test::Raise(*client, VisitorListEvent{});
+    Feed(test::FullVisitorList{.xml = "<list></list>"});
+    a = &ChatOf("a", "<p>chat of a</p>");
+    b = &ChatOf("b");
+    c = &Arrive("c");
+    // The operator has looked at B's new chat before coming back to A.
+    form->FocusToNotifyChatNode(b);
     form->FocusToNotifyChatNode(a);
     QCOMPARE(form->CurrentVisitor(), a);
     form->ChatPane()->TipStrip()->hide();
@@ -190,8 +182,7 @@ class ConsoleAttentionTest : public QObject {
   void captureOfAChatThatEndedSendsNothing() {
     form->ChatPane()->btnScreenSnapClick();
     QTRY_VERIFY_WITH_TIMEOUT(capture.pending != nullptr, kWait);
-    a->state = VisitorChatEnded;
-    test::Raise(*client, VisitorEndChatEvent{*a});
+    Feed(test::ChatEnd{.vid = "a"});
     capture.Finish(true, "/tmp/vq_capture.jpeg");
     QVERIFY(net->sent.empty());
     QVERIFY(form->ChatPane()->TipStrip()->isVisible());
@@ -217,10 +208,9 @@ class ConsoleAttentionTest : public QObject {
     // The list is replaced while the dialog is open and A's chat has ended meanwhile: nothing goes.
     net->sent.clear();
     form->ChatPane()->SetFileChooser([this](QWidget*) {
-      ClearVisitors(*client);
-      SetUnread(*client, {});
-      Add("a", VisitorChatEnded, true);
-      test::Raise(*client, VisitorListEvent{});
+      Feed(test::FullVisitorList{.xml = "<list></list>"});
+      ChatOf("a", "<p>chat of a</p>");
+      Feed(test::ChatEnd{.vid = "a"});
       return QStringLiteral("/tmp/price list.txt");
     });
     form->FocusToNotifyChatNode(a);
@@ -266,8 +256,7 @@ class ConsoleAttentionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ShownTranscript().find("chat of a") != std::string::npos, kWait);
     TypeInEditor("<p>还在吗</p>");
 
-    ClientModelAccess::MustRelogin(*client) = true;
-    test::Raise(*client, MustReLoginEvent{});
+    test::Feed(*client, std::make_unique<InOpMustReLoginPacket>());
     QVERIFY(form->IsOffline());
     Feed(test::LoginAccepted{.sessionId = "sess2",
                              .accountRef = "acc",
@@ -305,8 +294,8 @@ class ConsoleAttentionTest : public QObject {
     GetAppConfig().SetInt(keys::kSoundNewCall, 1);
     form->LoadSettings();
     QVERIFY(!form->ToolBar()->CallNumButton()->isVisible());
-    // A transfer counts as a call taken, so the service's running count can be below zero here.
-    ClientModelAccess::PendingCalls(*client) = -1;
+    // A's and B's chats never were requests, so the running count of requests is below zero here: the
+    // counter counts the visitors who ask.
     Feed(test::ChatRequest{.vid = "c", .sessionid = "sess-c", .rid = "rid-c", .callInfo = "问价格"});
     QCOMPARE(c->state, int(VisitorCalling));
     QCOMPARE(sounds->played, (std::vector<test::RecordingSoundPlayer::Played>{{true, "WAVE_CALL"}}));
@@ -336,10 +325,9 @@ class ConsoleAttentionTest : public QObject {
 
     // C asks for a chat (its row belongs on top) and D arrives asking too: while the button is down
     // neither moves a row under the pointer; D is put at the end.
-    test::SetVisitorState(*client, c, VisitorCalling);
-    test::Raise(*client, VisitorCallEvent{*c});
-    Visitor& d = Add("d", VisitorCalling, false);
-    test::Raise(*client, VisitorAddEvent{d});
+    test::AskForChat(*client, "c");
+    Arrive("d");
+    test::AskForChat(*client, "d");
     held.push_back("d");
     QCOMPARE(VisibleVids(), held);
     QTest::qWait(500);
@@ -370,9 +358,9 @@ class ConsoleAttentionTest : public QObject {
   QtMainThreadInvoker* invoker = nullptr;
   std::unique_ptr<Client> client;
   std::unique_ptr<TCustomerForm> form;
-  Visitor* a = nullptr;
-  Visitor* b = nullptr;
-  Visitor* c = nullptr;
+  const Visitor* a = nullptr;
+  const Visitor* b = nullptr;
+  const Visitor* c = nullptr;
   bool foreground = false;
   bool busyInDialog = false;
   const Visitor* visitorInDialog = nullptr;

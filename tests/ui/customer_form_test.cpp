@@ -21,6 +21,7 @@
 #include "console_test_support.h"
 #include "session/client.h"
 #include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/sim_process.h"
 #include "support/sim_session.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -35,13 +36,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -58,31 +52,38 @@ constexpr int64_t kNow = 1772600000;  // the tests' service clock, UTC seconds
 class CustomerFormTest : public QObject {
   Q_OBJECT
  private:
-  // Visitors made here, not by the service; the window hears of them through a full-list callback.
-  Visitor& Fabricate(const std::string& vid, int state, int64_t secondsAgo = 60) {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = state;
-    v->ip = "10.1.1." + std::to_string(client->Visitors().size() + 1);
-    v->region = "上海";
-    v->firstSeen = ServiceTime::FromServiceCount(kNow - secondsAgo);
-    return PlantVisitor(*client, std::move(v));
+  // Visitors fed here as packets, besides those the simulator sends.
+  static std::string ServiceCountAgo(int64_t seconds) { return std::to_string(kNow - seconds); }
+  test::VisitorArrival ArrivalOf(const std::string& vid, int64_t secondsAgo = 60) {
+    return test::VisitorArrival{.vid = vid,
+                                .ip = "10.1.1." + std::to_string(client->Visitors().size() + 1),
+                                .time = ServiceCountAgo(secondsAgo),
+                                .region = "上海"};
   }
-  ChatSession& AddChat(Visitor& v, int64_t requestedSecondsAgo) {
-    ChatSession& chat = v.AddChat(1);
-    chat.opid = client->CurrentUser().opid;
-    chat.oplogin = client->CurrentUser().oplogin;
-    chat.opname = client->CurrentUser().opname;
-    chat.requestTime = ServiceTime::FromServiceCount(kNow - requestedSecondsAgo);
-    chat.chatStartTime = chat.requestTime;
-    return chat;
+  const Visitor& Fabricate(const std::string& vid, int64_t secondsAgo = 60) {
+    return test::Arrive(*client, ArrivalOf(vid, secondsAgo));
   }
-  void ResetVisitors() {
-    SetUnread(*client, {});
-    SetCurrent(*client, nullptr);
-    ClearVisitors(*client);
-    test::Raise(*client, VisitorListEvent{});
+  // The visitor asks for a chat `secondsAgo`.
+  void Ask(const std::string& vid, int64_t secondsAgo) {
+    test::Feed(
+        *client,
+        test::ChatRequest{
+            .vid = vid, .sessionid = "s-" + vid, .rid = "r-" + vid, .time = ServiceCountAgo(secondsAgo)});
   }
+  // The visitor's request of `secondsAgo`, taken by this operator then.
+  void MyChatSince(const std::string& vid, int64_t secondsAgo) {
+    Ask(vid, secondsAgo);
+    test::ChatStart start = test::MyChatStart(*client, vid);
+    start.time = ServiceCountAgo(secondsAgo);
+    test::Feed(*client, start);
+  }
+  // A login request that got no reply, as the workers report it (code 7).
+  void LoginTimesOut() {
+    test::Feed(*client, std::make_unique<InTimeoutPacket>(std::make_unique<OutLoginPacket>(
+                            "demo", "1001", false, false, "1.0", "velquor", "")));
+  }
+  void MustReLogin() { test::Feed(*client, std::make_unique<InOpMustReLoginPacket>()); }
+  void ResetVisitors() { test::Feed(*client, test::FullVisitorList{.xml = "<list></list>"}); }
   std::vector<std::string> VisibleVids() { return test::VisibleVids(*form); }
   // Sixty ticks of the window's clock: one of them is a full minute, when the pruning looks.
   void TickAMinute() {
@@ -208,12 +209,17 @@ class CustomerFormTest : public QObject {
 
   void SortsByHeaderWithVisitorsWithoutChats() {
     ResetVisitors();
-    Fabricate("browsing", VisitorBrowsing);
-    AddChat(Fabricate("calling", VisitorCalling), 30);
-    AddChat(Fabricate("chatting", VisitorChatMine), 300);
-    Fabricate("left", VisitorLeft);
-    test::Raise(*client, VisitorListEvent{});
+    Fabricate("browsing");
+    Fabricate("calling");
+    Ask("calling", 30);
+    Fabricate("chatting");
+    MyChatSince("chatting", 300);
+    Fabricate("left");
+    test::Feed(*client, test::VisitorsLeft{.vids = "left"});
     using V = std::vector<std::string>;
+    // Rows that come while the display's one pointer rests on the list keep their places until it leaves;
+    // the whole order is what this case looks at.
+    form->VisitorList()->RefilterAndSort();
     QCOMPARE(VisibleVids(), (V{"calling", "chatting", "browsing", "left"}));
     form->VisitorList()->HeaderClick(ColWait);
     QCOMPARE(VisibleVids(), (V{"browsing", "left", "chatting", "calling"}));
@@ -242,15 +248,18 @@ class CustomerFormTest : public QObject {
 
   void GroupsShowOwnFinishedChats() {
     ResetVisitors();
-    Visitor& ended = Fabricate("ended", VisitorChatEnded);
-    ended.isMine = true;
-    AddChat(ended, 600);
-    Fabricate("browsing", VisitorBrowsing);
-    AddChat(Fabricate("other", VisitorChatOthers), 100);
-    test::Raise(*client, VisitorListEvent{});
+    Fabricate("ended");
+    MyChatSince("ended", 600);
+    test::Feed(*client, test::ChatEnd{.vid = "ended"});
+    Fabricate("browsing");
+    Fabricate("other");
+    Ask("other", 100);
+    test::Feed(*client, test::ColleaguesChatStart("other"));
     form->VisitorList()->FocusGroup(GroupHistoryMine);
     QCOMPARE(VisibleVids(), std::vector<std::string>{"ended"});
-    ended.state = VisitorChatOthers;
+    // The visitor asks again and a colleague takes this chat.
+    Ask("ended", 30);
+    test::Feed(*client, test::ColleaguesChatStart("ended"));
     form->VisitorList()->RefilterAndSort();
     QCOMPARE(form->VisitorList()->VisibleRowCount(), 0);
     form->VisitorList()->FocusGroup(GroupChatOthers);
@@ -261,9 +270,8 @@ class CustomerFormTest : public QObject {
 
   void FocusKeepsTheEditorsTextWhenThereIsNoDraft() {
     ResetVisitors();
-    Visitor& a = Fabricate("a", VisitorBrowsing);
-    Visitor& b = Fabricate("b", VisitorBrowsing);
-    test::Raise(*client, VisitorListEvent{});
+    const Visitor& a = Fabricate("a");
+    const Visitor& b = Fabricate("b");
     TEditBrowserForm* editor = form->ChatPane()->ChatInput();
     QTRY_VERIFY_WITH_TIMEOUT(editor->IsReady(), 15000);
     form->FocusToNotifyChatNode(&a);
@@ -275,7 +283,7 @@ class CustomerFormTest : public QObject {
     QCOMPARE(form->CurrentVisitor(), &b);
     QVERIFY(QString::fromStdString(a.draftHtml).contains(QStringLiteral("hello")));
     QVERIFY(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")));
-    b.draftHtml = "<p>for b</p>";
+    client->SetDraft(b, "<p>for b</p>");
     form->FocusToNotifyChatNode(&a);
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(editor->GetHtml()).contains(QStringLiteral("hello")),
                              5000);
@@ -286,11 +294,11 @@ class CustomerFormTest : public QObject {
   void InfoPageEscapesAndCutsValues() {
     ResetVisitors();
     form->Details()->Tabs()->setCurrentIndex(TabInfo);
-    Visitor& v = Fabricate("info", VisitorBrowsing);
-    v.pageTitle = "a<b";
-    v.keyvalue = std::string(81, 'k');
-    Fabricate("other", VisitorBrowsing);
-    test::Raise(*client, VisitorListEvent{});
+    test::VisitorArrival info = ArrivalOf("info");
+    info.pageTitle = "a<b";
+    info.keyvalue = std::string(81, 'k');
+    const Visitor& v = test::Arrive(*client, info);
+    Fabricate("other");
     form->FocusToNotifyChatNode(&v);
     QFile page(QString::fromStdString(form->Details()->View()->TempPagePath()));
     QVERIFY(page.open(QIODevice::ReadOnly));
@@ -361,19 +369,15 @@ class CustomerFormTest : public QObject {
   // the foreground not yet seen; otherwise an idle console would wake every second for nothing.
   void ClockRunsOnlyWhileATickHasWork() {
     ResetVisitors();
-    Fabricate("browsing", VisitorBrowsing);
-    Visitor& calling = Fabricate("calling", VisitorBrowsing);
-    test::Raise(*client, VisitorListEvent{});
+    Fabricate("browsing");
+    Fabricate("calling");
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
 
-    calling.state = VisitorCalling;
-    AddChat(calling, 30);
-    test::Raise(*client, VisitorCallEvent{calling});
+    Ask("calling", 30);
     QVERIFY(form->TimeTimer()->isActive());
     QTest::qWait(1500);
     QVERIFY(form->TimeTimer()->isActive());
-    calling.state = VisitorChatEnded;
-    test::Raise(*client, VisitorEndCallEvent{calling});
+    test::Feed(*client, test::RequestWithdrawn{.sessionid = "s-calling"});
     QTRY_VERIFY_WITH_TIMEOUT(!form->TimeTimer()->isActive(), 5000);
 
     // Losing the foreground is seen at the next tick, which then finds nothing more to do.
@@ -394,7 +398,9 @@ class CustomerFormTest : public QObject {
 
   void VisitorMenuFollowsState() {
     ResetVisitors();
-    Visitor& v = Fabricate("m", VisitorChatMine);
+    // No packet puts a visitor in a chat of this operator's without the chat's record: planted, and the
+    // window told of the list.
+    const Visitor& v = test::PlantVisitor(*client, "m", VisitorChatMine);
     test::Raise(*client, VisitorListEvent{});
     QMenu* menu = form->VisitorList()->PopupMenu(&v);
     QVERIFY(menu != nullptr);
@@ -406,10 +412,13 @@ class CustomerFormTest : public QObject {
     QVERIFY(items[4]->isEnabled() && items[5]->isEnabled());
     QCOMPARE(items[7]->text(), QString::fromUtf8("转接对话..."));
     QVERIFY(!items[7]->isEnabled());  // no chat to hand over
-    AddChat(v, 30);
+    test::Feed(*client, test::MyChatStart(*client, "m"));
     form->VisitorList()->PopupMenu(&v);
     QVERIFY(items[7]->isEnabled());  // the operator's own chat
-    v.state = VisitorBrowsing;
+    // The chat ends, the visitor leaves and comes back.
+    test::Feed(*client, test::ChatEnd{.vid = "m"}, test::VisitorsLeft{.vids = "m"},
+               test::VisitorArrival{.vid = "m"});
+    QCOMPARE(v.state, int(VisitorBrowsing));
     form->VisitorList()->PopupMenu(&v);
     QVERIFY(items[0]->isEnabled() && items[1]->isEnabled() && !items[2]->isEnabled());
     QVERIFY(!items[7]->isEnabled());
@@ -418,21 +427,27 @@ class CustomerFormTest : public QObject {
 
   void PrunesOldVisitorsOfOneSiteOnly() {
     ResetVisitors();
-    Fabricate("old30", VisitorBrowsing, 30 * 60);
-    Visitor& old25 = Fabricate("old25", VisitorBrowsing, 25 * 60);
-    Fabricate("new10", VisitorBrowsing, 10 * 60);
-    Fabricate("old40", VisitorBrowsing, 40 * 60);
-    test::Raise(*client, VisitorListEvent{});
+    Fabricate("old30", 30 * 60);
+    const Visitor& old25 = Fabricate("old25", 25 * 60);
+    Fabricate("new10", 10 * 60);
+    Fabricate("old40", 40 * 60);
     form->FocusToNotifyChatNode(&old25);
-    AddUnread(*client, &old25);
+    // A colleague hands the shown visitor's chat over: it is unread though shown.
+    test::Feed(*client, test::ChatTransfer{.vid = "old25",
+                                           .rid = "r-old25",
+                                           .opid = client->CurrentUser().opid,
+                                           .oplogin = client->CurrentUser().oplogin,
+                                           .opname = client->CurrentUser().opname});
+    QCOMPARE(client->UnreadVisitors().size(), size_t(1));
 
     TickAMinute();
     QCOMPARE(client->Visitors().size(), size_t(4));
 
+    // Only a login to that site would name it, and this session stays logged in to the simulator's.
     std::string site = client->CurrentUser().site;
-    EditUser(*client).site = "zarvenq";
+    test::EditUser(*client).site = "zarvenq";
     TickAMinute();
-    EditUser(*client).site = site;
+    test::EditUser(*client).site = site;
     // Oldest first from the front of the list, stopping at the first younger one.
     QCOMPARE(client->Visitors().size(), size_t(2));
     QCOMPARE(client->Visitors()[0]->vid, std::string("new10"));
@@ -448,22 +463,23 @@ class CustomerFormTest : public QObject {
     // The Client's own clock, ahead of any prune an earlier departure ran.
     const int64_t clientNow = std::time(nullptr) + 3600;
     client->SetUtcClock([clientNow] { return clientNow; });
-    const ServiceTime longAgo =
-        ServiceTime::FromServiceCount(clientNow - (Client::kDepartedMinutes + 1) * 60);
-    auto departed = [&](const std::string& vid) -> Visitor& {
-      Visitor& v = Fabricate(vid, VisitorLeft);
-      v.leftTime = longAgo;
-      return v;
-    };
-    Visitor& shown = departed("shown");
-    departed("gone");
-    for (size_t i = 0; i < Client::kKeptDeparted; ++i) departed("d" + std::to_string(i));
-    test::Raise(*client, VisitorListEvent{});
+    const std::string longAgo = std::to_string(clientNow - (Client::kDepartedMinutes + 1) * 60);
+    // They all arrive in one reply, and leave together in another.
+    std::vector<std::string> vids{"shown", "gone"};
+    for (size_t i = 0; i < Client::kKeptDeparted; ++i) vids.push_back("d" + std::to_string(i));
+    InPacketList arrivals;
+    std::string departures;
+    for (const std::string& vid : vids) {
+      arrivals.push_back(test::PacketOf(ArrivalOf(vid)));
+      departures += vid + ",";
+    }
+    client->ProcessPackets(arrivals);
+    const Visitor& shown = *client->VisitorByVid("shown");
     form->FocusToNotifyChatNode(&shown);
     QVERIFY(form->CurrentVisitor() == &shown);
 
     // The window prunes once the departure has reached every observer.
-    test::Raise(*client, VisitorLeftEvent{});
+    test::Feed(*client, test::VisitorsLeft{.vids = departures, .time = longAgo});
     QTRY_COMPARE(client->Visitors().size(), Client::kKeptDeparted);
     client->SetUtcClock([] { return int64_t(std::time(nullptr)); });
     QVERIFY(client->VisitorByVid("gone") == nullptr && client->VisitorByVid("d0") == nullptr);
@@ -474,26 +490,23 @@ class CustomerFormTest : public QObject {
   }
 
   void CountersAndLeaveMessages() {
-    ClientModelAccess::LeaveMsgCount(*client) = 12;
-    test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
+    test::Feed(*client, test::LeaveMessageCount{.count = 12});
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QStringLiteral("12"));
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 38);
-    ClientModelAccess::LeaveMsgCount(*client) = 0;
-    test::Raise(*client, LeaveMsgCountEvent{.count = client->LeaveMsgCount()});
+    test::Feed(*client, test::LeaveMessageCount{.count = 0});
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), QString());
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), 26);
   }
 
   void ReloginBacksOffAndRecovers() {
     // Code 7 while online is ignored, whatever it says.
-    test::Raise(*client, LoginFailedEvent{});
+    LoginTimesOut();
     QVERIFY(!form->ReloginTimer()->isActive());
     QCOMPARE(form->Relogin().Attempts(), 0);
 
-    // As the must-re-login packet does: the client marks itself first, so the notice the service sends the
-    // still-open session about the console's own new login is not taken for a login elsewhere.
-    ClientModelAccess::MustRelogin(*client) = true;
-    test::Raise(*client, MustReLoginEvent{});
+    // The client marks itself first, so the notice the service sends the still-open session about the
+    // console's own new login is not taken for a login elsewhere.
+    MustReLogin();
     QVERIFY(form->IsOffline());
     QVERIFY(form->Tray()->Hint().contains(QString::fromUtf8("已处于离线状态")));
     // A quick-reply upload that fails meanwhile is no failed login.
@@ -506,12 +519,12 @@ class CustomerFormTest : public QObject {
     // The real login is on its way; the time-outs are played here before its reply can arrive.
     const int expected[] = {10000, 30000, 60000, 60000};
     for (int interval : expected) {
-      test::Raise(*client, LoginFailedEvent{});
+      LoginTimesOut();
       QCOMPARE(form->ReloginTimer()->interval(), interval);
       QVERIFY(form->ReloginTimer()->isActive());
     }
     QCOMPARE(form->Relogin().Attempts(), 4);
-    test::Raise(*client, MustReLoginEvent{});
+    MustReLogin();
     QCOMPARE(form->Relogin().Attempts(), 4);
     form->ReloginTimer()->stop();
 
@@ -521,9 +534,8 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->CurrentVisitor() == nullptr);
     QVERIFY(!form->Tray()->Hint().contains(QString::fromUtf8("已处于离线状态")));
 
-    ClientModelAccess::MustRelogin(*client) = true;
-    test::Raise(*client, MustReLoginEvent{});
-    test::Raise(*client, LoginFailedEvent{});
+    MustReLogin();
+    LoginTimesOut();
     QCOMPARE(form->ReloginTimer()->interval(), 10000);
     form->ReloginTimer()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!form->IsOffline(), 15000);
@@ -567,9 +579,10 @@ class CustomerFormTest : public QObject {
   // last.
   void ExitAsksWhileChatsAreOpen() {
     ResetVisitors();
-    AddChat(Fabricate("c1", VisitorChatMine), 30);
-    Fabricate("w1", VisitorCalling);
-    test::Raise(*client, VisitorListEvent{});
+    Fabricate("c1");
+    MyChatSince("c1", 30);
+    Fabricate("w1");
+    Ask("w1", 10);
     test::RecordingMessageBoxes boxes;
     boxes.confirmAnswer = false;
     form->mnuExitClick();

@@ -14,7 +14,7 @@
 #include "app/code_page.h"
 #include "platform/external_window_tracker.h"
 #include "session/faq_store.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "ui/quickreply/faq_edit_form.h"
@@ -22,13 +22,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -96,6 +89,12 @@ class FAQFormTest : public QObject {
     for (const auto& p : net->sent)
       if (dynamic_cast<T*>(p.get()) != nullptr) ++n;
     return n;
+  }
+  // The service's reply to this operator's login, which says whether the operator may edit the replies.
+  void LogIn(bool admin) {
+    test::Feed(*client,
+               test::LoginAccepted{
+                   .sessionId = "sess", .site = "demo", .opid = "11", .oplogin = "1001", .isAdmin = admin});
   }
 
  private slots:
@@ -177,11 +176,11 @@ class FAQFormTest : public QObject {
     form.ReloadFAQ(faqPath);
     QVERIFY(form.btnRefresh->isEnabled());
 
-    EditUser(*client).isAdmin = false;
+    LogIn(false);
     form.btnEditClick();
     QCOMPARE(boxes.LastText(), QString::fromUtf8("您没有此权限！"));
     QVERIFY(!form.Editor()->isVisible());
-    EditUser(*client).isAdmin = true;
+    LogIn(true);
     form.btnEditClick();
     QVERIFY(form.Editor()->isVisible());
     QCOMPARE(Shape(form.Editor()->tvFAQ),
@@ -197,7 +196,7 @@ class FAQFormTest : public QObject {
 
   void EditorOpensOverItsOwnerInsideTheScreen() {
     const bool wasAdmin = client->CurrentUser().isAdmin;
-    EditUser(*client).isAdmin = true;
+    LogIn(true);
     // The docked window: a narrow pane at the bottom left of the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     TFAQForm docked(*client, false);
@@ -220,7 +219,7 @@ class FAQFormTest : public QObject {
     // Over its owner, only pushed as far as the screen's edge demands.
     QVERIFY(frame.contains(docked.frameGeometry().center()));
     editor->close();
-    EditUser(*client).isAdmin = wasAdmin;
+    LogIn(wasAdmin);
   }
 
   void EditorKeepsOpenFoldersAndSelectionWhenReloaded() {
@@ -367,9 +366,11 @@ class FAQFormTest : public QObject {
              std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?><!DOCTYPE content [<!ENTITY nbsp "
                          "\"&#160;\">]><root></root>"));
     // Only the acceptance ends the saving state; closing does too.
-    test::Raise(*client, FAQDownloadedEvent{.localPath = client->CurrentUser().faqLocalPath});
+    test::Feed(*client, std::make_unique<InDownFilePacket>(
+                            true, std::make_unique<OutFAQFromUrlPacket>("http://127.0.0.1:9/faq.xml",
+                                                                        client->CurrentUser().faqLocalPath)));
     QVERIFY(editor.IsSaving());
-    test::Raise(*client, FAQUpOKEvent{});
+    test::Feed(*client, test::FaqUploaded{});
     QVERIFY(!editor.IsSaving() && editor.lbl_status->isHidden());
     editor.SaveFAQ();
     editor.close();

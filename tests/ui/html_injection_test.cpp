@@ -15,7 +15,7 @@
 
 #include "platform/system_tray.h"
 #include "session/client.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "ui/app/message_box.h"
@@ -33,13 +33,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -69,33 +62,39 @@ void WaitScriptsSettled(TBrowserWrapper* wrapper, test::LogCapture& log, const s
 class HtmlInjectionTest : public QObject {
   Q_OBJECT
  private:
-  Visitor& Fabricate(const std::string& vid) {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = VisitorChatMine;
-    v->ip = "10.3.0.1";
-    v->region = "上海";
-    ChatSession& chat = v->AddChat(2);
-    chat.opid = client->CurrentUser().opid;
-    chat.opname = client->CurrentUser().opname;
-    chat.rid = "r-" + vid;
-    return PlantVisitor(*client, std::move(v));
+  // A visitor who arrives as `arrival` says (from 上海 unless it names a region), asks `question` when there
+  // is one, and whose chat this operator takes, under `chatOpname` when given.
+  const Visitor& Fabricate(test::VisitorArrival arrival, const std::string& question = {},
+                           const std::string& chatOpname = {}) {
+    arrival.ip = "10.3.0.1";
+    if (arrival.region.empty()) arrival.region = "上海";
+    test::Arrive(*client, arrival);
+    if (!question.empty()) test::AskForChat(*client, arrival.vid, question);
+    test::ChatStart taken = test::MyChatStart(*client, arrival.vid);
+    if (!chatOpname.empty()) taken.opname = chatOpname;
+    test::Feed(*client, taken);
+    return *client->VisitorByVid(arrival.vid);
+  }
+  const Visitor& Fabricate(const std::string& vid) { return Fabricate(test::VisitorArrival{.vid = vid}); }
+  // The service spells these as it likes; the status bar and the tray hint show them.
+  void LogIn(const std::string& opname) {
+    test::Feed(*client, test::LoginAccepted{.sessionId = "sess",
+                                            .site = "<i>site1</i>",
+                                            .opid = "7",
+                                            .oplogin = "<b>kf01</b>",
+                                            .opname = opname});
   }
   // Each case has a console of its own over the one session, whose visitors it empties first.
   void OpenConsole() {
-    SetUnread(*client, {});
-    SetCurrent(*client, nullptr);
-    ClearVisitors(*client);
-    EditUser(*client).opname = "小王";
+    LogIn("小王");
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    test::Raise(*client, VisitorListEvent{});
+    test::Feed(*client, test::FullVisitorList{.xml = "<list></list>"});
     net->sent.clear();
   }
-  void Focus(Visitor& visitor) {
-    test::Raise(*client, VisitorListEvent{});
+  void Focus(const Visitor& visitor) {
     form->FocusToNotifyChatNode(&visitor);
     QCOMPARE(form->CurrentVisitor(), &visitor);
   }
@@ -108,10 +107,7 @@ class HtmlInjectionTest : public QObject {
   void initTestCase() {
     invoker = new QtMainThreadInvoker(this);
     client = test::MakeRecordedClient(net);
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    // The service spells these as it likes; the status bar and the tray hint show them.
-    EditUser(*client).oplogin = "<b>kf01</b>";
-    EditUser(*client).site = "<i>site1</i>";
+    client->SetServer("http://127.0.0.1:9");
   }
 
   void cleanupTestCase() {
@@ -135,11 +131,10 @@ class HtmlInjectionTest : public QObject {
     const std::string name = field.toStdString();
     const std::string payload = Payload(name);
     test::LogCapture log;
-    Visitor& v = Fabricate("v-" + name);
-    v.guestname = "guest";
-    if (name == "guestname") v.guestname = payload;
-    if (name == "region") v.region = payload;
-    if (name == "opname") EditUser(*client).opname = payload;
+    const Visitor& v = Fabricate(test::VisitorArrival{.vid = "v-" + name,
+                                                      .guestname = name == "guestname" ? payload : "guest",
+                                                      .region = name == "region" ? payload : ""});
+    if (name == "opname") LogIn(payload);
     Focus(v);
     if (name == "opname") {
       TEditBrowserForm* input = form->ChatPane()->ChatInput();
@@ -149,8 +144,7 @@ class HtmlInjectionTest : public QObject {
       form->ChatPane()->SendChatMessage();
       QCOMPARE(net->sent.size(), size_t(1));
     } else {
-      v.AddVisitorMsg("from the visitor", "2026-01-01 00:00:00");
-      form->ChatPane()->ShowChatContent(&v);
+      test::Feed(*client, test::VisitorMessage{.vid = v.vid, .msg = "from the visitor"});
     }
     TBrowserWrapper* view = form->ChatPane()->ChatView()->Wrapper();
     WaitText(view, payload);
@@ -178,13 +172,14 @@ class HtmlInjectionTest : public QObject {
     // Short enough that no cut applies (80 bytes on the info page).
     const std::string payload = "<img src=x onerror=alert('PWN-" + name + "')>";
     test::LogCapture log;
-    Visitor& v = Fabricate("d-" + name);
-    if (name == "pageTitle") v.pageTitle = payload;
-    if (name == "region") v.region = payload;
-    if (name == "guestname") v.guestname = payload;
-    if (name == "callInfo") v.CurrentChat()->callInfo = payload;
-    if (name == "chatOpname") v.CurrentChat()->opname = payload;
-    v.AddPage(v.pageTitle, "http://127.0.0.1:9/p", ServiceTime::FromServiceCount(1772600000));
+    const auto only = [&](const char* wanted) { return name == wanted ? payload : std::string(); };
+    const Visitor& v = Fabricate(test::VisitorArrival{.vid = "d-" + name,
+                                                      .time = "1772600000",
+                                                      .guestname = only("guestname"),
+                                                      .region = only("region"),
+                                                      .pageTitle = only("pageTitle"),
+                                                      .pageUrl = "http://127.0.0.1:9/p"},
+                                 only("callInfo"), only("chatOpname"));
     form->Details()->Tabs()->setCurrentIndex(tab);
     Focus(v);
     TBrowserWrapper* view = form->Details()->View()->Wrapper();
@@ -199,7 +194,7 @@ class HtmlInjectionTest : public QObject {
   // what reaches the visitor.
   void QuickReplyMarkupIsSanitised() {
     test::LogCapture log;
-    Visitor& v = Fabricate("q");
+    const Visitor& v = Fabricate("q");
     Focus(v);
     TEditBrowserForm* input = form->ChatPane()->ChatInput();
     QTRY_VERIFY_WITH_TIMEOUT(input->IsReady(), kWait);
@@ -232,13 +227,13 @@ class HtmlInjectionTest : public QObject {
   // the tray hint, message boxes.
   void WidgetsShowOutsideTextLiterally() {
     const std::string payload = "<b>x</b><img src=x>";
-    Visitor& v = Fabricate("w");
-    v.region = payload;
-    v.guestid = "g";
-    v.guestname = payload;
-    test::Raise(*client, VisitorListEvent{});
+    // The console's settings list a new chat as unread ("[新]") until the operator looks at it; with one
+    // row only, the list would focus it at once.
+    QVERIFY(client->PopupNewChat());
+    test::Arrive(*client, "browsing");
+    const Visitor& v =
+        Fabricate(test::VisitorArrival{.vid = "w", .guestid = "g", .guestname = payload, .region = payload});
 
-    AddUnread(*client, &v);
     form->UnreadBox()->ShowUnread(false);
     bool found = false;
     for (QLabel* label : form->UnreadBox()->Widget()->findChildren<QLabel*>()) {

@@ -8,7 +8,7 @@
 #include "app/code_page.h"
 #include "protocol/packet_parser.h"
 #include "session/client.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "ui/app/qt_main_thread_invoker.h"
@@ -17,13 +17,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -43,7 +36,8 @@ class HugeReplyTest : public QObject {
     QtMainThreadInvoker invoker;
     Client client(std::make_unique<test::RecordingSessionNet>());
     client.SetUser(std::make_unique<User>("demo", "1001", "secret"));
-    EditUser(client).opid = "11";
+    test::Feed(client,
+               test::LoginAccepted{.sessionId = "sess", .site = "demo", .opid = "11", .oplogin = "1001"});
     TCustomerForm form(client, invoker, false);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -10,7 +10,6 @@
 #include "app/app_config.h"
 #include "protocol/out_packet.h"
 #include "session/client.h"
-#include "support/client_model.h"
 #include "support/packets.h"
 #include "support/recording_session_net.h"
 #include "support/sim_process.h"
@@ -21,13 +20,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -279,7 +271,7 @@ class LoginFormTest : public QObject {
 
   void PasswordPageOpensInTheBrowser() {
     RecordedClient rc;
-    ClientModelAccess::ServerUrl(*rc.client) = "http://127.0.0.1:1";
+    rc.client->SetServer("http://127.0.0.1:1");
     TLoginForm form(*rc.client);
     QList<QUrl> opened;
     BrowserUtils::SetExternalOpener([&opened](const QUrl& url) { opened << url; });

@@ -3,10 +3,13 @@
 #include <QLabel>
 #include <QTest>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "session/client.h"
 #include "session/visitor.h"
 #include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/null_session_net.h"
 #include "ui/tools/msgbox_unread_form.h"
 
@@ -16,18 +19,17 @@ class MsgboxUnreadFormTest : public QObject {
   Q_OBJECT
  private:
   std::unique_ptr<Client> client;
-  // The planted visitors, in the order they became unread, for the tests to edit.
-  std::vector<Visitor*> planted;
+  // The visitors of Fill, in the order they became unread.
+  std::vector<const Visitor*> planted;
   std::unique_ptr<TMsgboxUnreadForm> box;
   QPoint pointer{700, 890};
 
+  // Chats of the operator's own, the i-th visitor with i + 1 messages not yet read.
   void Fill(int count) {
     for (int i = 0; i < count; ++i) {
-      Visitor& v = test::PlantVisitor(*client, "v" + std::to_string(i), VisitorChatMine);
-      v.region = "地区" + std::to_string(i);
-      v.unreadCount = i + 1;
-      test::AddUnread(*client, &v);
-      planted.push_back(&v);
+      const std::string vid = "v" + std::to_string(i);
+      test::Arrive(*client, test::VisitorArrival{.vid = vid, .region = "地区" + std::to_string(i)});
+      planted.push_back(&test::MyChat(*client, vid, std::vector<std::string>(size_t(i) + 1, "<p>在吗</p>")));
     }
   }
   UnreadView Unread() const { return client->UnreadVisitors(); }
@@ -35,6 +37,8 @@ class MsgboxUnreadFormTest : public QObject {
  private slots:
   void init() {
     client = std::make_unique<Client>(std::make_unique<test::NullSessionNet>());
+    test::Feed(*client,
+               test::LoginAccepted{.sessionId = "sess", .site = "site1", .opid = "7", .oplogin = "kf01"});
     box = std::make_unique<TMsgboxUnreadForm>(*client, nullptr);
     // A 40-pixel panel along the bottom of a 1440 x 900 screen.
     box->SetTaskbarProbe([] { return QRect(0, 860, 1440, 40); });
@@ -76,11 +80,13 @@ class MsgboxUnreadFormTest : public QObject {
   }
 
   void newVisitorAndNames() {
-    Fill(2);
-    planted[0]->unreadCount = 0;
-    planted[0]->guestname = "老王";
-    planted[1]->guestid = "g1";
-    planted[1]->guestname = "张三";
+    // A chat announced and not yet looked at is unread with no message in it.
+    client->SetPopupNewChat(true);
+    test::Arrive(*client, test::VisitorArrival{.vid = "v0", .guestname = "老王", .region = "地区0"});
+    test::Feed(*client, test::MyChatStart(*client, "v0"));
+    test::Arrive(*client,
+                 test::VisitorArrival{.vid = "v1", .guestid = "g1", .guestname = "张三", .region = "地区1"});
+    test::MyChat(*client, "v1", {"<p>在吗</p>", "<p>你好</p>"});
     box->ShowUnread(true);
     // A name without a guest id does not count: the region is shown.
     QCOMPARE(box->RowText(2), QString::fromUtf8("[新]地区0"));
@@ -90,10 +96,12 @@ class MsgboxUnreadFormTest : public QObject {
 
   void stateIcons() {
     Fill(4);
-    planted[0]->state = VisitorCalling;
-    planted[1]->state = 3;  // no icon of its own: the row above's
-    planted[2]->state = VisitorLeft;
-    planted[3]->state = VisitorInvited;
+    // Unread messages stay listed whatever becomes of the visitor: a new request after the chat, a state
+    // no packet sets (no icon of its own: the row above's), a departure, a colleague's invitation.
+    test::Feed(*client, test::ChatEnd{.vid = "v0"}, test::ChatRequest{.vid = "v0", .sessionid = "s2-v0"});
+    test::SetVisitorState(*client, planted[1], 3);
+    test::Feed(*client, test::VisitorsLeft{.vids = "v2"},
+               test::Invitation{.vid = "v3", .sessionid = "s2-v3", .opid = "8", .opname = "小李"});
     box->ShowUnread(true);
     QCOMPARE(box->RowIconIndex(1), 4);
     QCOMPARE(box->RowIconIndex(2), 5);
@@ -161,7 +169,8 @@ class MsgboxUnreadFormTest : public QObject {
   void emptyListHidesTheBox() {
     Fill(1);
     box->ShowUnread(true);
-    test::SetUnread(*client, {});
+    // The operator reads the chat.
+    client->SetCurrentVisitor(planted[0]);
     box->ShowUnread(false);
     QVERIFY(!box->isVisible());
     QCOMPARE(box->windowTitle(), QString::fromUtf8("未读消息(0)"));

@@ -21,6 +21,7 @@
 #include "console_test_support.h"
 #include "session/client.h"
 #include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/log_capture.h"
 #include "support/recording_session_net.h"
 #include "support/scripted_capture.h"
@@ -35,13 +36,6 @@
 #include "ui_test_support.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 
 namespace {
 
@@ -60,40 +54,41 @@ bool Contains(const std::string& text, const std::string& part) {
 class OperatorActionsTest : public QObject {
   Q_OBJECT
  private:
-  Visitor& Fabricate(const std::string& vid, int state, const std::string& chatOpid = "",
-                     const std::string& guestid = "") {
-    auto v = std::make_unique<Visitor>();
-    v->vid = vid;
-    v->state = state;
-    v->ip = "10.2.0." + std::to_string(client->Visitors().size() + 1);
-    v->region = "北京";
-    v->guestid = guestid;
-    v->guestname = guestid.empty() ? "" : "老张";
-    if (!chatOpid.empty()) {
-      ChatSession& chat = v->AddChat(1);
-      chat.opid = chatOpid;
-      chat.rid = "r-" + vid;
-      chat.sessionid = "s-" + vid;
-    }
-    return PlantVisitor(*client, std::move(v));
+  // A visitor from 北京 who arrives (as guest 老张 when `guestid` is given) and comes to `state` by packets.
+  // A chat of this operator's may name another `chatOpid`: no packet makes that record, and the window must
+  // go by the chat's operator, not by the state alone.
+  const Visitor& Fabricate(const std::string& vid, int state, const std::string& chatOpid = "",
+                           const std::string& guestid = "") {
+    test::Arrive(*client,
+                 test::VisitorArrival{.vid = vid,
+                                      .ip = "10.2.0." + std::to_string(client->Visitors().size() + 1),
+                                      .guestid = guestid,
+                                      .guestname = guestid.empty() ? "" : "老张",
+                                      .region = "北京"});
+    const Visitor& v = test::BringTo(*client, vid, state);
+    if (state == VisitorChatMine && chatOpid != client->CurrentUser().opid)
+      test::EditVisitor(*client, &v).CurrentChat()->opid = chatOpid;
+    return v;
   }
-  // Each case has a console of its own over the one session, whose visitors it empties first.
+  void LogIn() {
+    test::Feed(*client,
+               test::LoginAccepted{
+                   .sessionId = "SESS1", .site = "site1", .opid = "7", .oplogin = "kf01", .opname = "小王"});
+  }
+  // Each case has a console of its own over the one session, logged in afresh, whose visitors it empties
+  // first.
   void OpenConsole() {
-    SetUnread(*client, {});
-    SetCurrent(*client, nullptr);
-    ClearVisitors(*client);
+    LogIn();
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
     form->SetForegroundProbe([] { return true; });
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    test::Raise(*client, VisitorListEvent{});
+    test::Feed(*client, test::FullVisitorList{.xml = "<list></list>"});
     net->sent.clear();
     boxes.shown.clear();
     boxes.confirmAnswer = true;
   }
-  void Focus(Visitor& visitor) {
-    // A full-list callback closes the small dialogs: only when the visitor has no row yet.
-    if (!form->VisitorList()->Model()->HasRow(&visitor)) test::Raise(*client, VisitorListEvent{});
+  void Focus(const Visitor& visitor) {
     QVERIFY(test::FocusVisitor(*form, &visitor));
     QCOMPARE(form->CurrentVisitor(), &visitor);
   }
@@ -118,8 +113,7 @@ class OperatorActionsTest : public QObject {
   void initTestCase() {
     invoker = new QtMainThreadInvoker(this);
     client = test::MakeRecordedClient(net);
-    ClientModelAccess::ServerUrl(*client) = "http://127.0.0.1:9";
-    EditUser(*client).sessionId = "SESS1";
+    client->SetServer("http://127.0.0.1:9");
     GetAppConfig().SetInt(keys::kEndChatConfirm, 1);
   }
 
@@ -170,7 +164,7 @@ class OperatorActionsTest : public QObject {
     QFETCH(bool, answer);
     QFETCH(QString, box);
     QFETCH(QString, request);
-    Visitor& v = Fabricate("v1", state, state == 1 ? "" : "7");
+    const Visitor& v = Fabricate("v1", state, state == 1 ? "" : "7");
     Focus(v);
     net->sent.clear();
     GetAppConfig().SetInt(keys::kEndChatConfirm, confirmOn ? 1 : 0);
@@ -205,7 +199,7 @@ class OperatorActionsTest : public QObject {
     QFETCH(int, state);
     QFETCH(bool, answer);
     QFETCH(int, requests);
-    Visitor& v = Fabricate("v1", state, state == 5 ? "7" : "");
+    const Visitor& v = Fabricate("v1", state, state == 5 ? "7" : "");
     Focus(v);
     net->sent.clear();
     boxes.confirmAnswer = answer;
@@ -222,9 +216,9 @@ class OperatorActionsTest : public QObject {
   }
 
   void DoubleClickAnticipatesTheWaitingCount() {
-    Visitor& v = Fabricate("v1", 8, "7");
-    Visitor& waiting1 = Fabricate("v2", 7, "7");
-    Visitor& waiting2 = Fabricate("v3", 7, "7");
+    const Visitor& v = Fabricate("v1", 8, "7");
+    Fabricate("v2", 7, "7");
+    Fabricate("v3", 7, "7");
     form->UpdateCounters();
     QCOMPARE(form->ToolBar()->CallNumButton()->text(), QString("2"));
     Focus(v);
@@ -241,8 +235,8 @@ class OperatorActionsTest : public QObject {
     QVERIFY(form->FocusedVisitor() != nullptr);
     QCOMPARE(form->FocusedVisitor(), form->VisitorList()->VisibleVisitorAt(0));
     QCOMPARE(net->sent.size(), size_t(1));
-    test::SetVisitorState(*client, &waiting1, VisitorChatEnded);
-    test::SetVisitorState(*client, &waiting2, VisitorChatEnded);
+    test::Feed(*client, test::RequestWithdrawn{.sessionid = "s-v2"},
+               test::RequestWithdrawn{.sessionid = "s-v3"});
     net->sent.clear();
     form->btnCallNumClick();
     QVERIFY(net->sent.empty());
@@ -265,38 +259,37 @@ class OperatorActionsTest : public QObject {
     QFETCH(QString, caption);
     QFETCH(int, callWidth);
     QFETCH(int, leaveWidth);
-    ClientModelAccess::LeaveMsgCount(*client) = count;
-    // The waiting calls are the visitors asking for a chat; they are counted only, never shown here.
-    VisitorOwners calling;
+    test::Feed(*client, test::LeaveMessageCount{.count = count});
+    // The waiting calls are the visitors asking for a chat, each with a message of an earlier chat unread. A
+    // visitor who only browses keeps the list from focusing (and so reading) the first of them.
+    test::Arrive(*client, "browsing");
     for (int i = 0; i < count; ++i) {
-      calling.push_back(std::make_unique<Visitor>());
-      calling.back()->state = VisitorCalling;
+      const std::string vid = "c" + std::to_string(i);
+      test::MyChat(*client, vid, {"<p>在吗</p>"});
+      test::Feed(*client, test::ChatEnd{.vid = vid});
+      test::AskForChat(*client, vid);
     }
-    VisitorOwners kept = ClientModelAccess::Swap(*client, std::move(calling));
-    for (const Visitor* visitor : client->Visitors()) AddUnread(*client, visitor);
     form->UpdateCounters();
-    SetUnread(*client, {});
-    ClientModelAccess::Replace(*client, std::move(kept));
-    ClientModelAccess::LeaveMsgCount(*client) = 0;
     QCOMPARE(form->ToolBar()->CallNumButton()->text(), caption);
     QCOMPARE(form->ToolBar()->CallNumButton()->width(), callWidth);
     QCOMPARE(form->ToolBar()->MsgNumButton()->text(), caption);
     QCOMPARE(form->ToolBar()->MsgNumButton()->width(), callWidth);
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->text(), caption);
     QCOMPARE(form->ToolBar()->LeaveMsgButton()->width(), leaveWidth);
+    test::Feed(*client, test::LeaveMessageCount{.count = 0}, test::FullVisitorList{.xml = "<list></list>"});
     form->UpdateCounters();
   }
 
   void StatusItemsDoNothingWhileOffline() {
     form->NMStatusOnlineClick();
     QVERIFY(form->OnlineItem()->isChecked());
-    test::Raise(*client, MustReLoginEvent{});
+    test::Feed(*client, std::make_unique<InOpMustReLoginPacket>());
     net->sent.clear();
     form->NMStatusAwayClick();
     QVERIFY(form->OnlineItem()->isChecked());
     QVERIFY(!form->AwayItem()->isChecked());
     QVERIFY(net->sent.empty());
-    test::Raise(*client, LoginEvent{.ok = true, .message = {}, .url = {}});
+    LogIn();
     form->NMStatusAwayClick();
     QVERIFY(form->AwayItem()->isChecked());
     QVERIFY(!form->OnlineItem()->isChecked());
@@ -364,8 +357,8 @@ class OperatorActionsTest : public QObject {
     QFETCH(int, state);
     QFETCH(QString, opid);
     QFETCH(bool, shown);
-    Visitor& v = Fabricate("v1", state, opid.toStdString());
-    Visitor& other = Fabricate("v2", 1);
+    const Visitor& v = Fabricate("v1", state, opid.toStdString());
+    const Visitor& other = Fabricate("v2", 1);
     Focus(v);
     form->btnTransferClick();
     QCOMPARE(test::TransferDialog(*form)->isVisible(), shown);
@@ -414,9 +407,9 @@ class OperatorActionsTest : public QObject {
   }
 
   void GuestNameDialog() {
-    Visitor& guest = Fabricate("v1", 1, "", "g-77");
-    Visitor& chatting = Fabricate("v2", 5, "7");
-    Visitor& browsing = Fabricate("v3", 1);
+    const Visitor& guest = Fabricate("v1", 1, "", "g-77");
+    const Visitor& chatting = Fabricate("v2", 5, "7");
+    const Visitor& browsing = Fabricate("v3", 1);
     TGuestNameForm* dialog = test::GuestDialog(*form);
     QCOMPARE(dialog->windowTitle(), QString::fromUtf8("修改备注姓名"));
     QCOMPARE(dialog->edtName->maxLength(), 20);
@@ -491,11 +484,11 @@ class OperatorActionsTest : public QObject {
     QFETCH(QString, tip);
     QFETCH(bool, sent);
     WaitEditor();
-    Visitor& v = Fabricate("v1", state, opid.toStdString());
+    const Visitor& v = Fabricate("v1", state, opid.toStdString());
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml(input.toStdString());
-    if (offline) test::Raise(*client, MustReLoginEvent{});
+    if (offline) test::Feed(*client, std::make_unique<InOpMustReLoginPacket>());
     net->sent.clear();
     pane->SendChatMessage();
     QCOMPARE(pane->TipStrip()->isVisibleTo(pane), !tip.isEmpty());
@@ -514,7 +507,7 @@ class OperatorActionsTest : public QObject {
 
   void SentMessageIsRewrittenRecordedAndCleared() {
     WaitEditor();
-    Visitor& v = Fabricate("v1", 5, "7");
+    const Visitor& v = Fabricate("v1", 5, "7");
     Focus(v);
     TChatPane* pane = form->ChatPane();
     const std::string input =
@@ -552,40 +545,49 @@ class OperatorActionsTest : public QObject {
   }
 
   void TranscriptOfThreeChatsAndThePreMessage() {
-    Visitor& v = Fabricate("v1", 5, "7");
-    v.CurrentChat()->transcript = {"<p>one</p>"};
-    v.AddChat(2).transcript = {"<p>two</p>"};
-    ChatSession& current = v.AddChat(2);
-    current.transcript = {"<p>three-a</p>", "<p>three-b</p>"};
-    current.opid = "7";
-    v.typingText = "正在输入\n第二行";
+    // Three requests, each handed over to this operator with its transcript; the first two ended.
+    test::Arrive(*client, "v1");
+    for (const char* transcript : {"<p>one</p>", "<p>two</p>", "<p>three-a</p>\r\n<p>three-b</p>"}) {
+      if (client->VisitorByVid("v1")->state == VisitorChatMine)
+        test::Feed(*client, test::ChatEnd{.vid = "v1"});
+      test::AskForChat(*client, "v1");
+      test::Feed(*client, test::ChatTransfer{.vid = "v1",
+                                             .rid = "r-v1",
+                                             .opid = "7",
+                                             .oplogin = "kf01",
+                                             .opname = "小王",
+                                             .transcript = transcript});
+    }
+    test::Feed(*client, test::TypingPreview{.vid = "v1", .text = "正在输入\n第二行"});
+    const Visitor& v = *client->VisitorByVid("v1");
     Focus(v);
     TChatPane* pane = form->ChatPane();
     QCOMPARE(pane->ChatView()->PageBody(),
              std::string("<p>one</p>\r\n<hr/><p>two</p>\r\n<hr/><p>three-a</p>\r\n<p>three-b</p>\r\n"));
     QCOMPARE(pane->PreMessage()->toPlainText(), QString::fromUtf8("正在输入\n第二行"));
-    // A preview refresh touches the strip only.
-    v.typingText = "新的";
-    current.transcript.push_back("<p>not yet shown</p>");
+    // A preview refresh touches the strip only: an entry the pane was not told of (every packet that adds
+    // one tells it) stays out.
+    test::EditVisitor(*client, &v).CurrentChat()->transcript.push_back("<p>not yet shown</p>");
+    test::Feed(*client, test::TypingPreview{.vid = "v1", .text = "新的"});
     form->ShowChatContent(&v, true);
     QCOMPARE(pane->PreMessage()->toPlainText(), QString::fromUtf8("新的"));
     QVERIFY(!Contains(pane->ChatView()->PageBody(), "not yet shown"));
     // Another visitor's refresh changes nothing.
-    Visitor& other = Fabricate("v2", 5, "7");
-    other.typingText = "x";
+    const Visitor& other = Fabricate("v2", 5, "7");
+    test::Feed(*client, test::TypingPreview{.vid = "v2", .text = "x"});
     form->ShowChatContent(&other, true);
     QCOMPARE(pane->PreMessage()->toPlainText(), QString::fromUtf8("新的"));
   }
 
   void TypingNoticeOnlyForOwnChat() {
-    Visitor& v = Fabricate("v1", 5, "7");
+    const Visitor& v = Fabricate("v1", 5, "7");
     Focus(v);
     net->sent.clear();
     form->ChatPane()->SendTypingNotice(true);
     QCOMPARE(net->sent.size(), size_t(1));
     QVERIFY(Sent()[0].startsWith("/c/atyping.php?"));
     QVERIFY(Sent()[0].contains("s-v1"));
-    Visitor& other = Fabricate("v2", 4, "8");
+    const Visitor& other = Fabricate("v2", 4, "8");
     Focus(other);
     net->sent.clear();
     form->ChatPane()->SendTypingNotice(false);
@@ -594,7 +596,7 @@ class OperatorActionsTest : public QObject {
 
   void QuickReplySendsOrAppends() {
     WaitEditor();
-    Visitor& v = Fabricate("v1", 5, "7");
+    const Visitor& v = Fabricate("v1", 5, "7");
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->ChatInput()->SetHtml("<p>a</p>");
@@ -628,7 +630,7 @@ class OperatorActionsTest : public QObject {
   }
 
   void SendFileRecordsANotice() {
-    Visitor& v = Fabricate("v1", 5, "7");
+    const Visitor& v = Fabricate("v1", 5, "7");
     Focus(v);
     TChatPane* pane = form->ChatPane();
     int asked = 0;
@@ -650,7 +652,7 @@ class OperatorActionsTest : public QObject {
         Contains(v.CurrentChat()->transcript.back(), "<div class='msg'>发送文件 “/tmp/报价单.txt”</div>"));
     QVERIFY(Contains(pane->ChatView()->PageBody(), "发送文件 “/tmp/报价单.txt”"));
     // Not in a chat with this operator: the dialog never opens.
-    Visitor& other = Fabricate("v2", 1);
+    const Visitor& other = Fabricate("v2", 1);
     Focus(other);
     pane->btnSendFileClick();
     QCOMPARE(asked, 2);
@@ -658,7 +660,7 @@ class OperatorActionsTest : public QObject {
   }
 
   void ScreenshotHidesCapturesAndSends() {
-    Visitor& v = Fabricate("v1", 5, "7");
+    const Visitor& v = Fabricate("v1", 5, "7");
     Focus(v);
     TChatPane* pane = form->ChatPane();
     pane->SetScreenSnapDelay(50);

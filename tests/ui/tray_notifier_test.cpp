@@ -2,9 +2,10 @@
 // their byte limits, the hint, the re-login look, and the tray's clicks and hovering.
 #include <QTest>
 #include <memory>
+#include <string>
 
 #include "session/client.h"
-#include "support/client_model.h"
+#include "support/feed_client.h"
 #include "support/recording_session_net.h"
 #include "support/recording_sound_player.h"
 #include "support/recording_system_tray.h"
@@ -13,13 +14,6 @@
 #include "ui/console/tray_notifier.h"
 
 using namespace velquor;
-using velquor::test::AddUnread;
-using velquor::test::ClearVisitors;
-using velquor::test::EditUser;
-using velquor::test::EditVisitor;
-using velquor::test::PlantVisitor;
-using velquor::test::SetCurrent;
-using velquor::test::SetUnread;
 using Played = test::RecordingSoundPlayer::Played;
 
 namespace {
@@ -41,13 +35,27 @@ class TrayNotifierTest : public QObject {
   std::unique_ptr<TrayNotifier> notifier;
   qint64 clockMs = 0;
 
-  Visitor& AddVisitor(int state, const std::string& region = "美国", const std::string& ip = "1.2.3.4") {
-    auto v = std::make_unique<Visitor>();
-    v->vid = "v" + std::to_string(client->Visitors().size());
-    v->state = state;
-    v->region = region;
-    v->ip = ip;
-    return PlantVisitor(*client, std::move(v));
+  const Visitor& AddVisitor(int state, const std::string& region = "美国",
+                            const std::string& ip = "1.2.3.4") {
+    return AddVisitor(state, test::VisitorArrival{.ip = ip, .region = region});
+  }
+  // A visitor who arrives and comes to `state` by the packets that lead there.
+  const Visitor& AddVisitor(int state, test::VisitorArrival arrival, const std::string& question = {}) {
+    arrival.vid = "v" + std::to_string(client->Visitors().size());
+    test::Arrive(*client, arrival);
+    return test::BringTo(*client, arrival.vid, state, question);
+  }
+  void TakenByAColleague(const std::string& vid) { test::Feed(*client, test::ColleaguesChatStart(vid)); }
+  void MessageFrom(const Visitor& v, const std::string& msg = "hi") {
+    test::Feed(*client, test::VisitorMessage{.vid = v.vid, .msg = msg});
+  }
+  void LogIn(bool admin) {
+    test::Feed(*client, test::LoginAccepted{.sessionId = "sess",
+                                            .site = "demo",
+                                            .opid = "11",
+                                            .oplogin = "1001",
+                                            .opname = "小王",
+                                            .isAdmin = admin});
   }
 
  private slots:
@@ -55,6 +63,7 @@ class TrayNotifierTest : public QObject {
     client = std::make_unique<Client>(std::make_unique<test::RecordingSessionNet>());
     auto user = std::make_unique<User>("demo", "1001", "secret");
     client->SetUser(std::move(user));
+    LogIn(false);
     tray = std::make_unique<test::RecordingSystemTray>();
     sound = std::make_unique<test::RecordingSoundPlayer>();
     host = std::make_unique<test::RecordingTrayHost>();
@@ -112,10 +121,11 @@ class TrayNotifierTest : public QObject {
 
   void newVisitorBalloonTextAndTitleCut() {
     notifier->settings.popupNewVisitor = true;
-    Visitor& v = AddVisitor(VisitorBrowsing, "美国", "8.8.8.8");
-    v.keyname = "百度";
-    v.keyvalue = "在线客服";
-    v.pageTitle = std::string(40, 'T');
+    const Visitor& v = AddVisitor(VisitorBrowsing, test::VisitorArrival{.ip = "8.8.8.8",
+                                                                        .region = "美国",
+                                                                        .pageTitle = std::string(40, 'T'),
+                                                                        .keyname = "百度",
+                                                                        .keyvalue = "在线客服"});
     notifier->TrayIconNotify(1, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     const auto& b = tray->balloons.front();
@@ -127,13 +137,14 @@ class TrayNotifierTest : public QObject {
 
     // Two bytes or less leave a line out; a title of exactly 30 bytes is not cut; Chinese counts two bytes.
     tray->balloons.clear();
-    Visitor& w = AddVisitor(VisitorBrowsing, "US", "9.9.9.9");
-    w.keyname = "ab";
-    w.pageTitle = "一二三四五六七八九十一二三四五";
+    const Visitor& w = AddVisitor(
+        VisitorBrowsing,
+        test::VisitorArrival{
+            .ip = "9.9.9.9", .region = "US", .pageTitle = "一二三四五六七八九十一二三四五", .keyname = "ab"});
     notifier->TrayIconNotify(1, &w);
     QCOMPARE(tray->balloons.front().text, U("访客上线 9.9.9.9\r\n浏览：一二三四五六七八九十一二三四五"));
     tray->balloons.clear();
-    w.pageTitle = "一二三四五六七八九十一二三四五六";
+    test::Feed(*client, test::PageChange{.vid = w.vid, .pageTitle = "一二三四五六七八九十一二三四五六"});
     notifier->TrayIconNotify(1, &w);
     QCOMPARE(tray->balloons.front().text, U("访客上线 9.9.9.9\r\n浏览：一二三四五六七八九十一二三四五..."));
   }
@@ -151,8 +162,8 @@ class TrayNotifierTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     notifier->settings.popupNewMsg = true;
-    Visitor& v = AddVisitor(VisitorChatMine, "美国", "1.1.1.1");
-    v.AddChat(2).lastMsg = message.toStdString();
+    const Visitor& v = AddVisitor(VisitorChatMine, "美国", "1.1.1.1");
+    MessageFrom(v, message.toStdString());
     notifier->TrayIconNotify(3, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     QCOMPARE(tray->balloons.front().title, U("[1001] 新消息"));
@@ -172,8 +183,9 @@ class TrayNotifierTest : public QObject {
     QFETCH(QString, guestname);
     QFETCH(QString, region);
     QFETCH(QString, line);
-    Visitor& v = AddVisitor(VisitorChatMine, region.toStdString(), "5.5.5.5");
-    v.guestname = guestname.toStdString();
+    const Visitor& v = AddVisitor(VisitorChatMine, test::VisitorArrival{.ip = "5.5.5.5",
+                                                                        .guestname = guestname.toStdString(),
+                                                                        .region = region.toStdString()});
     QCOMPARE(QString::fromStdString(TrayNotifier::VisitorLine(v)), line);
   }
 
@@ -181,10 +193,11 @@ class TrayNotifierTest : public QObject {
     notifier->settings.popupNewCall = true;
     notifier->settings.soundNewCall = true;
     notifier->settings.popupChatForm = true;
-    Visitor& v = AddVisitor(VisitorChatMine, "美国", "7.7.7.7");
-    v.keyname = "谷歌";
-    v.keyvalue = "价格";
-    AddUnread(*client, &v);
+    // The new chat is unread until the operator looks at it.
+    client->SetPopupNewChat(true);
+    const Visitor& v = AddVisitor(
+        VisitorChatMine,
+        test::VisitorArrival{.ip = "7.7.7.7", .region = "美国", .keyname = "谷歌", .keyvalue = "价格"});
     host->background = true;
     host->foreground = false;
     notifier->TrayIconNotify(2, &v);
@@ -209,8 +222,10 @@ class TrayNotifierTest : public QObject {
     notifier->settings.soundNewCallOther = true;
     notifier->settings.popupChatForm = true;
     host->background = true;
-    Visitor& v = AddVisitor(state);
-    AddUnread(*client, &v);
+    // A chat of the operator's with a message not yet read, handed over to a colleague.
+    const Visitor& v = AddVisitor(VisitorChatMine);
+    MessageFrom(v);
+    if (state == VisitorChatOthers) TakenByAColleague(v.vid);
     notifier->TrayIconNotify(2, &v);
     QVERIFY(tray->balloons.empty());
     QVERIFY(sound->played.empty());
@@ -231,8 +246,8 @@ class TrayNotifierTest : public QObject {
     notifier->settings.soundNewCall = true;
     notifier->settings.popupChatForm = true;
     host->background = true;
-    Visitor& v = AddVisitor(state, "美国", "7.7.7.7");
-    v.AddChat(1).callInfo = "能便宜点吗";
+    const Visitor& v =
+        AddVisitor(state, test::VisitorArrival{.ip = "7.7.7.7", .region = "美国"}, "能便宜点吗");
     notifier->TrayIconNotify(2, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     QCOMPARE(tray->balloons.front().title, U("[1001] 对话请求"));
@@ -286,11 +301,11 @@ class TrayNotifierTest : public QObject {
     notifier->SetUnreadBox(&visible);
     notifier->SetClock([] { return qint64(5000); });
     notifier->settings.popupNewMsg = true;
-    Visitor& v = AddVisitor(VisitorChatMine);
+    const Visitor& v = AddVisitor(VisitorChatMine);
+    MessageFrom(v);
     notifier->TrayIconNotify(3, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     // The box opens from the tray: the balloon goes; while it is open none comes.
-    AddUnread(*client, &v);
     boxWindow.show();
     notifier->TrayIconMouseEnter();
     QCOMPARE(tray->balloonHides, 1);
@@ -320,7 +335,8 @@ class TrayNotifierTest : public QObject {
     host->background = true;
     host->foreground = true;
     host->unreadOther = 1;
-    Visitor& v = AddVisitor(VisitorChatMine);
+    const Visitor& v = AddVisitor(VisitorChatMine);
+    MessageFrom(v);
     notifier->TrayIconNotify(3, &v);
     QCOMPARE(sound->played, (std::vector<Played>{{true, "WAVE_MSG"}}));
     QCOMPARE(host->calls, (QStringList{"BringUp", "RaiseToTop"}));
@@ -334,7 +350,7 @@ class TrayNotifierTest : public QObject {
   void hintReadsFourLines() {
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(tray->hint, U("VelQuor在线客服\r\n网站ID: demo\r\n工号: 1001\r\n身份: 客服"));
-    EditUser(*client).isAdmin = true;
+    LogIn(true);
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(tray->hint.split(QStringLiteral("\r\n")).size(), 4);
     QVERIFY(tray->hint.endsWith(U("\r\n身份: 管理员")));
@@ -358,8 +374,7 @@ class TrayNotifierTest : public QObject {
   }
 
   void reloginWithUnreadChatsBlinksForTheMessages() {
-    Visitor& v = AddVisitor(VisitorChatMine);
-    AddUnread(*client, &v);
+    MessageFrom(AddVisitor(VisitorChatMine));
     notifier->TrayIconNotify(4, nullptr);
     notifier->TrayIconNotify(0, nullptr);
     QCOMPARE(notifier->CurrentLook(), TrayNotifier::Look::BlinkMessages);
@@ -378,16 +393,19 @@ class TrayNotifierTest : public QObject {
   }
 
   void clickGoesToTheFirstUnreadChat() {
-    Visitor& first = AddVisitor(VisitorChatMine);
-    Visitor& second = AddVisitor(VisitorChatMine);
-    SetUnread(*client, {&first, &second});
+    const Visitor& first = AddVisitor(VisitorChatMine);
+    const Visitor& second = AddVisitor(VisitorChatMine);
+    MessageFrom(first);
+    MessageFrom(second);
     tray->onClick();
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
     QCOMPARE(host->focused, &first);
     host->calls.clear();
     tray->onBalloonClick();
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
-    SetUnread(*client, {});
+    // The operator reads both chats.
+    client->SetCurrentVisitor(&first);
+    client->SetCurrentVisitor(&second);
     host->calls.clear();
     tray->onClick();
     QCOMPARE(host->calls, QStringList{"BringUp"});
@@ -414,8 +432,8 @@ class TrayNotifierTest : public QObject {
     notifier->settings.popupNewVisitor = true;
     notifier->settings.popupNewCall = true;
     notifier->settings.popupNewMsg = true;
-    Visitor& v = AddVisitor(state);
-    v.AddChat(1).lastMsg = "hi";
+    const Visitor& v = AddVisitor(state);
+    if (state == VisitorChatMine) MessageFrom(v);
     notifier->TrayIconNotify(kind, &v);
     QCOMPARE(tray->balloons.size(), size_t(1));
     QCOMPARE(tray->balloons.front().actions, actions);
@@ -425,7 +443,7 @@ class TrayNotifierTest : public QObject {
   // The buttons act on the visitor of the balloon shown, looked up afresh: it may have been taken or gone.
   void balloonButtonsAcceptOrOpenTheChat() {
     notifier->settings.popupNewCall = true;
-    Visitor& caller = AddVisitor(VisitorCalling);
+    const Visitor& caller = AddVisitor(VisitorCalling);
     notifier->TrayIconNotify(2, &caller);
     tray->onBalloonAction(QStringLiteral("accept"));
     QCOMPARE(host->calls, (QStringList{"AcceptRequest", "BringUp", "FocusVisitor"}));
@@ -435,15 +453,16 @@ class TrayNotifierTest : public QObject {
     // Taken by another operator before the button was pressed: the chat is only shown.
     host->calls.clear();
     notifier->TrayIconNotify(2, &caller);
-    test::SetVisitorState(*client, &caller, VisitorChatOthers);
+    TakenByAColleague(caller.vid);
     tray->onBalloonAction(QStringLiteral("accept"));
     QCOMPARE(host->calls, (QStringList{"BringUp", "FocusVisitor"}));
 
     // Gone from the list: the button does what a click on the balloon does.
     host->calls.clear();
-    test::SetVisitorState(*client, &caller, VisitorCalling);
+    test::Feed(*client, test::ChatEnd{.vid = caller.vid});
+    test::AskForChat(*client, caller.vid);
     notifier->TrayIconNotify(2, &caller);
-    test::ClearVisitors(*client);
+    test::Feed(*client, test::FullVisitorList{.xml = "<list></list>"});
     tray->onBalloonAction(QStringLiteral("view"));
     QCOMPARE(host->calls, QStringList{"BringUp"});
   }
@@ -452,9 +471,8 @@ class TrayNotifierTest : public QObject {
     tray->onMouseEnter();
     QVERIFY(tray->hintEnabled);
     QVERIFY(box->calls.isEmpty());
-    Visitor& a = AddVisitor(VisitorChatMine);
-    Visitor& b = AddVisitor(VisitorChatMine);
-    SetUnread(*client, {&a, &b});
+    MessageFrom(AddVisitor(VisitorChatMine));
+    MessageFrom(AddVisitor(VisitorChatMine));
     tray->onMouseEnter();
     QVERIFY(!tray->hintEnabled);
     tray->onMouseExit();
@@ -463,8 +481,7 @@ class TrayNotifierTest : public QObject {
 
   void withoutHoverAClickOpensTheUnreadBox() {
     tray->hover = false;
-    Visitor& a = AddVisitor(VisitorChatMine);
-    SetUnread(*client, {&a});
+    MessageFrom(AddVisitor(VisitorChatMine));
     tray->onClick();
     QCOMPARE(box->calls, QStringList{"Show(true)"});
     QVERIFY(host->calls.isEmpty());
