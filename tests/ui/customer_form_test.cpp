@@ -29,7 +29,9 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/console/console_status_bar.h"
 #include "ui/console/console_tool_bar.h"
+#include "ui/console/console_tray.h"
 #include "ui/console/customer_form.h"
+#include "ui/console/tray_notifier.h"
 #include "ui/console/visitor_cells.h"
 #include "ui/console/visitor_detail_pane.h"
 #include "ui/console/visitor_list_model.h"
@@ -185,8 +187,6 @@ class CustomerFormTest : public QObject {
   // after the window finds the chat's row already there. Once the window is gone, none of its parts hears.
   void VisitorEventsKeepTheWindowsPlaceAmongObservers() {
     ResetVisitors();
-    Visitor& v = Fabricate("late", VisitorChatMine);
-    AddChat(v, 30);
     struct Later : ClientObserver {
       const VisitorListView* list = nullptr;
       int chats = 0;
@@ -198,8 +198,12 @@ class CustomerFormTest : public QObject {
     } later;
     later.list = form->VisitorList();
     client->RegisterWindow(&later);
-    QVERIFY(test::Raise(*client, VisitorChatEvent{v}));
+    // A chat with a visitor the list has not had yet: its row comes with the chat.
+    test::Feed(*client, test::MyChatStart(*client, "late"));
     client->UnregisterWindow(&later);
+    const Visitor* found = client->VisitorByVid("late");
+    QVERIFY(found != nullptr && found->state == VisitorChatMine);
+    const Visitor& v = *found;
     QCOMPARE(later.chats, 1);
     QVERIFY(later.hadRow);
     form.reset();
@@ -439,6 +443,8 @@ class CustomerFormTest : public QObject {
                                            .oplogin = client->CurrentUser().oplogin,
                                            .opname = client->CurrentUser().opname});
     QCOMPARE(client->UnreadVisitors().size(), size_t(1));
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), QStringLiteral("1"));
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::BlinkMessages);
 
     TickAMinute();
     QCOMPARE(client->Visitors().size(), size_t(4));
@@ -455,6 +461,9 @@ class CustomerFormTest : public QObject {
     QVERIFY(form->CurrentVisitor() == nullptr);
     QVERIFY(client->CurrentVisitor() == nullptr);
     QVERIFY(client->UnreadVisitors().empty());
+    // Nothing is left to read: neither the counter nor the tray asks for it any more.
+    QCOMPARE(form->ToolBar()->MsgNumButton()->text(), QString());
+    QCOMPARE(form->Tray()->Notifier()->CurrentLook(), TrayNotifier::Look::Steady);
     QTest::qWait(50);
   }
 

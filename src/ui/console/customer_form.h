@@ -118,6 +118,7 @@ class TCustomerForm : public QWidget, public ClientObserver, public ChatPaneHost
   void PruneStaleVisitors();
   // Keeps the departed visitors of a long shift within the Client's cap, whatever the window shows excepted.
   void PruneDepartedVisitors();
+  void AfterPrune(size_t unreadBefore);
 
   // Timers.
   void tmrTimeTimer();

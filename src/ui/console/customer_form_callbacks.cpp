@@ -195,13 +195,25 @@ void TCustomerForm::ReleaseVisitorRow(const Visitor* visitor) {
 
 void TCustomerForm::PruneStaleVisitors() {
   const ServiceTime now = ServiceTime::FromServiceCount(nowUtc_());
+  const size_t unread = client.UnreadVisitors().size();
   client.PruneVisitors([now](const Visitor& v) { return IsPastAgeLimit(v, now); },
                        [this](const Visitor& v) { ReleaseVisitorRow(&v); });
+  AfterPrune(unread);
 }
 
 void TCustomerForm::PruneDepartedVisitors() {
+  const size_t unread = client.UnreadVisitors().size();
   client.PruneDeparted([this](const Visitor& v) { return &v == curVisitor || &v == FocusedVisitor(); },
                        [this](const Visitor& v) { ReleaseVisitorRow(&v); });
+  AfterPrune(unread);
+}
+
+void TCustomerForm::AfterPrune(size_t unreadBefore) {
+  // A pruned visitor's messages go unread with it: the counter and the tray's blinking must not go on
+  // asking for them.
+  if (client.UnreadVisitors().size() == unreadBefore) return;
+  UpdateCounters();
+  tray_->TrayIconNotify(TrayStateChanged, nullptr);
 }
 
 }  // namespace velquor
