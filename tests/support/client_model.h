@@ -1,8 +1,9 @@
 #pragma once
-// Tests set up a Client's model directly (a visitor in a given state, a user already logged in, a counter)
-// without feeding the packets that would lead there. The windows cannot: the model is private to the
-// Client, and only these helpers reach it. Visitors are planted through the Client's own list operations,
-// so its vid index stays exact; a test must not change a planted visitor's vid.
+// The session's own unit tests set up a Client's model directly (a visitor in a given state, a user already
+// logged in, a flag) without feeding the packets that would lead there; UI tests feed packets
+// (feed_client.h) and come here only for what no packet reaches, saying why. The windows cannot: the model
+// is private to the Client, and only these helpers reach it. Visitors are planted through the Client's own
+// list operations, so its vid index stays exact; a test must not change a planted visitor's vid.
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,14 +21,6 @@ struct ClientModelAccess {
     return client.PrependVisitor(std::move(visitor));
   }
   static void Replace(Client& client, VisitorOwners list) { client.ReplaceVisitors(std::move(list)); }
-  // Puts `list` in place of the visitors and hands the old ones back; the unread list and the current visitor
-  // are left as they are.
-  static VisitorOwners Swap(Client& client, VisitorOwners list) {
-    VisitorOwners old = std::move(client.visitors);
-    client.visitors.clear();
-    client.ReplaceVisitors(std::move(list));
-    return old;
-  }
   static void Erase(Client& client, const Visitor* visitor) {
     client.RemoveUnread(visitor);
     if (client.currentVisitor == visitor) client.currentVisitor = nullptr;
@@ -42,10 +35,7 @@ struct ClientModelAccess {
   static void SetUnread(Client& client, std::vector<Visitor*> list) { client.SetUnreadList(std::move(list)); }
   static Visitor*& Current(Client& client) { return client.currentVisitor; }
   static bool& MustRelogin(Client& client) { return client.mustRelogin; }
-  static int& PendingCalls(Client& client) { return client.pendingCalls; }
-  static int& LeaveMsgCount(Client& client) { return client.leaveMsgCount; }
   static bool& Utf8(Client& client) { return client.utf8; }
-  static std::string& ServerUrl(Client& client) { return client.serverUrl; }
   template <class Event>
   static bool Notify(Client& client, const Event& event) {
     return client.Notify(event);
