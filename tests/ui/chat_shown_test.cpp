@@ -174,7 +174,8 @@ class ChatShownTest : public QObject {
     sim->ClearLeftovers();
     boxes.shown.clear();
     sounds.played.clear();
-    // The list holds its order while the pointer rests on it: the pointer starts off the new window.
+    // The list holds its order while the pointer rests on it: the pointer starts in the corner, off the
+    // new window's list.
     QCursor::setPos(0, 0);
     invoker = std::make_unique<QtMainThreadInvoker>();
     session = std::make_unique<test::SimSession>(*sim, *invoker, test::QtWait);
