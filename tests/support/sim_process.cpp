@@ -144,4 +144,15 @@ uint64_t SimProcess::LastRequest() const {
   return Control("requests?path=/none")["last"].get<uint64_t>();
 }
 
+void SimProcess::ClearLeftovers() const {
+  // Visitors first: their leaving ends their chats and requests while the sessions are still there to hear.
+  for (const auto& visitor : Control("visitors")["visitors"])
+    if (visitor["state"] != "left")
+      Control("visitors/" + visitor["vid"].get<std::string>() + "/leave", nlohmann::json::object());
+  for (const auto& session : Control("sessions")["sessions"])
+    Control("sessions/expire", {{"session", session["session"]}});
+  Control("faults/clear", nlohmann::json::object());
+  Control("requests/clear", nlohmann::json::object());
+}
+
 }  // namespace velquor::test

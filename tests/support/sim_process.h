@@ -34,6 +34,10 @@ class SimProcess {
   nlohmann::json Requests(const std::string& path, uint64_t after = 0) const;
   // The number of the latest request the simulator has logged, a mark for Requests.
   uint64_t LastRequest() const;
+  // What the cases before left in a simulator the cases of a test share: every visitor still on a site
+  // leaves, every operator session is forgotten, and the faults and the request log are cleared. Accounts,
+  // uploaded quick-reply files and blocked IPs stay.
+  void ClearLeftovers() const;
 
  private:
   void Spawn(int port);

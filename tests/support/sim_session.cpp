@@ -30,7 +30,16 @@ bool LogInAsDemo(Client& client, const std::string& serverUrl, const WaitUntil& 
 SimSession::SimSession(const std::string& simPath, const std::vector<std::string>& simArgs,
                        MainThreadInvoker& invokerRef, WaitUntil waitUntil,
                        std::optional<NetSettings> settings)
-    : invoker(invokerRef), wait(std::move(waitUntil)), sim(std::make_unique<SimProcess>(simPath, simArgs)) {
+    : invoker(invokerRef),
+      wait(std::move(waitUntil)),
+      ownSim_(std::make_unique<SimProcess>(simPath, simArgs)) {
+  sim = ownSim_.get();
+  client = std::make_unique<Client>(settings ? MakeSessionNet(invoker, *settings) : Client::MakeNet(invoker));
+}
+
+SimSession::SimSession(SimProcess& running, MainThreadInvoker& invokerRef, WaitUntil waitUntil,
+                       std::optional<NetSettings> settings)
+    : invoker(invokerRef), wait(std::move(waitUntil)), sim(&running) {
   client = std::make_unique<Client>(settings ? MakeSessionNet(invoker, *settings) : Client::MakeNet(invoker));
 }
 
@@ -38,7 +47,7 @@ SimSession::~SimSession() {
   if (client) client->StopKeepalive();
   invoker.Shutdown();
   client.reset();
-  sim.reset();
+  ownSim_.reset();
 }
 
 }  // namespace velquor::test

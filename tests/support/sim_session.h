@@ -1,6 +1,7 @@
 #pragma once
-// A console session against a velquor-sim of its own: the simulator, a Client over the real network workers
-// on the caller's main-thread invoker, and the login of the simulator's demo operator.
+// A console session against velquor-sim: the simulator (one of its own, or one the caller keeps running for
+// several sessions), a Client over the real network workers on the caller's main-thread invoker, and the
+// login of the simulator's demo operator.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +37,12 @@ class SimSession {
   // up.
   SimSession(const std::string& simPath, const std::vector<std::string>& simArgs, MainThreadInvoker& invoker,
              WaitUntil wait, std::optional<NetSettings> settings = FastNetSettings());
+  // The same on a simulator the caller started and keeps: a session per test case logs in again on one
+  // simulator, which stays running when the session ends.
+  SimSession(SimProcess& running, MainThreadInvoker& invoker, WaitUntil wait,
+             std::optional<NetSettings> settings = FastNetSettings());
   // Ends the session as the console does at exit: keep-alive off, the invoker shut, the network workers,
-  // then the simulator.
+  // then the simulator if it is the session's own.
   ~SimSession();
   SimSession(const SimSession&) = delete;
   SimSession& operator=(const SimSession&) = delete;
@@ -46,8 +51,11 @@ class SimSession {
 
   MainThreadInvoker& invoker;
   WaitUntil wait;
-  std::unique_ptr<SimProcess> sim;
+  SimProcess* sim = nullptr;
   std::unique_ptr<Client> client;
+
+ private:
+  std::unique_ptr<SimProcess> ownSim_;
 };
 
 }  // namespace velquor::test

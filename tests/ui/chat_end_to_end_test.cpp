@@ -168,12 +168,28 @@ class ChatEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(vid), int(VisitorChatEnded), kWait);
   }
 
+  // The window first, then the session it observes, then the invoker the session's workers hand over to.
+  void CloseConsole() {
+    form.reset();
+    session.reset();
+    invoker.reset();
+    client = nullptr;
+  }
+
  private slots:
   void initTestCase() {
-    invoker = new QtMainThreadInvoker(this);
-    session = std::make_unique<test::SimSession>(
-        VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"}, *invoker, test::QtWait);
-    sim = session->sim.get();
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
+  }
+
+  // Each case logs in again and opens a console of its own, with the settings as they come and visitors
+  // of its own.
+  void init() {
+    CloseConsole();
+    sim->ClearLeftovers();
+    home.ResetSettings();
+    boxes.shown.clear();
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    session = std::make_unique<test::SimSession>(*sim, *invoker, test::QtWait);
     client = session->client.get();
     QVERIFY(session->LogIn(kWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
@@ -183,9 +199,10 @@ class ChatEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(form->ChatPane()->ChatInput()->IsReady(), kWait);
   }
 
+  void cleanup() { CloseConsole(); }
   void cleanupTestCase() {
-    form.reset();
-    session.reset();
+    CloseConsole();
+    sim.reset();
   }
 
   void ChatFromRequestToEnd() {
@@ -225,9 +242,9 @@ class ChatEndToEndTest : public QObject {
  private:
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<test::SimSession> session;
-  test::SimProcess* sim = nullptr;
   Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
 };

@@ -87,9 +87,12 @@ class ChatShownTest : public QObject {
   std::string StartChat(const std::string& region, const std::string& question) {
     const std::string vid = NewVisitor(region);
     sim->Control("visitors/" + vid + "/call", {{"question", question}});
-    if (!Reaches(vid, VisitorCalling) || !test::FocusVisitor(*form, Find(vid))) return {};
+    return Take(vid) ? vid : std::string();
+  }
+  bool Take(const std::string& vid) {
+    if (!Reaches(vid, VisitorCalling) || !test::FocusVisitor(*form, Find(vid))) return false;
     form->vstVisitorDblClick();
-    return Reaches(vid, VisitorChatMine) ? vid : std::string();
+    return Reaches(vid, VisitorChatMine);
   }
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
   // The operator types a line and sends it: the visitor the service gets it for.
@@ -128,6 +131,25 @@ class ChatShownTest : public QObject {
         kWait);
   }
 
+  // The chats most cases start from: A and B ask at once, A with a question, and the operator takes A's
+  // request, then B's.
+  bool StartTwoChats() {
+    a = NewVisitor("上海市");
+    b = NewVisitor("北京市");
+    sim->Control("visitors/" + a + "/call", {{"question", "有43码吗？"}});
+    sim->Control("visitors/" + b + "/call", {{"question", ""}});
+    return Take(a) && Take(b);
+  }
+  // The window first, then the session it observes, then the invoker the session's workers hand over to.
+  void CloseConsole() {
+    form.reset();
+    session.reset();
+    invoker.reset();
+    client = nullptr;
+    a.clear();
+    b.clear();
+  }
+
  private slots:
   void initTestCase() {
     // Balloons become desktop notifications, which the test reads here.
@@ -141,10 +163,22 @@ class ChatShownTest : public QObject {
     GetAppConfig().SetInt(keys::kPopupChatForm, 1);
     GetAppConfig().SetInt(keys::kPopupNewCall, 1);
     GetAppConfig().SetInt(keys::kSoundNewCall, 1);
-    invoker = new QtMainThreadInvoker(this);
-    session = std::make_unique<test::SimSession>(
-        VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"}, *invoker, test::QtWait);
-    sim = session->sim.get();
+    QVERIFY(desktop.Available());
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
+  }
+
+  // Each case logs in again and opens a console of its own, with visitors of its own, so that no visitor,
+  // chat or window state of one case is there in the next.
+  void init() {
+    CloseConsole();
+    sim->ClearLeftovers();
+    boxes.shown.clear();
+    sounds.played.clear();
+    // The list holds its order while the pointer rests on it: the pointer starts in the corner, off the
+    // new window's list.
+    QCursor::setPos(0, 0);
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    session = std::make_unique<test::SimSession>(*sim, *invoker, test::QtWait);
     client = session->client.get();
     QVERIFY(session->LogIn(kWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
@@ -152,12 +186,13 @@ class ChatShownTest : public QObject {
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QTRY_VERIFY_WITH_TIMEOUT(form->ChatPane()->ChatInput()->IsReady(), kWait);
-    QVERIFY(desktop.Available());
   }
 
+  void cleanup() { CloseConsole(); }
+
   void cleanupTestCase() {
-    form.reset();
-    session.reset();
+    CloseConsole();
+    sim.reset();
     TScreenSnapForm::SetScreenGrabber(nullptr);
   }
 
@@ -183,6 +218,7 @@ class ChatShownTest : public QObject {
   }
 
   void OwnWindowsKeepTheChatShown() {
+    QVERIFY(StartTwoChats());
     QVERIFY(form->Tray()->Settings().popupChatForm);
     ShowA();
     BWrites("你好？");
@@ -217,7 +253,9 @@ class ChatShownTest : public QObject {
   }
 
   void ComingBackFromAnotherProgramGoesToTheUnreadChat() {
+    QVERIFY(StartTwoChats());
     ShowA();
+    BWrites("你好？");
     QProcess other;
     other.start(QCoreApplication::applicationFilePath(), {"--foreign-window", "-platform", "xcb"});
     QVERIFY(other.waitForStarted(10000));
@@ -239,6 +277,7 @@ class ChatShownTest : public QObject {
 
   // Rows that arrive, and a request that belongs at the top, move nothing under a resting pointer.
   void RowsHoldStillUnderARestingPointer() {
+    QVERIFY(StartTwoChats());
     ShowA();
     QTreeView* list = form->VisitorList()->View();
     QWidget* viewport = list->viewport();
@@ -285,6 +324,7 @@ class ChatShownTest : public QObject {
   }
 
   void OwnInvitationRaisesNoAlertButAHandOverDoes() {
+    QVERIFY(StartTwoChats());
     // Nothing unread, nothing waiting: the tray is steady.
     for (const std::string& vid : {a, b}) sim->Control("visitors/" + vid + "/endchat", json::object());
     QVERIFY(Reaches(a, VisitorChatEnded) && Reaches(b, VisitorChatEnded));
@@ -333,9 +373,9 @@ class ChatShownTest : public QObject {
   test::RecordingSoundPlayer sounds;
   test::RecordingMessageBoxes boxes;
   X11Desktop desktop;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<test::SimSession> session;
-  test::SimProcess* sim = nullptr;
   Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
   std::string a;

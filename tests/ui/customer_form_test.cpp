@@ -103,7 +103,7 @@ class CustomerFormTest : public QObject {
     invoker = new QtMainThreadInvoker(this);
     session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
                                                  test::QtWait, std::nullopt);
-    sim = session->sim.get();
+    sim = session->sim;
     client = session->client.get();
     QVERIFY(session->LogIn());
   }

@@ -37,7 +37,8 @@ class FAQSimTest : public QObject {
 
   test::UiTempHome home;
   test::RecordingMessageBoxes boxes;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<test::SimSession> session;
   Client* client = nullptr;
   DownloadCounter watcher;
@@ -45,12 +46,36 @@ class FAQSimTest : public QObject {
 
   TFAQForm* Docked() { return qobject_cast<TFAQForm*>(form->QuickReplies()->Docked()->Widget()); }
   TFAQForm* Floating() { return qobject_cast<TFAQForm*>(form->QuickReplies()->Floating()->Widget()); }
+  // The download the login starts has reached both windows.
+  bool FirstDownloadShown() {
+    return QTest::qWaitFor(
+        [&] {
+          return watcher.downloads > 0 && Docked() && Floating() &&
+                 Docked()->tvFAQ->topLevelItemCount() > 0 && Floating()->tvFAQ->topLevelItemCount() > 0;
+        },
+        15000);
+  }
+  // The window first, then the session it observes, then the invoker the session's workers hand over to.
+  void CloseConsole() {
+    form.reset();
+    if (client) client->UnregisterWindow(&watcher);
+    session.reset();
+    invoker.reset();
+    client = nullptr;
+  }
 
  private slots:
   void initTestCase() {
-    invoker = new QtMainThreadInvoker(this);
-    session = std::make_unique<test::SimSession>(VELQUOR_SIM_PATH, std::vector<std::string>{}, *invoker,
-                                                 test::QtWait, std::nullopt);
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{});
+  }
+
+  // Each case logs in again and opens a console of its own, whose windows start empty.
+  void init() {
+    CloseConsole();
+    sim->ClearLeftovers();
+    watcher.downloads = 0;
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    session = std::make_unique<test::SimSession>(*sim, *invoker, test::QtWait, std::nullopt);
     client = session->client.get();
     client->RegisterWindow(&watcher);
     QVERIFY(session->LogIn());
@@ -62,10 +87,10 @@ class FAQSimTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
 
+  void cleanup() { CloseConsole(); }
   void cleanupTestCase() {
-    form.reset();
-    client->UnregisterWindow(&watcher);
-    session.reset();
+    CloseConsole();
+    sim.reset();
   }
 
   void DownloadFillsBothWindows() {
@@ -76,6 +101,7 @@ class FAQSimTest : public QObject {
   }
 
   void RefreshReloadsBothWindows() {
+    QVERIFY(FirstDownloadShown());
     int before = watcher.downloads;
     Docked()->tvFAQ->clear();
     Floating()->tvFAQ->clear();
@@ -88,6 +114,7 @@ class FAQSimTest : public QObject {
   }
 
   void UploadFromTheEditorReloadsBothWindows() {
+    QVERIFY(FirstDownloadShown());
     TFAQForm* docked = Docked();
     docked->btnEditClick();
     TFAQEditForm* editor = docked->Editor();

@@ -113,6 +113,14 @@ class VisitorHtmlTest : public QObject {
   void Offer(const std::string& html) {
     sim->Control("visitors/" + vid + "/message", {{"msg", "请接收文件" + html}, {"escape", false}});
   }
+  // The window first, then the session it observes, then the invoker the session's workers hand over to.
+  void CloseConsole() {
+    form.reset();
+    session.reset();
+    invoker.reset();
+    client = nullptr;
+    vid.clear();
+  }
 
  private slots:
   void initTestCase() {
@@ -123,10 +131,16 @@ class VisitorHtmlTest : public QObject {
     secret.write("secret.key\n");
     secret.close();
     BrowserUtils::SetExternalOpener([this](const QUrl& url) { opened << url; });
-    invoker = new QtMainThreadInvoker(this);
-    session = std::make_unique<test::SimSession>(
-        VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"}, *invoker, test::QtWait);
-    sim = session->sim.get();
+    sim = std::make_unique<test::SimProcess>(VELQUOR_SIM_PATH, std::vector<std::string>{"--push-hold", "5"});
+  }
+
+  // Each case logs in again and opens a console of its own, with a chat of its own shown.
+  void init() {
+    CloseConsole();
+    sim->ClearLeftovers();
+    opened.clear();
+    invoker = std::make_unique<QtMainThreadInvoker>();
+    session = std::make_unique<test::SimSession>(*sim, *invoker, test::QtWait);
     client = session->client.get();
     QVERIFY(session->LogIn(kWait));
     form = std::make_unique<TCustomerForm>(*client, *invoker, false);
@@ -142,12 +156,17 @@ class VisitorHtmlTest : public QObject {
     }
     QVERIFY(!vid.empty());
     QCOMPARE(form->CurrentVisitor(), Find(vid));
+    // The chat's page is loaded once its question shows; what a case adds to the page before then goes
+    // with the page it replaces.
+    QTRY_VERIFY_WITH_TIMEOUT(Contains(View()->GetBodyText(), "在吗？"), kWait);
   }
 
+  void cleanup() { CloseConsole(); }
+
   void cleanupTestCase() {
+    CloseConsole();
+    sim.reset();
     BrowserUtils::SetExternalOpener(nullptr);
-    form.reset();
-    session.reset();
   }
 
   // The offer that once uploaded the operator's notes: a relative link to a file of the disk, laid over the
@@ -239,9 +258,9 @@ class VisitorHtmlTest : public QObject {
   test::UiTempHome home;
   QTemporaryDir files;
   QList<QUrl> opened;
-  QtMainThreadInvoker* invoker = nullptr;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<QtMainThreadInvoker> invoker;
   std::unique_ptr<test::SimSession> session;
-  test::SimProcess* sim = nullptr;
   Client* client = nullptr;
   std::unique_ptr<TCustomerForm> form;
   std::string vid;
