@@ -80,10 +80,35 @@ def send_messages(url, tail, vid, first, last, interval):
         raise RuntimeError(f"the console did not take message {last}")
 
 
+def run_seconds(pid):
+    """CPU seconds of one process's threads to the nanosecond (schedstat), or None when it has gone. A window's
+    share of the console is a few dozen clock ticks, which /proc/PID/stat would count to one in ten; a thread
+    that ends within the window takes its time with it, and the console's and the engine's threads live on."""
+    total = 0
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    except OSError:
+        return None
+    return total / 1e9
+
+
 def cpu_by_process(root):
     """CPU seconds of root and each process below it, by pid, with the process names."""
-    samples = {pid: soak.sample(pid) for pid in soak.process_tree(root)}
-    return {pid: (s[0], s[3]) for pid, s in samples.items() if s}
+    result = {}
+    for pid in soak.process_tree(root):
+        sample, seconds = soak.sample(pid), run_seconds(pid)
+        if sample and seconds is not None:
+            result[pid] = (sample[0], seconds)
+    return result
+
+
+def tree_seconds(root):
+    return sum(cpu for _, cpu in cpu_by_process(root).values())
 
 
 def measure(proc, url, tail, vid, first, last, interval, idle_rate, settle):
@@ -120,9 +145,9 @@ def one_round(args, vid, interval, log):
         if not tail.wait_for(b"[TBrowserForm::SetFileContent] chat:", 30):
             raise RuntimeError(f"the console did not show the chat; see {log}")
         time.sleep(5)  # the views settle after the chat's start
-        idle_before, t0 = console_bench.tree_cpu(proc.pid), time.monotonic()
+        idle_before, t0 = tree_seconds(proc.pid), time.monotonic()
         time.sleep(5)
-        idle_rate = (console_bench.tree_cpu(proc.pid) - idle_before) / (time.monotonic() - t0)
+        idle_rate = (tree_seconds(proc.pid) - idle_before) / (time.monotonic() - t0)
 
         w, n = args.window, args.messages
         start, start_raw, start_split = measure(proc, args.url, tail, vid, 1, w, interval, idle_rate,
