@@ -42,15 +42,8 @@ bool Contains(const std::string& text, const std::string& part) {
 class ChatEndToEndTest : public QObject {
   Q_OBJECT
  private:
-  const Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->Visitors())
-      if (v->vid == vid) return v;
-    return nullptr;
-  }
-  int StateOf(const std::string& vid) {
-    const Visitor* v = Find(vid);
-    return v ? v->state : -1;
-  }
+  const Visitor* Find(const std::string& vid) { return client->VisitorByVid(vid); }
+  int StateOf(const std::string& vid) { return test::StateOf(*client, vid); }
   void Focus(const Visitor* visitor) { QVERIFY(test::FocusVisitor(*form, visitor)); }
   // A visitor asks for a chat and the operator accepts it with a double click on its row.
   std::string StartChat(const std::string& region) {

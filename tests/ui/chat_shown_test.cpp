@@ -73,10 +73,7 @@ class ChatShownTest : public QObject {
   Q_OBJECT
  private:
   const Visitor* Find(const std::string& vid) { return client->VisitorByVid(vid); }
-  int StateOf(const std::string& vid) {
-    const Visitor* v = Find(vid);
-    return v ? v->state : -1;
-  }
+  int StateOf(const std::string& vid) { return test::StateOf(*client, vid); }
   std::string NewVisitor(const std::string& region) {
     return sim->Control("visitors", {{"site", "demo"}, {"region", region}})["vid"];
   }

@@ -25,6 +25,12 @@ inline bool FocusVisitor(TCustomerForm& form, const Visitor* visitor) {
   return form.FocusedVisitor() == visitor;
 }
 
+// The state of the session's visitor `vid`, or -1 when the session has no such visitor.
+inline int StateOf(const Client& client, const std::string& vid) {
+  const Visitor* visitor = client.VisitorByVid(vid);
+  return visitor ? visitor->state : -1;
+}
+
 // The visitors' ids in the order the list shows them.
 inline std::vector<std::string> VisibleVids(const TCustomerForm& form) {
   std::vector<std::string> vids;

@@ -65,15 +65,8 @@ NetSettings FaultNet() {
 class FaultSessionTest : public QObject {
   Q_OBJECT
  private:
-  const Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->Visitors())
-      if (v->vid == vid) return v;
-    return nullptr;
-  }
-  int StateOf(const std::string& vid) {
-    const Visitor* v = Find(vid);
-    return v ? v->state : -1;
-  }
+  const Visitor* Find(const std::string& vid) { return client->VisitorByVid(vid); }
+  int StateOf(const std::string& vid) { return test::StateOf(*client, vid); }
   bool Focus(const Visitor* visitor) { return test::FocusVisitor(*form, visitor); }
   std::string ShownTranscript() { return form->ChatPane()->ChatView()->Wrapper()->GetBodyHtml(); }
   // Every entry of every chat the console keeps for the visitor.

@@ -39,15 +39,8 @@ bool Contains(const std::string& text, const std::string& part) {
 class VisitorHtmlTest : public QObject {
   Q_OBJECT
  private:
-  const Visitor* Find(const std::string& vid) {
-    for (const auto& v : client->Visitors())
-      if (v->vid == vid) return v;
-    return nullptr;
-  }
-  int StateOf(const std::string& vid) {
-    const Visitor* v = Find(vid);
-    return v ? v->state : -1;
-  }
+  const Visitor* Find(const std::string& vid) { return client->VisitorByVid(vid); }
+  int StateOf(const std::string& vid) { return test::StateOf(*client, vid); }
   TChatPane* Pane() { return form->ChatPane(); }
   TBrowserWrapper* View() { return Pane()->ChatView()->Wrapper(); }
 
